@@ -1,0 +1,60 @@
+/*
+ * qxuf_types.h - basic types shared by every exported family of libqxuf.
+ *
+ * Usable from C99 and C++. Records that cross the exported interface are packed
+ * to 4 bytes (QXUF_PACK_BEGIN / QXUF_PACK_END around their declarations), so a
+ * pointer may directly follow a 32-bit field. Wide text is UTF-16 in char16_t
+ * units (QX_WCHAR), never wchar_t; narrow text is UTF-8.
+ *
+ * Thread safety: declarations only.
+ */
+#ifndef QXUF_TYPES_H
+#define QXUF_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define QXUF_EXTERN_C_BEGIN extern "C" {
+#define QXUF_EXTERN_C_END }
+typedef char16_t QX_WCHAR;
+#else
+#define QXUF_EXTERN_C_BEGIN
+#define QXUF_EXTERN_C_END
+#include <uchar.h>
+typedef char16_t QX_WCHAR;
+#endif
+
+/* Marks a function exported from the shared library. Everything else is hidden. */
+#if defined(QXUF_BUILDING_LIBRARY)
+#define QXUF_API __attribute__((visibility("default")))
+#else
+#define QXUF_API
+#endif
+
+#define QXUF_PACK_BEGIN _Pragma("pack(push, 4)")
+#define QXUF_PACK_END _Pragma("pack(pop)")
+
+QXUF_EXTERN_C_BEGIN
+
+/* Log levels passed to the host's callbacks. Other values are passed on as given. */
+#define QX_UF_LOG_LEVEL_FATAL 0
+#define QX_UF_LOG_LEVEL_ERROR 1
+#define QX_UF_LOG_LEVEL_WARN 2
+#define QX_UF_LOG_LEVEL_INFO 3
+#define QX_UF_LOG_LEVEL_DEBUG 4
+
+/* Host filter: returns non-zero when it wants the message at this place. */
+typedef uint8_t (*QX_UF_LOG_FILTER_FUNC)(int32_t level, const char* sourceFile, uint32_t line,
+                                         const char* function);
+
+/* Host writer: receives one formatted message; `text` is terminated, `length`
+ * excludes the terminator, `zero` is always 0. The result is ignored. */
+typedef int32_t (*QX_UF_LOG_WRITE_FUNC)(int32_t level, const char* function,
+                                        const char* sourceFile, uint32_t line,
+                                        const char* engineName, uint32_t zero, const char* text,
+                                        uint32_t length);
+
+QXUF_EXTERN_C_END
+
+#endif /* QXUF_TYPES_H */

@@ -1,0 +1,24 @@
+// plat_time.h - wall-clock time for log lines.
+//
+// Thread safety: every function may be called from any thread.
+#ifndef QXUF_PLATFORM_PLAT_TIME_H
+#define QXUF_PLATFORM_PLAT_TIME_H
+
+#include <cstdint>
+
+// Broken-down local time with milliseconds; fields as people read them
+// (month 1-12, day 1-31).
+struct PLAT_LOCAL_TIME {
+  int32_t year;
+  int32_t month;
+  int32_t day;
+  int32_t hour;
+  int32_t minute;
+  int32_t second;
+  int32_t millisecond;
+};
+
+// Fills `out` with the current local time. Requires a non-null `out`.
+void plat_localTime(PLAT_LOCAL_TIME* out);
+
+#endif
