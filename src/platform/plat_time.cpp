@@ -1,4 +1,4 @@
-// Local time on Linux.
+// Local and calendar time on Linux.
 #include "platform/plat_time.h"
 
 #include <ctime>
@@ -16,4 +16,10 @@ void plat_localTime(PLAT_LOCAL_TIME* out) {
   out->minute = parts.tm_min;
   out->second = parts.tm_sec;
   out->millisecond = static_cast<int32_t>(now.tv_nsec / 1000000);
+}
+
+int64_t plat_calendarSeconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
 }

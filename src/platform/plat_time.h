@@ -1,4 +1,4 @@
-// plat_time.h - wall-clock time for log lines.
+// plat_time.h - wall-clock time for log lines and calendar time for expiries.
 //
 // Thread safety: every function may be called from any thread.
 #ifndef QXUF_PLATFORM_PLAT_TIME_H
@@ -20,5 +20,8 @@ struct PLAT_LOCAL_TIME {
 
 // Fills `out` with the current local time. Requires a non-null `out`.
 void plat_localTime(PLAT_LOCAL_TIME* out);
+
+// Returns the calendar time in whole seconds since 1970-01-01 UTC.
+int64_t plat_calendarSeconds();
 
 #endif
