@@ -14,6 +14,79 @@
 
 QXUF_EXTERN_C_BEGIN
 
+/* ---- Rating results --------------------------------------------------- */
+
+/* Score byte of a result. Below QX_UF_SCORE_LOWEST_NOT_MALICIOUS counts as malicious. */
+#define QX_UF_SCORE_NONE 255u                 /* no score yet */
+#define QX_UF_SCORE_SAFE 81u                  /* default safe: not scanned or excluded */
+#define QX_UF_SCORE_UNKNOWN 71u               /* no source knows the URL */
+#define QX_UF_SCORE_LOWEST_NOT_MALICIOUS 51u
+#define QX_UF_SCORE_DANGEROUS 49u
+
+/* Category values of the engine's own making. */
+#define QX_UF_CATEGORY_NONE 255u              /* an empty category slot */
+#define QX_UF_CATEGORY_NEW_DOMAIN 93u
+#define QX_UF_CATEGORY_NOTEWORTHY_NEW_DOMAIN 97u
+#define QX_UF_MAX_CATEGORIES 4u
+
+/* Result-code bits that the engine sets or tests; other bits come from the sources. */
+#define QX_UF_RESULT_LOCAL_STORE 0x1u         /* found in a local store */
+#define QX_UF_RESULT_EXTENSION_EXCLUDED 0x40u /* path extension on the exclusion list */
+#define QX_UF_RESULT_DOMAIN_LEVEL 0x100u      /* matched at domain level */
+#define QX_UF_RESULT_NOT_DOMAIN_LEVEL 0x200u  /* matched below domain level */
+#define QX_UF_RESULT_CASCADE 0x1000u          /* applies to the URLs below its key */
+#define QX_UF_RESULT_PHARMING 0x10000u        /* never stored in the engine cache */
+#define QX_UF_RESULT_NEW_DOMAIN_ONLY 0x1101u  /* whole code of a new-domain-only result */
+
+#define QX_UF_REAL_IP_TEXT_SIZE 40u
+#define QX_UF_FACTOR_COUNT 32u
+
+QXUF_PACK_BEGIN
+
+/* The rating result every lookup fills (116 bytes, offsets are interface).
+ * pszRealIP always points at szRealIP of the same record; whenever a record is
+ * copied the pointer is set again to the copy's own text. */
+typedef struct QX_UF_RATING_DATA_EX {
+  uint32_t u32ResultCode;                     /* 0: bit set of the rating source */
+  uint32_t u32CategoryCount;                  /* 4: valid categories, 0 to 4 */
+  uint8_t au8Category[QX_UF_MAX_CATEGORIES];  /* 8: 255 marks an empty slot */
+  uint32_t u32CredibilityLevel;               /* 12: 1, 2 or 3 */
+  uint32_t u32RegisterTime;                   /* 16 */
+  uint32_t u32MessageID;                      /* 20 */
+  char* pszRealIP;                            /* 24: points at szRealIP */
+  char szRealIP[QX_UF_REAL_IP_TEXT_SIZE];     /* 32: terminated, empty when unknown */
+  uint8_t u8Score;                            /* 72: 0-254, 255 = none */
+  int8_t ai8Factor[QX_UF_FACTOR_COUNT];       /* 73: signed factor values */
+  uint8_t au8Reserved[3];                     /* 105 */
+  void* pvAid;                                /* 108: null except in parseServerResponse's record */
+} QX_UF_RATING_DATA_EX;
+
+/* The classic result of QX_UF_rateURL: the first 72 bytes of QX_UF_RATING_DATA_EX. */
+typedef struct QX_UF_RATING_DATA {
+  uint32_t u32ResultCode;
+  uint32_t u32CategoryCount;
+  uint8_t au8Category[QX_UF_MAX_CATEGORIES];
+  uint32_t u32CredibilityLevel;
+  uint32_t u32RegisterTime;
+  uint32_t u32MessageID;
+  char* pszRealIP;
+  char szRealIP[QX_UF_REAL_IP_TEXT_SIZE];
+} QX_UF_RATING_DATA;
+
+/* Click-time query service settings (option 28, 342 bytes). */
+#define QX_UF_CLICK_HOST_SIZE 257u
+#define QX_UF_CLICK_KEY_SIZE 41u  /* 40 hexadecimal characters and a terminator */
+typedef struct QX_UF_CLICK_URL_INFO {
+  char szHost[QX_UF_CLICK_HOST_SIZE];     /* 0: service host, fewer than 256 bytes */
+  uint16_t u16Port;                       /* 258 */
+  char szApiKey[QX_UF_CLICK_KEY_SIZE];    /* 260 */
+  char szSecretKey[QX_UF_CLICK_KEY_SIZE]; /* 301 */
+} QX_UF_CLICK_URL_INFO;
+
+QXUF_PACK_END
+
+/* ---- Logging ---------------------------------------------------------- */
+
 /* Stores the enabled flag and both host callbacks of this engine's logger (each
  * may be null; messages reach the host only with both set). Returns 1. */
 QXUF_API int32_t QX_UF_initLog(uint8_t enable, QX_UF_LOG_WRITE_FUNC write,

@@ -73,11 +73,32 @@ void qx_fr_writeLog(int32_t level, const char* sourceFile, uint32_t line, const 
 void qx_uf_writeDebugOutput(const char* sourceFile, uint32_t line, const char* function,
                             const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-// Logging macros: the caller's source path (relative to src/), line and function.
-#define QXUF_LOG(level, ...) qx_uf_writeLog((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define QXHN_LOG(level, ...) qx_hn_writeLog((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define QXFH_LOG(level, ...) qx_fh_writeLog((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define QXFR_LOG(level, ...) qx_fr_writeLog((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+// True while the URL engine's own log file is open (kept by qxuf_log_file.cpp).
+extern std::atomic<bool> g_qxufLogFileOpen;
+
+// Returns false when no sink of `config` can want any message, so that the
+// logging macros skip the variadic call altogether. Only a cheap pre-check: the
+// logger itself still asks the filter.
+inline bool qx_uf_logMayWant(const QX_UF_LOG_CONFIG& config, bool fileToo) {
+  return config.enabled.load(std::memory_order_relaxed) != 0 ||
+         (fileToo && g_qxufLogFileOpen.load(std::memory_order_relaxed));
+}
+
+// Logging macros: the caller's source path (relative to src/), line and
+// function. Statements, not expressions.
+#define QXUF_LOG_THROUGH(config, fileToo, logger, level, ...)                       \
+  do {                                                                              \
+    if (qx_uf_logMayWant((config), (fileToo)))                                      \
+      logger((level), __FILE__, __LINE__, __func__, __VA_ARGS__);                   \
+  } while (0)
+#define QXUF_LOG(level, ...) \
+  QXUF_LOG_THROUGH(g_qxufLogConfig, true, qx_uf_writeLog, level, __VA_ARGS__)
+#define QXHN_LOG(level, ...) \
+  QXUF_LOG_THROUGH(g_qxhnLogConfig, false, qx_hn_writeLog, level, __VA_ARGS__)
+#define QXFH_LOG(level, ...) \
+  QXUF_LOG_THROUGH(g_qxfhLogConfig, false, qx_fh_writeLog, level, __VA_ARGS__)
+#define QXFR_LOG(level, ...) \
+  QXUF_LOG_THROUGH(g_qxfrLogConfig, false, qx_fr_writeLog, level, __VA_ARGS__)
 #define QXUF_DEBUG_OUTPUT(...) qx_uf_writeDebugOutput(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
 #endif

@@ -11,10 +11,19 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
 
+std::atomic<bool> g_qxufLogFileOpen{false};
+
 namespace {
 
 std::atomic<int> g_fileDescriptor{-1};
 std::atomic<int32_t> g_fileLevel{QXUF_LOG_DEBUG};
+
+// Sets the descriptor and the open flag that the logging macros read.
+int exchangeDescriptor(int fd) {
+  int previous = g_fileDescriptor.exchange(fd, std::memory_order_acq_rel);
+  g_qxufLogFileOpen.store(fd >= 0, std::memory_order_relaxed);
+  return previous;
+}
 
 // Appends `text` to `out` (capacity `capacity`, current length `*used`) with
 // every control byte written as a visible escape ("\r", "\n", "\t", "\xHH").
@@ -61,8 +70,7 @@ int32_t qx_uf_initLogTolva(const char* path, int32_t level) {
                       plat_errorText(error, reason, sizeof reason));
     return 1;
   }
-  int previous = g_fileDescriptor.exchange(fd, std::memory_order_acq_rel);
-  plat_close(previous);
+  plat_close(exchangeDescriptor(fd));
   char fullPath[4096];
   const char* shown = plat_fullPath(path, fullPath, sizeof fullPath) ? fullPath : path;
   QXUF_DEBUG_OUTPUT(
@@ -73,7 +81,7 @@ int32_t qx_uf_initLogTolva(const char* path, int32_t level) {
 }
 
 int32_t qx_uf_uninitLogTolva() {
-  plat_close(g_fileDescriptor.exchange(-1, std::memory_order_acq_rel));
+  plat_close(exchangeDescriptor(-1));
   return 1;
 }
 

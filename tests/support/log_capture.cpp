@@ -1,0 +1,51 @@
+#include "support/log_capture.h"
+
+#include "qxuf.h"
+
+std::mutex LogCapture::mutex_;
+std::vector<CapturedLine>* LogCapture::sink_ = nullptr;
+
+namespace {
+uint8_t acceptAll(int32_t, const char*, uint32_t, const char*) { return 1; }
+int32_t writeLine(int32_t level, const char* function, const char* sourceFile, uint32_t line,
+                  const char* engine, uint32_t, const char* text, uint32_t length) {
+  LogCapture::record({level, function, sourceFile, line, engine, std::string(text, length), length});
+  return 0;
+}
+}  // namespace
+
+LogCapture::LogCapture() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sink_ = new std::vector<CapturedLine>();
+  QX_UF_initLog(1, writeLine, acceptAll);
+}
+
+LogCapture::~LogCapture() {
+  QX_UF_initLog(0, nullptr, nullptr);
+  std::lock_guard<std::mutex> guard(mutex_);
+  delete sink_;
+  sink_ = nullptr;
+}
+
+void LogCapture::record(const CapturedLine& line) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (sink_ != nullptr) sink_->push_back(line);
+}
+
+std::vector<CapturedLine> LogCapture::lines() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return *sink_;
+}
+
+bool LogCapture::contains(const std::string& fragment) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const CapturedLine& line : *sink_) {
+    if (line.text.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  sink_->clear();
+}
