@@ -1,5 +1,5 @@
-// Shared helpers of the hash cache tests: captured log lines, a settable
-// clock, an independent digest oracle and an engine over an owned block.
+// Shared helpers of the hash cache tests: a settable clock, an independent
+// digest oracle, captured log lines and an engine over an owned block.
 #ifndef QXUF_TESTS_MHASH_MHASH_FIXTURE_H
 #define QXUF_TESTS_MHASH_MHASH_FIXTURE_H
 
@@ -10,41 +10,17 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mhash/mhash.h"
-#include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
+#include "support/log_capture.h"
 
 namespace mhash_test {
 
-struct LogLine {
-  int32_t level;
-  std::string text;
-};
-
-inline std::mutex g_logMutex;
-inline std::vector<LogLine> g_logLines;
 inline std::atomic<int64_t> g_now{1700000000};
-
-inline int32_t captureLog(int32_t level, const char*, const char*, uint32_t, const char*, uint32_t,
-                          const char* text, uint32_t length) {
-  std::lock_guard<std::mutex> guard(g_logMutex);
-  g_logLines.push_back({level, std::string(text, length)});
-  return 0;
-}
-inline uint8_t wantEverything(int32_t, const char*, uint32_t, const char*) { return 1; }
 inline int64_t testClock() { return g_now.load(); }
-
-// Returns true when a captured line has exactly `text` at `level`.
-inline bool logged(int32_t level, const std::string& text) {
-  std::lock_guard<std::mutex> guard(g_logMutex);
-  for (const LogLine& line : g_logLines)
-    if (line.level == level && line.text == text) return true;
-  return false;
-}
 
 // Digest words of MD5(salt, key) from OpenSSL: the oracle for slots and signatures.
 struct OracleDigest {
@@ -70,18 +46,19 @@ inline uint32_t readU32(const uint8_t* bytes) {
 class MHashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> guard(g_logMutex);
-      g_logLines.clear();
-    }
-    QX_UF_initLog(1, captureLog, wantEverything);
     g_now = 1700000000;
     qx_mhash_setClock(testClock);
   }
   void TearDown() override {
     if (engine.pMemory != nullptr) QX_MHAH_uninit(&engine);
     qx_mhash_setClock(nullptr);
-    QX_UF_initLog(0, nullptr, nullptr);
+  }
+
+  // Returns true when a captured line has exactly `text` at `level`.
+  bool logged(int32_t level, const std::string& text) const {
+    for (const CapturedLine& line : logs.lines())
+      if (line.level == level && line.text == text) return true;
+    return false;
   }
 
   // Lays the engine over a fresh block of `memSize` bytes.
@@ -136,6 +113,7 @@ class MHashTest : public ::testing::Test {
     return engine.pRecords + static_cast<size_t>(index) * engine.i32HashDataSize;
   }
 
+  LogCapture logs;
   std::vector<uint8_t> block;
   QX_MHASH_ENGINE engine{};
 };

@@ -105,10 +105,7 @@ TEST_F(Records, CollisionForceExpiryTable) {
     SCOPED_TRACE(scenario.name);
     QX_MHAH_reset(&engine);
     g_now = 1700000000;
-    {
-      std::lock_guard<std::mutex> guard(g_logMutex);
-      g_logLines.clear();
-    }
+    logs.clear();
     for (size_t n = 0; n < scenario.steps.size(); ++n) {
       const Step& step = scenario.steps[n];
       SCOPED_TRACE("step " + std::to_string(n));

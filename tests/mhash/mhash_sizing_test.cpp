@@ -65,10 +65,7 @@ const SizingCase kSizingCases[] = {
 TEST_F(Sizing, FactorAdjustmentAndFormulasTable) {
   for (const SizingCase& c : kSizingCases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard<std::mutex> guard(g_logMutex);
-      g_logLines.clear();
-    }
+    logs.clear();
     makeTable(c.memSize, c.dataSize, c.factor);
     EXPECT_EQ(engine.i32nHashData, c.records);
     EXPECT_EQ(engine.i32HashIndexSize, c.indexSlots);
@@ -77,8 +74,7 @@ TEST_F(Sizing, FactorAdjustmentAndFormulasTable) {
       EXPECT_TRUE(logged(QXUF_LOG_ERROR, c.warning));
       continue;
     }
-    std::lock_guard<std::mutex> guard(g_logMutex);
-    for (const LogLine& line : g_logLines) EXPECT_NE(line.level, QXUF_LOG_ERROR) << line.text;
+    for (const CapturedLine& line : logs.lines()) EXPECT_NE(line.level, QXUF_LOG_ERROR) << line.text;
   }
 }
 
