@@ -87,11 +87,14 @@ class MHashTest : public ::testing::Test {
     return keys;
   }
 
+  // Size of a data buffer: the engine's data size, at least 4 bytes.
+  size_t dataBytes() const { return std::max<size_t>(4, static_cast<size_t>(engine.i32DataSize)); }
+
   // Inserts `key` with 4 or more data bytes derived from `value`.
   int32_t put(const std::string& key, uint32_t value, int32_t ttl, uint8_t force = 0,
               const std::string& salt = "", uint32_t* recordIndex = nullptr) {
-    std::vector<uint8_t> data(static_cast<size_t>(engine.i32DataSize), 0);
-    std::memcpy(data.data(), &value, std::min<size_t>(4, data.size()));
+    std::vector<uint8_t> data(dataBytes(), 0);
+    std::memcpy(data.data(), &value, 4);
     return QX_MHAH_insert(&engine, key.data(), static_cast<uint32_t>(key.size()), data.data(), ttl,
                           force, recordIndex, salt.empty() ? nullptr : salt.data(),
                           static_cast<int32_t>(salt.size()));
@@ -100,12 +103,12 @@ class MHashTest : public ::testing::Test {
   // Looks `key` up; the first 4 data bytes go to `value`.
   int32_t get(const std::string& key, uint32_t* value = nullptr, const std::string& salt = "",
               uint32_t* ttl = nullptr, uint32_t* recordIndex = nullptr) const {
-    std::vector<uint8_t> data(static_cast<size_t>(engine.i32DataSize), 0);
+    std::vector<uint8_t> data(dataBytes(), 0);
     int32_t result = QX_MHAH_lookup(&engine, key.data(), static_cast<int32_t>(key.size()),
                                     data.data(), static_cast<uint32_t>(data.size()), recordIndex,
                                     ttl, salt.empty() ? nullptr : salt.data(),
                                     static_cast<int32_t>(salt.size()));
-    if (value != nullptr) std::memcpy(value, data.data(), std::min<size_t>(4, data.size()));
+    if (value != nullptr) std::memcpy(value, data.data(), 4);
     return result;
   }
 
