@@ -225,7 +225,7 @@ class Md5File : public ::testing::Test {
   FILE* openWith(const Bytes& content) {
     std::string path = (dir_.path() / "input.bin").string();
     FILE* out = std::fopen(path.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), out);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), out);
     std::fclose(out);
     return std::fopen(path.c_str(), "rb");
   }
