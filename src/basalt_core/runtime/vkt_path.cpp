@@ -56,8 +56,9 @@ int32_t initFromWide(VKT_Path* path, const char16_t* text) {
 }  // namespace
 
 int32_t VKT_Path_init(VKT_Path* path, const void* text, uint32_t mode) {
-  if (path == nullptr || text == nullptr || mode > VKT_PATH_UTF16) return VKT_STATUS_FAILED;
+  if (path == nullptr) return VKT_STATUS_FAILED;
   releaseTexts(path);
+  if (text == nullptr || mode > VKT_PATH_UTF16) return VKT_STATUS_FAILED;
   // The system code page is UTF-8, so ANSI and UTF-8 texts are read alike.
   int32_t result = mode == VKT_PATH_UTF16 ? initFromWide(path, static_cast<const char16_t*>(text))
                                           : initFromNarrow(path, static_cast<const char*>(text));

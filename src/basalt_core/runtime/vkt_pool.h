@@ -61,7 +61,8 @@ int32_t VKT_Pool_create(VKT_Allocator* allocator, VKT_Pool** out);
 int32_t VKT_Pool_destroy(VKT_Pool** pool);
 
 // Creates an allocator whose free lists hold at most `maxFreeBytes` (0: no
-// limit; else rounded up to whole pages). Returns 0, -1 for a NULL `out`, -2
+// limit; else rounded up to whole pages, each node counting as its index, that
+// is its pages minus one). Returns 0, -1 for a NULL `out`, -2
 // without memory.
 int32_t VKT_Allocator_create(uint64_t maxFreeBytes, VKT_Allocator** out);
 
