@@ -1,4 +1,4 @@
-// Local and calendar time on Linux.
+// Local, UTC and calendar time on Linux.
 #include "platform/plat_time.h"
 
 #include <ctime>
@@ -18,8 +18,15 @@ void plat_localTime(PLAT_LOCAL_TIME* out) {
   out->millisecond = static_cast<int32_t>(now.tv_nsec / 1000000);
 }
 
-int64_t plat_calendarSeconds() {
+void plat_utcTime(PLAT_UTC_TIME* out) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec);
+  out->seconds = now.tv_sec;
+  out->nanoseconds = static_cast<int32_t>(now.tv_nsec);
+}
+
+int64_t plat_calendarSeconds() {
+  PLAT_UTC_TIME now;
+  plat_utcTime(&now);
+  return now.seconds;
 }

@@ -94,3 +94,9 @@ int qxuf_toUpperAscii(int c) {
   unsigned char low = static_cast<unsigned char>(c);
   return qxuf_isClass(low, QXUF_CC_LOWER) ? static_cast<unsigned char>(low - 32) : c;
 }
+
+char* qxuf_toUpperAsciiText(char* text, size_t length) {
+  if (text == nullptr) return nullptr;
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(qxuf_toUpperAscii(text[i]));
+  return text;
+}

@@ -59,4 +59,8 @@ int qxuf_toLowerAscii(int c);
 // Returns the low byte upper-cased when it is 'a'-'z', else `c` unchanged.
 int qxuf_toUpperAscii(int c);
 
+// Upper-cases the ASCII letters among the first `length` bytes of `text` in
+// place (other bytes, 0 included, stay). Returns `text`; null for a null text.
+char* qxuf_toUpperAsciiText(char* text, size_t length);
+
 #endif

@@ -1,0 +1,313 @@
+// Background queue: limit, order, remaining count, record conversion and threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qxufqueue/qxuf_queue.h"
+#include "qxufutils/log_capture.h"
+
+namespace {
+
+QX_UF_QUEUE_RECORD makeRecord(const std::string& host, uint32_t scheme) {
+  QX_UF_QUEUE_RECORD record;
+  std::memset(&record, 0, sizeof(record));
+  std::snprintf(record.szHost, sizeof(record.szHost), "%s", host.c_str());
+  record.u32Scheme = scheme;
+  record.u16Port = 443;
+  return record;
+}
+
+class Queue : public ::testing::Test {
+ protected:
+  void create(int32_t limit) { ASSERT_EQ(qx_uf_createQueue(&queue_, limit), 1); }
+  void TearDown() override {
+    if (queue_ != nullptr) {
+      ASSERT_EQ(qx_uf_deleteQueue(&queue_), 1);
+    }
+  }
+  int32_t push(uint32_t scheme) {
+    QX_UF_QUEUE_RECORD record = makeRecord("h" + std::to_string(scheme), scheme);
+    return qx_uf_pushQueue(queue_, &record);
+  }
+  // Pops one record; returns the code and sets *scheme and *remaining.
+  int32_t pop(uint32_t* scheme, uint32_t* remaining) {
+    QX_UF_QUEUE_RECORD record;
+    int32_t result = qx_uf_popQueue(queue_, &record, remaining);
+    if (result == 1) {
+      *scheme = record.u32Scheme;
+      EXPECT_EQ(std::string(record.szHost), "h" + std::to_string(record.u32Scheme));
+    }
+    return result;
+  }
+
+  QX_UF_QUEUE* queue_ = nullptr;
+};
+
+TEST_F(Queue, SoftLimitRefusesThenPopsInPushOrder) {
+  create(2);
+  EXPECT_EQ(push(1), 1);
+  EXPECT_EQ(push(2), 1);
+  LogCapture log;
+  EXPECT_EQ(push(3), -3);
+  EXPECT_TRUE(log.has("Fail to push item to a queue (Already reach soft limit)", QXUF_LOG_INFO));
+  uint32_t scheme = 0;
+  uint32_t remaining = 99;
+  ASSERT_EQ(pop(&scheme, &remaining), 1);
+  EXPECT_EQ(scheme, 1u);
+  EXPECT_EQ(remaining, 1u);
+  ASSERT_EQ(pop(&scheme, &remaining), 1);
+  EXPECT_EQ(scheme, 2u);
+  EXPECT_EQ(remaining, 0u);
+}
+
+TEST_F(Queue, EmptyPopSetsRemainingToZero) {
+  create(5);
+  LogCapture log;
+  uint32_t scheme = 0;
+  uint32_t remaining = 99;
+  EXPECT_EQ(pop(&scheme, &remaining), -4);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_TRUE(log.has("Fail to pop item from an empty queue", QXUF_LOG_INFO));
+}
+
+TEST_F(Queue, LoweringTheLimitKeepsQueuedItems) {
+  create(10);
+  for (uint32_t i = 1; i <= 3; ++i) ASSERT_EQ(push(i), 1);
+  ASSERT_EQ(qx_uf_setMaxQueueSize(queue_, 1), 1);
+  uint32_t scheme = 0;
+  uint32_t remaining = 0;
+  for (uint32_t expectedLeft : {2u, 1u}) {
+    EXPECT_EQ(push(100), -3);
+    ASSERT_EQ(pop(&scheme, &remaining), 1);
+    EXPECT_EQ(remaining, expectedLeft);
+  }
+  EXPECT_EQ(push(100), -3) << "one item is still queued and the limit is 1";
+  ASSERT_EQ(pop(&scheme, &remaining), 1);
+  EXPECT_EQ(scheme, 3u);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_EQ(push(4), 1);
+  ASSERT_EQ(qx_uf_setMaxQueueSize(queue_, 3), 1);
+  EXPECT_EQ(push(5), 1);
+}
+
+TEST_F(Queue, EveryFieldRoundTrips) {
+  create(1);
+  QX_UF_QUEUE_RECORD in;
+  std::memset(&in, 0x5A, sizeof(in));  // garbage after each terminator must not matter
+  std::snprintf(in.szJvqGuid, sizeof(in.szJvqGuid), "%s", std::string(36, 'g').c_str());
+  std::snprintf(in.szJvqPGuid, sizeof(in.szJvqPGuid), "%s", std::string(36, 'p').c_str());
+  std::snprintf(in.szUserAgent, sizeof(in.szUserAgent), "%s", std::string(260, 'u').c_str());
+  std::snprintf(in.szReferer, sizeof(in.szReferer), "%s", std::string(2318, 'r').c_str());
+  std::snprintf(in.szImageSha1, sizeof(in.szImageSha1), "%s", std::string(40, 'a').c_str());
+  std::snprintf(in.szPrivateIp, sizeof(in.szPrivateIp), "%s", "10.0.0.1");
+  std::snprintf(in.szExtraHeader, sizeof(in.szExtraHeader), "%s", std::string(4095, 'x').c_str());
+  std::snprintf(in.szHost, sizeof(in.szHost), "%s", "");
+  std::snprintf(in.szIpAddress, sizeof(in.szIpAddress), "%s", "2001:db8::1");
+  in.u16Port = 65535;
+  in.u32Scheme = 0xDEADBEEF;
+  ASSERT_EQ(qx_uf_pushQueue(queue_, &in), 1);
+  QX_UF_QUEUE_RECORD out;
+  std::memset(&out, 0, sizeof(out));
+  uint32_t remaining = 9;
+  ASSERT_EQ(qx_uf_popQueue(queue_, &out, &remaining), 1);
+  EXPECT_EQ(remaining, 0u);
+  EXPECT_STREQ(out.szJvqGuid, in.szJvqGuid);
+  EXPECT_STREQ(out.szJvqPGuid, in.szJvqPGuid);
+  EXPECT_STREQ(out.szUserAgent, in.szUserAgent);
+  EXPECT_EQ(std::strlen(out.szReferer), 2318u);
+  EXPECT_STREQ(out.szReferer, in.szReferer);
+  EXPECT_STREQ(out.szImageSha1, in.szImageSha1);
+  EXPECT_STREQ(out.szPrivateIp, "10.0.0.1");
+  EXPECT_STREQ(out.szExtraHeader, in.szExtraHeader);
+  EXPECT_STREQ(out.szHost, "");
+  EXPECT_STREQ(out.szIpAddress, "2001:db8::1");
+  EXPECT_EQ(out.u16Port, 65535);
+  EXPECT_EQ(out.u32Scheme, 0xDEADBEEFu);
+}
+
+TEST(QueueRecord, LayoutIs7224Bytes) {
+  struct Field {
+    size_t offset;
+    size_t size;
+  };
+  // Offsets follow from the field capacities 37, 37, 261, 2319, 41, 129, 4096, 257, 41.
+  const Field expected[] = {{0, 37},    {37, 37},    {74, 261},  {335, 2319}, {2654, 41},
+                            {2695, 129}, {2824, 4096}, {6920, 257}, {7177, 41}};
+  const Field actual[] = {
+      {offsetof(QX_UF_QUEUE_RECORD, szJvqGuid), sizeof(QX_UF_QUEUE_RECORD::szJvqGuid)},
+      {offsetof(QX_UF_QUEUE_RECORD, szJvqPGuid), sizeof(QX_UF_QUEUE_RECORD::szJvqPGuid)},
+      {offsetof(QX_UF_QUEUE_RECORD, szUserAgent), sizeof(QX_UF_QUEUE_RECORD::szUserAgent)},
+      {offsetof(QX_UF_QUEUE_RECORD, szReferer), sizeof(QX_UF_QUEUE_RECORD::szReferer)},
+      {offsetof(QX_UF_QUEUE_RECORD, szImageSha1), sizeof(QX_UF_QUEUE_RECORD::szImageSha1)},
+      {offsetof(QX_UF_QUEUE_RECORD, szPrivateIp), sizeof(QX_UF_QUEUE_RECORD::szPrivateIp)},
+      {offsetof(QX_UF_QUEUE_RECORD, szExtraHeader), sizeof(QX_UF_QUEUE_RECORD::szExtraHeader)},
+      {offsetof(QX_UF_QUEUE_RECORD, szHost), sizeof(QX_UF_QUEUE_RECORD::szHost)},
+      {offsetof(QX_UF_QUEUE_RECORD, szIpAddress), sizeof(QX_UF_QUEUE_RECORD::szIpAddress)},
+  };
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(actual[i].offset, expected[i].offset) << "field " << i + 1;
+    EXPECT_EQ(actual[i].size, expected[i].size) << "field " << i + 1;
+  }
+  EXPECT_EQ(offsetof(QX_UF_QUEUE_RECORD, u16Port), 7218u);
+  EXPECT_EQ(offsetof(QX_UF_QUEUE_RECORD, u32Scheme), 7220u);
+  EXPECT_EQ(sizeof(QX_UF_QUEUE_RECORD), 7224u);
+}
+
+TEST(QueueItem, UnterminatedFieldsStopAtTheirOwnEnd) {
+  QX_UF_QUEUE_RECORD record;
+  std::memset(&record, 'A', sizeof(record));  // no text field is terminated
+  record.u16Port = 8080;
+  record.u32Scheme = 2;
+  QX_UF_QUEUE_ITEM item;
+  ASSERT_EQ(qx_uf_queueItemFromRecord(&item, &record), 1);
+  const size_t capacities[QX_UF_QUEUE_TEXT_COUNT] = {37, 37, 261, 2319, 41, 129, 4096, 257, 41};
+  for (uint32_t i = 0; i < QX_UF_QUEUE_TEXT_COUNT; ++i) {
+    EXPECT_EQ(item.texts[i].size(), capacities[i]) << "text " << i;
+  }
+  QX_UF_QUEUE_RECORD out;
+  ASSERT_EQ(qx_uf_queueItemToRecord(&item, &out), 1);
+  EXPECT_EQ(std::strlen(out.szJvqGuid), 36u);
+  EXPECT_EQ(std::strlen(out.szIpAddress), 40u);
+  EXPECT_EQ(out.u16Port, 8080);
+  EXPECT_EQ(out.u32Scheme, 2u);
+}
+
+TEST(QueueItem, LongerTextsAreCutToTheirField) {
+  QX_UF_QUEUE_ITEM item;
+  item.texts[QX_UF_QUEUE_REFERER] = std::string(3000, 'r');
+  item.texts[QX_UF_QUEUE_HOST] = std::string(256, 'h');
+  item.texts[QX_UF_QUEUE_EXTRA_HEADER] = std::string(5000, 'x');
+  QX_UF_QUEUE_RECORD record;
+  ASSERT_EQ(qx_uf_queueItemToRecord(&item, &record), 1);
+  EXPECT_EQ(std::string(record.szReferer), std::string(2318, 'r'));
+  EXPECT_EQ(std::string(record.szHost), std::string(256, 'h'));
+  EXPECT_EQ(std::strlen(record.szExtraHeader), 4095u);
+  EXPECT_STREQ(record.szJvqGuid, "");
+  qx_uf_destroyQueueItem(&item);
+  for (const std::string& text : item.texts) EXPECT_TRUE(text.empty());
+  qx_uf_destroyQueueItem(nullptr);
+}
+
+TEST(QueueArguments, BadArgumentsAreRefused) {
+  LogCapture log;
+  QX_UF_QUEUE* queue = nullptr;
+  EXPECT_EQ(qx_uf_createQueue(nullptr, 5), -1);
+  EXPECT_EQ(qx_uf_createQueue(&queue, 0), -1);
+  EXPECT_EQ(qx_uf_createQueue(&queue, -3), -1);
+  EXPECT_EQ(queue, nullptr);
+  EXPECT_TRUE(log.has("Error! phQueue is NULL, or maxQueueSize <= 0", QXUF_LOG_FATAL));
+  ASSERT_EQ(qx_uf_createQueue(&queue, 5), 1);
+  QX_UF_QUEUE_RECORD record = makeRecord("x", 1);
+  uint32_t remaining = 0;
+  EXPECT_EQ(qx_uf_pushQueue(nullptr, &record), -1);
+  EXPECT_EQ(qx_uf_pushQueue(queue, nullptr), -1);
+  EXPECT_TRUE(log.has("Error! hQueue is NULL, or item is NULL", QXUF_LOG_FATAL));
+  EXPECT_EQ(qx_uf_popQueue(nullptr, &record, &remaining), -1);
+  EXPECT_EQ(qx_uf_popQueue(queue, nullptr, &remaining), -1);
+  EXPECT_EQ(qx_uf_popQueue(queue, &record, nullptr), -1);
+  EXPECT_EQ(qx_uf_setMaxQueueSize(nullptr, 5), -1);
+  EXPECT_EQ(qx_uf_setMaxQueueSize(queue, 0), -1);
+  EXPECT_TRUE(log.has("Error! hQueue is NULL, or i32QueueSize <= 0", QXUF_LOG_FATAL));
+  EXPECT_EQ(queue->maxSize(), 5u);
+  EXPECT_EQ(qx_uf_queueItemFromRecord(nullptr, &record), -1);
+  EXPECT_EQ(qx_uf_queueItemToRecord(nullptr, &record), -1);
+  EXPECT_EQ(qx_uf_deleteQueue(nullptr), -1);
+  QX_UF_QUEUE* none = nullptr;
+  EXPECT_EQ(qx_uf_deleteQueue(&none), -1);
+  EXPECT_TRUE(log.has("Error! phQueue or *phQueue is NULL", QXUF_LOG_FATAL));
+  ASSERT_EQ(qx_uf_pushQueue(queue, &record), 1);
+  ASSERT_EQ(qx_uf_deleteQueue(&queue), 1);  // frees the queued item too
+  EXPECT_EQ(queue, nullptr);
+}
+
+// Producers push numbered records, retrying at the soft limit, while consumers
+// pop and another thread keeps changing the limit without the lock. Every
+// record comes out once, and each consumer sees each producer's records in the
+// order they were pushed. Waits are bounded by a deadline, never by sleeping.
+TEST(QueueThreads, ProducersConsumersAndLimitChanges) {
+  QX_UF_QUEUE* queue = nullptr;
+  ASSERT_EQ(qx_uf_createQueue(&queue, 8), 1);
+  constexpr uint32_t kProducers = 3;
+  constexpr uint32_t kConsumers = 2;
+  constexpr uint32_t kPerProducer = 3000;
+  constexpr uint32_t kTotal = kProducers * kPerProducer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto expired = [&] { return std::chrono::steady_clock::now() > deadline; };
+  std::atomic<uint32_t> popped{0};
+  std::atomic<bool> producing{true};
+  std::barrier start(kProducers + kConsumers + 1);
+  std::vector<std::vector<std::vector<uint32_t>>> seen(
+      kConsumers, std::vector<std::vector<uint32_t>>(kProducers));
+  std::vector<std::thread> threads;
+  for (uint32_t p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      start.arrive_and_wait();
+      for (uint32_t i = 0; i < kPerProducer && !expired();) {
+        QX_UF_QUEUE_RECORD record = makeRecord(std::to_string(p), i);
+        int32_t result = qx_uf_pushQueue(queue, &record);
+        if (result == 1) {
+          ++i;
+        } else {
+          EXPECT_EQ(result, -3);
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (uint32_t c = 0; c < kConsumers; ++c) {
+    threads.emplace_back([&, c] {
+      start.arrive_and_wait();
+      QX_UF_QUEUE_RECORD record;
+      while (popped.load() < kTotal && !expired()) {
+        uint32_t remaining = 0;
+        int32_t result = qx_uf_popQueue(queue, &record, &remaining);
+        if (result == 1) {
+          seen[c][std::stoul(record.szHost)].push_back(record.u32Scheme);
+          popped.fetch_add(1);
+        } else {
+          EXPECT_EQ(result, -4);
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    start.arrive_and_wait();
+    for (int32_t round = 0; producing.load() && !expired(); ++round) {
+      EXPECT_EQ(qx_uf_setMaxQueueSize(queue, 1 + round % 16), 1);
+      std::this_thread::yield();
+    }
+  });
+  for (uint32_t i = 0; i < kProducers + kConsumers; ++i) threads[i].join();
+  producing.store(false);
+  threads.back().join();
+  ASSERT_FALSE(expired()) << "the threads did not finish in time";
+  EXPECT_EQ(popped.load(), kTotal);
+  std::vector<std::vector<bool>> got(kProducers, std::vector<bool>(kPerProducer, false));
+  for (uint32_t c = 0; c < kConsumers; ++c) {
+    for (uint32_t p = 0; p < kProducers; ++p) {
+      const std::vector<uint32_t>& order = seen[c][p];
+      for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0) {
+          EXPECT_LT(order[k - 1], order[k]) << "consumer " << c << " producer " << p;
+        }
+        ASSERT_LT(order[k], kPerProducer);
+        EXPECT_FALSE(got[p][order[k]]) << "popped twice";
+        got[p][order[k]] = true;
+      }
+    }
+  }
+  uint32_t remaining = 7;
+  QX_UF_QUEUE_RECORD record;
+  EXPECT_EQ(qx_uf_popQueue(queue, &record, &remaining), -4);
+  EXPECT_EQ(remaining, 0u);
+  ASSERT_EQ(qx_uf_deleteQueue(&queue), 1);
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// A fresh temporary folder for one test, removed with its contents afterwards.
+#ifndef QXUF_TESTS_QXUFUTILS_TEMP_DIR_H
+#define QXUF_TESTS_QXUFUTILS_TEMP_DIR_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("QXUF_TEST_TMP");
+    std::filesystem::path root = base != nullptr && *base != '\0'
+                                     ? std::filesystem::path(base)
+                                     : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(root);
+    std::string pattern = (root / "qxuf-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates the file `relative` (and its folders) holding `content`.
+  std::filesystem::path file(const std::filesystem::path& relative,
+                             const std::string& content = "x") const {
+    std::filesystem::path full = path_ / relative;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+    return full;
+  }
+
+  // Creates the folder `relative` and its parents.
+  std::filesystem::path folder(const std::filesystem::path& relative) const {
+    std::filesystem::path full = path_ / relative;
+    std::filesystem::create_directories(full);
+    return full;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+#endif
