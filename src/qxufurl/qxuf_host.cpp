@@ -8,6 +8,7 @@
 #include "qxufurl/qxuf_ip.h"
 #include "qxufurl/qxuf_punycode.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_redact.h"
 #include "qxufutils/qxuf_string.h"
 
 namespace {
@@ -205,9 +206,12 @@ class HostReader {
     consumed_ = static_cast<uint64_t>(at_ - input_);
     return code;
   }
-  int inputShown() const {
-    return static_cast<int>(end_ - input_ < 255 ? end_ - input_ : 255);
+  // The host input as it may be logged: at most 255 bytes, user information hidden.
+  QXUF_LOG_URL shownInput(char* buffer, size_t size) const {
+    return qxuf_logSafeUrl(input_, static_cast<uint64_t>(end_ - input_ < 255 ? end_ - input_ : 255),
+                           buffer, size);
   }
+  int32_t tooLong();
   size_t written() const { return static_cast<size_t>(cursor_ - output_); }
 
   const char* const input_;
@@ -229,6 +233,15 @@ class HostReader {
   bool wwwArmed_ = false;
   uint32_t wwwHeld_ = 0;      // 'w' bytes held back (also the bytes the test looked at)
 };
+
+// Refuses a host longer than the room, with the position of the byte in hand.
+int32_t HostReader::tooLong() {
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+  QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!", shown.length,
+           shown.text, static_cast<size_t>(end_ - input_), static_cast<size_t>(outEnd_ - output_));
+  return fail(QXUF_URL_ERR_TOO_LONG);
+}
 
 // Starts the host (again): empty output, fresh label, "www." test re-armed.
 void HostReader::restart(const char* labelInput) {
@@ -268,12 +281,7 @@ int32_t HostReader::readBytes() {
       }
     }
     const char* next = p + width;
-    if (cursor_ == outEnd_) {
-      QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!",
-               inputShown(), input_, static_cast<size_t>(end_ - input_),
-               static_cast<size_t>(outEnd_ - output_));
-      return fail(QXUF_URL_ERR_TOO_LONG);
-    }
+    if (cursor_ == outEnd_) return tooLong();
     if ((options_ & QXUF_URL_OPT_PUNYCODE) && c >= 0x80) {
       int32_t result = punycodeLabel();
       if (result) return result;
@@ -320,8 +328,10 @@ int32_t HostReader::userInformation(unsigned char c, const char* next, bool* ski
     allowed = true;
   }
   if (allowed) return QXUF_URL_OK;
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
   QXUF_LOG(QXUF_LOG_ERROR, "An error encoding is found based on host at position %d of '%.*s' (%zu)!",
-           static_cast<int>(at_ - input_ + 1), inputShown(), input_,
+           static_cast<int>(at_ - input_ + 1), shown.length, shown.text,
            static_cast<size_t>(end_ - input_));
   return fail(QXUF_URL_ERR_MALFORMED);
 }
@@ -358,12 +368,7 @@ int32_t HostReader::flushHeld() {
 // Writes one ordinary byte: '.' opens a new label; any other byte counts
 // toward the label limit and is lower-cased. `next` is the input behind it.
 int32_t HostReader::put(unsigned char c, const char* next) {
-  if (cursor_ == outEnd_) {
-    QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!",
-             inputShown(), input_, static_cast<size_t>(end_ - input_),
-             static_cast<size_t>(outEnd_ - output_));
-    return fail(QXUF_URL_ERR_TOO_LONG);
-  }
+  if (cursor_ == outEnd_) return tooLong();
   if (c == '.') {
     ++dots_;
     labelUsed_ = 0;
@@ -373,8 +378,10 @@ int32_t HostReader::put(unsigned char c, const char* next) {
     return QXUF_URL_OK;
   }
   if (labelUsed_ == QXUF_HOST_MAX_LABEL) {
+    char buffer[QXUF_LOG_URL_SIZE];
+    QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
     QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!",
-             inputShown(), input_, static_cast<size_t>(end_ - input_),
+             shown.length, shown.text, static_cast<size_t>(end_ - input_),
              static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
     return fail(QXUF_URL_ERR_LABEL_LENGTH);
   }
