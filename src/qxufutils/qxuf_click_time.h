@@ -100,6 +100,16 @@ uint32_t qxuf_unpackClickTimeURLExVer(uint32_t version, uint32_t kind, const cha
                                       const char* pathAndQuery, uint32_t pathLength,
                                       char* result, uint32_t* resultSize);
 
+// Writes the query URL for `url` (already checked) with the fields of
+// `request` and the MAC of `mac` into `result` (capacity *resultSize), as
+// qxuf_packClickTimeURL does once its checks passed. Requires a host
+// terminated within its field and an API key of exactly 40 characters in
+// `info`. Returns 0 or 8 with *resultSize set to the length written or
+// needed, 6 for a result over 4 GB, 7 for a null or failing MAC context.
+uint32_t _writeClickTimeURL(const QX_UF_CLICK_URL_INFO* info, const char* url, uint32_t urlLength,
+                            const ClickURLParamInternal* request, char* result,
+                            uint32_t* resultSize, VKT_Digest* mac);
+
 // Checks that the URL `url` of `length` bytes may be packed. Returns 0, 4
 // (private host), 5 (single-label host) or 6 (too long); a URL that does not
 // normalize for another reason is not refused here (0).
