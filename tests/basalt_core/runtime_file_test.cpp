@@ -62,7 +62,7 @@ class RuntimeFile : public ::testing::Test {
     for (VKT_Path*& path : paths_) VKT_Path_destroy(&path);
   }
 
-  std::string name(const std::string& file) { return dir_.file(file); }
+  std::string name(const std::string& file) { return dir_.pathOf(file); }
 
   VKT_Path* path(const std::string& file) {
     VKT_Path* p = nullptr;

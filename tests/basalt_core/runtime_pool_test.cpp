@@ -202,14 +202,14 @@ TEST_F(PoolTest, RuntimeObjectsFromAPoolFreeOnlyWithThePool) {
 
   qxuf_test::TempDir dir;
   VKT_Path* path = nullptr;
-  ASSERT_EQ(VKT_Path_create(nullptr, dir.file("pooled.bin").c_str(), VKT_PATH_UTF8, &path), 0);
+  ASSERT_EQ(VKT_Path_create(nullptr, dir.pathOf("pooled.bin").c_str(), VKT_PATH_UTF8, &path), 0);
   VKT_File* file = nullptr;
   ASSERT_EQ(VKT_File_open(pool_, path, 0x97, &file), 0);
   EXPECT_EQ(file->pool, pool_);
   EXPECT_EQ(VKT_File_write(file, "pooled", 6, nullptr), 0);
   EXPECT_EQ(VKT_File_close(&file), 0);
   EXPECT_EQ(file, nullptr);
-  EXPECT_EQ(qxuf_test::readWholeFile(dir.file("pooled.bin")), "pooled");
+  EXPECT_EQ(qxuf_test::readWholeFile(dir.pathOf("pooled.bin")), "pooled");
   EXPECT_EQ(VKT_Path_destroy(&path), 0);
 }
 

@@ -98,8 +98,8 @@ std::vector<std::u16string> utf16Inputs() {
 // and returns one answer per line.
 std::vector<std::string> pythonAnswers(const std::vector<std::string>& lines) {
   qxuf_test::TempDir dir;
-  std::string inputPath = dir.file("cases.txt");
-  std::string scriptPath = dir.file("oracle.py");
+  std::string inputPath = dir.pathOf("cases.txt");
+  std::string scriptPath = dir.pathOf("oracle.py");
   {
     std::ofstream cases(inputPath);
     for (const std::string& line : lines) cases << line << '\n';
