@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qxuf_format_keys.h"
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_click_time.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "basalt_core/runtime/vkt_digest.h"
 #include "qxuf_format_keys.h"
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_click_time.h"
 #include "support/test_util.h"
 
