@@ -162,7 +162,7 @@ uint32_t checkPackArguments(const QX_UF_CLICK_URL_INFO* info,
   // The texts are read as they are formatted into the URL: each must end
   // inside its field, and the API key is one half of the 81-byte auth field.
   if (std::memchr(info->szHost, '\0', sizeof(info->szHost)) == nullptr ||
-      std::strlen(info->szApiKey) != QXUF_CLICK_KEY_LENGTH) {
+      strnlen(info->szApiKey, sizeof(info->szApiKey)) != QXUF_CLICK_KEY_LENGTH) {
     QXUF_LOG(QXUF_LOG_ERROR, "The host or API key of pcClickURLInfo is invalid.");
     return QXUF_CLICK_INVALID_ARGUMENT;
   }
