@@ -1,4 +1,4 @@
-// Local and UTC time on Linux.
+// Local, UTC and calendar time on Linux.
 #include "platform/plat_time.h"
 
 #include <ctime>
@@ -23,4 +23,10 @@ void plat_utcTime(PLAT_UTC_TIME* out) {
   clock_gettime(CLOCK_REALTIME, &now);
   out->seconds = now.tv_sec;
   out->nanoseconds = static_cast<int32_t>(now.tv_nsec);
+}
+
+int64_t plat_calendarSeconds() {
+  PLAT_UTC_TIME now;
+  plat_utcTime(&now);
+  return now.seconds;
 }

@@ -1,0 +1,186 @@
+// The core Base64 codec: RFC 4648 section 10 in both alphabets, Python's
+// base64 over random inputs, the decoder's rules for line feeds, padded and
+// bad groups, the output room, and the code wrapper's argument forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "basalt_core/runtime/vkt_base64.h"
+#include "support/test_util.h"
+
+namespace {
+
+using qxuf_test::Bytes;
+using qxuf_test::fromText;
+using qxuf_test::toHex;
+
+class Base64Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(VKT_Base64_create(nullptr, nullptr, &standard_), 0);
+    ASSERT_EQ(VKT_Base64_create(nullptr, "-_", &urlSafe_), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(VKT_Base64_destroy(&standard_), 0);
+    EXPECT_EQ(VKT_Base64_destroy(&urlSafe_), 0);
+    EXPECT_EQ(standard_, nullptr);
+  }
+  // Codec run with `room` bytes of room in a buffer guarded by 0xEE bytes.
+  std::string run(VKT_Base64* context, const Bytes& input, bool encode, uint32_t room,
+                  int32_t expected = 0) {
+    Bytes out(room + 8, 0xEE);
+    uint32_t length = room;
+    EXPECT_EQ(VKT_Base64_codec(context, input.data(), uint32_t(input.size()), out.data(), &length,
+                               encode ? 1 : 0),
+              expected);
+    for (size_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the room";
+    if (expected != 0) return "";
+    if (encode && length < room) {
+      EXPECT_EQ(out[length], 0) << "terminator";
+    }
+    return std::string(out.begin(), out.begin() + length);
+  }
+  std::string encode(VKT_Base64* context, const Bytes& input) {
+    return run(context, input, true, uint32_t(VKT_Base64_calcLength(input.size(), 1) + 1));
+  }
+  std::string decode(VKT_Base64* context, const std::string& text) {
+    return run(context, fromText(text), false, uint32_t(VKT_Base64_calcLength(text.size(), 0)));
+  }
+  VKT_Base64* standard_ = nullptr;
+  VKT_Base64* urlSafe_ = nullptr;
+};
+
+TEST_F(Base64Test, Rfc4648Section10InBothAlphabets) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (VKT_Base64* context : {standard_, urlSafe_}) {
+    for (const auto& [plain, encoded] : vectors) {
+      EXPECT_EQ(encode(context, fromText(plain)), encoded);
+      EXPECT_EQ(decode(context, encoded), plain);
+    }
+  }
+}
+
+TEST_F(Base64Test, UrlSafeTailReplacesTheLastTwoCharacters) {
+  const Bytes bytes = {0xFB, 0xFF};
+  EXPECT_EQ(encode(urlSafe_, bytes), "-_8=");
+  EXPECT_EQ(toHex(fromText(decode(urlSafe_, "-_8="))), "fbff");
+  EXPECT_EQ(encode(standard_, bytes), "+/8=");
+  EXPECT_EQ(decode(standard_, "-_8="), "");  // result 0, nothing decoded
+  EXPECT_EQ(decode(urlSafe_, "+/8="), "");
+  EXPECT_EQ(urlSafe_->decodeTable[uint8_t('+')], VKT_BASE64_INVALID);
+  EXPECT_EQ(urlSafe_->decodeTable[uint8_t('-')], 62);
+  EXPECT_EQ(urlSafe_->decodeTable[uint8_t('_')], 63);
+}
+
+TEST_F(Base64Test, MatchesPythonBase64OverRandomInputs) {
+  const char* script = R"PY(
+import base64, random
+rng = random.Random(41)
+for n in list(range(0, 70)) + [255, 256, 257, 1000]:
+    data = bytes(rng.getrandbits(8) for _ in range(n))
+    print(data.hex(), base64.b64encode(data).decode(), base64.urlsafe_b64encode(data).decode())
+)PY";
+  std::vector<std::string> lines = qxuf_test::splitLines(qxuf_test::runPython(script));
+  ASSERT_EQ(lines.size(), 74u);
+  for (const auto& line : lines) {
+    std::istringstream fields(line);
+    std::string hex, standardText, urlText;
+    fields >> hex >> standardText >> urlText;
+    Bytes data = qxuf_test::fromHex(hex);
+    ASSERT_EQ(encode(standard_, data), standardText);
+    ASSERT_EQ(encode(urlSafe_, data), urlText);
+    ASSERT_EQ(toHex(fromText(decode(standard_, standardText))), hex);
+    ASSERT_EQ(toHex(fromText(decode(urlSafe_, urlText))), hex);
+  }
+}
+
+TEST_F(Base64Test, EncodingStopsAtTheRoom) {
+  const Bytes abc = fromText("ABC");
+  EXPECT_EQ(run(standard_, abc, true, 4), "QUJD");  // no room for the terminator
+  EXPECT_EQ(run(standard_, abc, true, 5), "QUJD");  // terminator written, not counted
+  EXPECT_EQ(run(standard_, fromText("ABCD"), true, 6), "QUJDRA");  // cut inside a group
+  EXPECT_EQ(run(standard_, Bytes{}, true, 1), "");
+}
+
+TEST_F(Base64Test, DecoderRules) {
+  // The length counts line feeds and must be a multiple of 4.
+  run(standard_, fromText("QUJD\nQUJD"), false, 16, -4);
+  EXPECT_EQ(decode(standard_, "QU\nJD\n\n\n"), "ABC");  // a group collected across line feeds
+  EXPECT_EQ(decode(standard_, "QQ==QUJD"), "AABC");     // a padded group, then more
+  EXPECT_EQ(decode(standard_, "QUI=QUJD"), "ABABC");
+  EXPECT_EQ(decode(standard_, "QUJDQU*D"), "ABCA");     // stops at the bad group, keeping its lead
+  EXPECT_EQ(decode(standard_, "QUJDQUJ*QUJD"), "ABCAB");
+  EXPECT_EQ(decode(standard_, "QUJD*UJDQUJD"), "ABC");
+  EXPECT_EQ(decode(standard_, "QQ=QQUJD"), "A");        // "=" third needs "=" fourth
+  EXPECT_EQ(decode(standard_, "QUJDQU\n\n"), "ABC");    // a short last group is dropped
+  EXPECT_EQ(run(standard_, fromText("QUJDQUJD"), false, 4), "ABCA");  // room respected
+  EXPECT_EQ(run(standard_, fromText("QUJD"), false, 1), "A");
+}
+
+TEST_F(Base64Test, CodeWrapperForms) {
+  const Bytes input = fromText("foobar");
+  uint32_t length = 0;
+  EXPECT_EQ(VKT_Base64_code(standard_, input.data(), 6, nullptr, 0, &length, 1), 0);
+  EXPECT_EQ(length, 8u);
+  EXPECT_EQ(VKT_Base64_code(standard_, input.data(), 7, nullptr, 0, &length, 0), 0);
+  EXPECT_EQ(length, 6u);
+  Bytes out(16, 0);
+  EXPECT_EQ(VKT_Base64_code(standard_, input.data(), 6, out.data(), 16, &length, 1), 0);
+  EXPECT_EQ(length, 8u);
+  EXPECT_STREQ(reinterpret_cast<char*>(out.data()), "Zm9vYmFy");
+  EXPECT_EQ(VKT_Base64_code(standard_, out.data(), 8, out.data() + 8, 8, &length, 0), 0);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(VKT_Base64_code(standard_, out.data(), 7, out.data() + 8, 8, &length, 0), -4);
+  EXPECT_EQ(length, 0u);
+
+  EXPECT_EQ(VKT_Base64_code(nullptr, input.data(), 6, out.data(), 16, &length, 1), -1);
+  EXPECT_EQ(VKT_Base64_code(standard_, nullptr, 6, out.data(), 16, &length, 1), -1);
+  EXPECT_EQ(VKT_Base64_code(standard_, input.data(), 0, out.data(), 16, &length, 1), -1);
+  EXPECT_EQ(VKT_Base64_code(standard_, input.data(), 6, out.data(), 0, &length, 1), -1);
+  EXPECT_EQ(VKT_Base64_code(standard_, input.data(), 6, nullptr, 0, nullptr, 1), -1);
+  EXPECT_EQ(VKT_Base64_calcLength(4, 1), 8u);
+  EXPECT_EQ(VKT_Base64_calcLength(5, 0), 6u);
+}
+
+TEST(Base64Context, CallerContextAndErrors) {
+  VKT_Base64 context;
+  EXPECT_EQ(VKT_Base64_init(&context, "-_"), 0);
+  EXPECT_EQ(context.ready, 1u);
+  EXPECT_EQ(context.pool, nullptr);
+  EXPECT_EQ(context.streaming, 0);
+  EXPECT_EQ(context.alphabet[62], '-');
+  EXPECT_EQ(VKT_Base64_init(nullptr, nullptr), -1);
+  EXPECT_EQ(VKT_Base64_create(nullptr, nullptr, nullptr), -1);
+  VKT_Base64* none = nullptr;
+  EXPECT_EQ(VKT_Base64_destroy(&none), -1);
+  EXPECT_EQ(VKT_Base64_destroy(nullptr), -1);
+}
+
+// The decoder keeps its partial group on its own stack, so threads may share
+// one context; each thread's output must stay its own.
+TEST_F(Base64Test, OneContextServesSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      std::string text = t % 2 ? "Q\nU\nJ\nD\n" : "Zm9v\nYmFy\n\n\n";
+      std::string expected = t % 2 ? "ABC" : "foobar";
+      for (int i = 0; i < 2000; ++i) {
+        uint8_t out[16];
+        uint32_t length = sizeof out;
+        VKT_Base64_codec(standard_, reinterpret_cast<const uint8_t*>(text.data()),
+                         uint32_t(text.size()), out, &length, 0);
+        if (std::string(out, out + length) != expected) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace

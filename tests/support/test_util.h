@@ -1,0 +1,157 @@
+// test_util.h - small helpers shared by the test executables: hex text,
+// reproducible random bytes, a temporary folder, Python fixture runs and a
+// capture of the URL engine's log lines.
+#ifndef QXUF_TESTS_SUPPORT_TEST_UTIL_H
+#define QXUF_TESTS_SUPPORT_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qxuf.h"
+
+namespace qxuf_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+inline std::string toHex(const uint8_t* data, size_t length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xF];
+  }
+  return out;
+}
+
+inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+
+inline Bytes fromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Reproducible pseudo-random bytes: every run checks the same inputs.
+class RandomBytes {
+ public:
+  explicit RandomBytes(uint32_t seed) : engine_(seed) {}
+  Bytes bytes(size_t n) {
+    Bytes out(n);
+    for (auto& byte : out) byte = uint8_t(engine_());
+    return out;
+  }
+  uint32_t below(uint32_t bound) { return bound == 0 ? 0 : uint32_t(engine_() % bound); }
+
+ private:
+  std::mt19937 engine_;
+};
+
+// A fresh folder under QXUF_TEST_TMP (or the system's), removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("QXUF_TEST_TMP");
+    std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(root);
+    std::string pattern = (root / "qxuf-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `script` with the Python that has the fixture packages, with
+// tests/support on its module path and `arguments` appended; returns its
+// standard output, or fails the test.
+inline std::string runPython(const std::string& script, const std::string& arguments = "") {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "fixture.py";
+  std::ofstream(file) << "import sys\nsys.path.insert(0, '" QXUF_TEST_SOURCE_DIR "/support')\n"
+                      << script;
+  std::string command = std::string(QXUF_TEST_PYTHON) + " '" + file.string() + "' " + arguments;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return "";
+  }
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) output.append(buffer, got);
+  int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << "fixture script failed: " << command;
+  return output;
+}
+
+inline std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Collects the URL engine's log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    QX_UF_initLog(1, &LogCapture::write, &LogCapture::filter);
+  }
+  ~LogCapture() { QX_UF_initLog(0, nullptr, nullptr); }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> hold(mutex());
+    return lines();
+  }
+  bool contains(const std::string& text) {
+    for (const auto& line : taken()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> all;
+    return all;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static uint8_t filter(int32_t, const char*, uint32_t, const char*) { return 1; }
+  static int32_t write(int32_t, const char*, const char*, uint32_t, const char*, uint32_t,
+                       const char* text, uint32_t length) {
+    std::lock_guard<std::mutex> hold(mutex());
+    lines().emplace_back(text, length);
+    return 0;
+  }
+};
+
+}  // namespace qxuf_test
+
+#endif
