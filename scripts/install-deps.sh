@@ -12,7 +12,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles and fixture generators used by the tests
-  openssl xz-utils python3 python3-cryptography
+  openssl xz-utils python3 python3-cryptography util-linux
 )
 
 missing=()
