@@ -10,6 +10,10 @@
 #include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
 
+// In a namespace of its own: tests/support/log_capture.h defines classes of the
+// same names, and both may end up in one test executable.
+namespace qxufutils_test {
+
 struct CapturedLine {
   int32_t level;
   std::string text;
@@ -71,5 +75,10 @@ class LogCapture {
     return 0;
   }
 };
+
+}  // namespace qxufutils_test
+
+using qxufutils_test::CapturedLine;
+using qxufutils_test::LogCapture;
 
 #endif
