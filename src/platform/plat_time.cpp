@@ -1,4 +1,4 @@
-// Local time on Linux.
+// Local, UTC and calendar time on Linux.
 #include "platform/plat_time.h"
 
 #include <ctime>
@@ -16,4 +16,17 @@ void plat_localTime(PLAT_LOCAL_TIME* out) {
   out->minute = parts.tm_min;
   out->second = parts.tm_sec;
   out->millisecond = static_cast<int32_t>(now.tv_nsec / 1000000);
+}
+
+void plat_utcTime(PLAT_UTC_TIME* out) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  out->seconds = now.tv_sec;
+  out->nanoseconds = static_cast<int32_t>(now.tv_nsec);
+}
+
+int64_t plat_calendarSeconds() {
+  PLAT_UTC_TIME now;
+  plat_utcTime(&now);
+  return now.seconds;
 }

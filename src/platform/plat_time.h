@@ -1,4 +1,5 @@
-// plat_time.h - wall-clock time for log lines.
+// plat_time.h - wall-clock time: local time for log lines, UTC for the runtime
+// and calendar seconds for expiries.
 //
 // Thread safety: every function may be called from any thread.
 #ifndef QXUF_PLATFORM_PLAT_TIME_H
@@ -20,5 +21,17 @@ struct PLAT_LOCAL_TIME {
 
 // Fills `out` with the current local time. Requires a non-null `out`.
 void plat_localTime(PLAT_LOCAL_TIME* out);
+
+// Returns the calendar time in whole seconds since 1970-01-01 UTC.
+int64_t plat_calendarSeconds();
+
+// UTC wall-clock time since 1970-01-01 00:00:00.
+struct PLAT_UTC_TIME {
+  int64_t seconds;
+  int32_t nanoseconds;  // 0 to 999999999
+};
+
+// Fills `out` with the current UTC time. Requires a non-null `out`.
+void plat_utcTime(PLAT_UTC_TIME* out);
 
 #endif

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/plat_dir.h"
-#include "qxufutils/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

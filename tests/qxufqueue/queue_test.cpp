@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qxufqueue/qxuf_queue.h"
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_dependency.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "qxufutils/qxuf_folder.h"
-#include "qxufutils/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

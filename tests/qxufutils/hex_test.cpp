@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_hex.h"
 
 namespace {

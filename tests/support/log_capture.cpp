@@ -9,14 +9,18 @@ namespace {
 uint8_t acceptAll(int32_t, const char*, uint32_t, const char*) { return 1; }
 int32_t writeLine(int32_t level, const char* function, const char* sourceFile, uint32_t line,
                   const char* engine, uint32_t, const char* text, uint32_t length) {
-  LogCapture::record({level, function, sourceFile, line, engine, std::string(text, length), length});
+  LogCapture::record({level, function != nullptr ? function : "",
+                      sourceFile != nullptr ? sourceFile : "", line, engine != nullptr ? engine : "",
+                      std::string(text, length), length});
   return 0;
 }
 }  // namespace
 
 LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  sink_ = new std::vector<CapturedLine>();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sink_ = new std::vector<CapturedLine>();
+  }
   QX_UF_initLog(1, writeLine, acceptAll);
 }
 
@@ -37,12 +41,31 @@ std::vector<CapturedLine> LogCapture::lines() const {
   return *sink_;
 }
 
+std::vector<std::string> LogCapture::texts() const {
+  std::vector<std::string> out;
+  for (const CapturedLine& line : lines()) out.push_back(line.text);
+  return out;
+}
+
+bool LogCapture::has(const std::string& text, int32_t level) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const CapturedLine& line : *sink_) {
+    if (line.text == text && (level < 0 || line.level == level)) return true;
+  }
+  return false;
+}
+
 bool LogCapture::contains(const std::string& fragment) const {
   std::lock_guard<std::mutex> guard(mutex_);
   for (const CapturedLine& line : *sink_) {
     if (line.text.find(fragment) != std::string::npos) return true;
   }
   return false;
+}
+
+size_t LogCapture::count() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sink_->size();
 }
 
 void LogCapture::clear() {

@@ -1,5 +1,6 @@
-// log_capture.h - test helper that installs host log callbacks and records
-// every message the library writes through them.
+// log_capture.h - test helper that installs host log callbacks on the URL
+// engine's logger for its lifetime and records every message delivered.
+// One capture at a time per process.
 #ifndef QXUF_TESTS_SUPPORT_LOG_CAPTURE_H
 #define QXUF_TESTS_SUPPORT_LOG_CAPTURE_H
 
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "qxuflog/qxuf_log.h"  // log levels for the assertions
 
 struct CapturedLine {
   int32_t level;
@@ -18,8 +21,6 @@ struct CapturedLine {
   uint32_t length;
 };
 
-// Installs callbacks on the URL engine's logger (and the other families on
-// request) for its lifetime and removes them again on destruction.
 class LogCapture {
  public:
   LogCapture();
@@ -29,8 +30,13 @@ class LogCapture {
 
   // Returns a copy of every line seen so far.
   std::vector<CapturedLine> lines() const;
+  // Returns the texts of every line seen so far.
+  std::vector<std::string> texts() const;
+  // Returns true when some line's text equals `text` (with `level`, unless -1).
+  bool has(const std::string& text, int32_t level = -1) const;
   // Returns true when some line's text contains `fragment`.
   bool contains(const std::string& fragment) const;
+  size_t count() const;
   void clear();
 
   static void record(const CapturedLine& line);

@@ -1,6 +1,6 @@
 // test_util.h - small helpers shared by the test executables: hex text,
-// reproducible random bytes, a temporary folder, Python fixture runs and a
-// capture of the URL engine's log lines.
+// reproducible random bytes and Python fixture runs; the temporary folder and
+// the log capture of support/ are visible here under qxuf_test:: too.
 #ifndef QXUF_TESTS_SUPPORT_TEST_UTIL_H
 #define QXUF_TESTS_SUPPORT_TEST_UTIL_H
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "qxuf.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace qxuf_test {
 
@@ -60,25 +62,8 @@ class RandomBytes {
   std::mt19937 engine_;
 };
 
-// A fresh folder under QXUF_TEST_TMP (or the system's), removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("QXUF_TEST_TMP");
-    std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
-    std::string pattern = (root / "qxuf-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::TempDir;
+using ::LogCapture;
 
 // Runs `script` with the Python that has the fixture packages, with
 // tests/support on its module path and `arguments` appended; returns its
@@ -114,43 +99,6 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   }
   return lines;
 }
-
-// Collects the URL engine's log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    QX_UF_initLog(1, &LogCapture::write, &LogCapture::filter);
-  }
-  ~LogCapture() { QX_UF_initLog(0, nullptr, nullptr); }
-  std::vector<std::string> taken() {
-    std::lock_guard<std::mutex> hold(mutex());
-    return lines();
-  }
-  bool contains(const std::string& text) {
-    for (const auto& line : taken()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> all;
-    return all;
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static uint8_t filter(int32_t, const char*, uint32_t, const char*) { return 1; }
-  static int32_t write(int32_t, const char*, const char*, uint32_t, const char*, uint32_t,
-                       const char* text, uint32_t length) {
-    std::lock_guard<std::mutex> hold(mutex());
-    lines().emplace_back(text, length);
-    return 0;
-  }
-};
 
 }  // namespace qxuf_test
 

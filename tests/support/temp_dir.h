@@ -1,14 +1,16 @@
-// A fresh temporary folder for one test, removed with its contents afterwards.
-#ifndef QXUF_TESTS_QXUFUTILS_TEMP_DIR_H
-#define QXUF_TESTS_QXUFUTILS_TEMP_DIR_H
+// temp_dir.h - a fresh temporary folder for one test, removed with its
+// contents afterwards. Created under $QXUF_TEST_TMP when set, else the
+// system's temporary folder.
+#ifndef QXUF_TESTS_SUPPORT_TEMP_DIR_H
+#define QXUF_TESTS_SUPPORT_TEMP_DIR_H
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-
-#include <unistd.h>
 
 class TempDir {
  public:
@@ -29,6 +31,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // Returns the path of `name` inside the folder, creating nothing.
+  std::string pathOf(const std::string& name) const { return (path_ / name).string(); }
 
   // Creates the file `relative` (and its folders) holding `content`.
   std::filesystem::path file(const std::filesystem::path& relative,
