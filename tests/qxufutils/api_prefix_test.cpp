@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_api_prefix.h"
 
 namespace {

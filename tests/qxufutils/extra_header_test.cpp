@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_extra_header.h"
 #include "support/test_util.h"
 
@@ -78,7 +78,7 @@ std::string textOf(const std::string& hex) {
 }
 
 std::vector<Decoded> decodeWithPython(const std::vector<HeaderJob>& jobs) {
-  qxuf_test::TempDir dir;
+  TempDir dir;
   std::string input = (dir.path() / "headers.txt").string();
   {
     std::ofstream stream(input);
