@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,9 +51,14 @@ int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION dispositi
   bool write = (access & PLAT_FS_WRITE) != 0;
   int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   flags |= O_CLOEXEC | dispositionFlags(disposition);
+  mode_t mode = 0666;
+  if (access & PLAT_FS_PRIVATE) {
+    flags |= O_NOFOLLOW;
+    mode = 0600;
+  }
   int fd;
   do {
-    fd = open(path, flags, 0666);
+    fd = open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -86,6 +92,18 @@ bool plat_fsSize(int fd, uint64_t* size) {
   if (size == nullptr || fstat(fd, &info) != 0) return false;
   *size = static_cast<uint64_t>(info.st_size);
   return true;
+}
+
+bool plat_fsSetSize(int fd, uint64_t size) {
+  if (size > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 bool plat_fsLock(int fd, bool exclusive, bool wait) {

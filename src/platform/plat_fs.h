@@ -22,6 +22,9 @@
 // Access bits of plat_fsOpen.
 constexpr uint32_t PLAT_FS_READ = 0x1;
 constexpr uint32_t PLAT_FS_WRITE = 0x2;
+// For files in folders the host controls: refuse a symbolic link as the last
+// component and create a missing file with mode 0600 (owner only).
+constexpr uint32_t PLAT_FS_PRIVATE = 0x4;
 
 // What plat_fsOpen does about an existing or missing file.
 enum PLAT_FS_DISPOSITION : uint32_t {
@@ -43,9 +46,10 @@ enum PLAT_FS_CALL : uint32_t { PLAT_FS_CALL_READ = 1, PLAT_FS_CALL_WRITE = 2, PL
 // with which the call fails without reaching the system.
 using PLAT_FS_CALL_HOOK = int (*)(PLAT_FS_CALL call, int fd, uint64_t length);
 
-// Opens `path` (UTF-8) with `access` (PLAT_FS_READ and/or PLAT_FS_WRITE) and
-// `disposition`; a created file gets mode 0666 less the umask. Returns the
-// descriptor, or -1 with errno set.
+// Opens `path` (UTF-8) with `access` (PLAT_FS_READ and/or PLAT_FS_WRITE, and
+// optionally PLAT_FS_PRIVATE) and `disposition`; a created file gets mode 0666
+// (0600 with PLAT_FS_PRIVATE) less the umask. Returns the descriptor, or -1
+// with errno set (ELOOP for a refused symbolic link).
 int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION disposition);
 
 // Reads at most `length` bytes in one call (retried on signals). Returns the
@@ -62,6 +66,10 @@ int64_t plat_fsSeek(int fd, int64_t offset, PLAT_FS_ORIGIN origin);
 
 // Stores the file's size in `*size`. Returns true on success.
 bool plat_fsSize(int fd, uint64_t* size);
+
+// Sets the file's size to `size`, cutting it or extending it with zero bytes;
+// the position is left alone. Returns true on success (errno set otherwise).
+bool plat_fsSetSize(int fd, uint64_t size);
 
 // Locks the whole file, shared or exclusive; waits (retrying on signals) unless
 // `wait` is false, in which case a conflicting lock fails at once. Returns true

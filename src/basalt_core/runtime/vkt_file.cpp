@@ -143,7 +143,8 @@ int32_t VKT_File_open(VKT_Pool* pool, const VKT_Path* path, uint32_t flags, VKT_
       !(flags & (VKT_FOPEN_READ | VKT_FOPEN_WRITE)))
     return VKT_STATUS_UNSUPPORTED;
 
-  uint32_t access = ((flags & VKT_FOPEN_READ) ? PLAT_FS_READ : 0) | ((flags & VKT_FOPEN_WRITE) ? PLAT_FS_WRITE : 0);
+  uint32_t access = ((flags & VKT_FOPEN_READ) ? PLAT_FS_READ : 0) | ((flags & VKT_FOPEN_WRITE) ? PLAT_FS_WRITE : 0) |
+                    ((flags & VKT_FOPEN_PRIVATE) ? PLAT_FS_PRIVATE : 0);
   int fd = plat_fsOpen(path->narrow, access, disposition(flags));
   if (fd < 0) return VKT_STATUS_FAILED;
 

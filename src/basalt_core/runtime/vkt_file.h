@@ -33,6 +33,9 @@ constexpr uint32_t VKT_FOPEN_APPEND = 0x8;     // start at the end
 constexpr uint32_t VKT_FOPEN_TRUNCATE = 0x10;  // empty the file
 constexpr uint32_t VKT_FOPEN_EXCL = 0x40;      // with create: fail when it exists
 constexpr uint32_t VKT_FOPEN_BUFFERED = 0x80;  // use the 4096-byte buffer
+// For files in folders the host controls: refuse a symbolic link as the last
+// component, create with owner-only permissions.
+constexpr uint32_t VKT_FOPEN_PRIVATE = 0x200;
 
 // Seek origins.
 constexpr int32_t VKT_SEEK_SET = 0;

@@ -1,0 +1,70 @@
+// Checked stdio streams on Linux.
+#include "platform/plat_stream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Checks the opened descriptor: a regular file with one name.
+PLAT_STREAM_STATUS checkDescriptor(int fd, int* error) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    *error = errno;
+    return PLAT_STREAM_INFO_FAILED;
+  }
+  if (!S_ISREG(info.st_mode)) return PLAT_STREAM_NOT_REGULAR;
+  if (info.st_nlink != 1) return PLAT_STREAM_HARDLINK;
+  return PLAT_STREAM_OK;
+}
+
+}  // namespace
+
+PLAT_STREAM_STATUS plat_pathLinkState(const char* path, int* error) {
+  *error = 0;
+  struct stat info {};
+  if (lstat(path, &info) != 0) {
+    *error = errno;
+    return errno == ENOENT ? PLAT_STREAM_MISSING : PLAT_STREAM_INFO_FAILED;
+  }
+  return S_ISLNK(info.st_mode) ? PLAT_STREAM_SYMLINK : PLAT_STREAM_OK;
+}
+
+FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* status, int* error) {
+  *status = PLAT_STREAM_OK;
+  *error = 0;
+  // O_NONBLOCK keeps a FIFO planted at the path from stalling the open; it is
+  // refused by the descriptor check right after.
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd;
+  do {
+    fd = open(path, flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = errno;
+    *status = errno == ELOOP ? PLAT_STREAM_SYMLINK : PLAT_STREAM_OPEN_FAILED;
+    return nullptr;
+  }
+  PLAT_STREAM_STATUS checked = checkDescriptor(fd, error);
+  int fdFlags = fcntl(fd, F_GETFL);
+  if (checked == PLAT_STREAM_OK && (fdFlags < 0 || fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0)) {
+    *error = errno;
+    checked = PLAT_STREAM_OPEN_FAILED;
+  }
+  if (checked == PLAT_STREAM_OK && create && ftruncate(fd, 0) != 0) {
+    *error = errno;
+    checked = PLAT_STREAM_OPEN_FAILED;
+  }
+  FILE* stream = checked == PLAT_STREAM_OK ? fdopen(fd, "r+b") : nullptr;
+  if (stream == nullptr) {
+    if (checked == PLAT_STREAM_OK) {
+      *error = errno;
+      checked = PLAT_STREAM_OPEN_FAILED;
+    }
+    close(fd);
+  }
+  *status = checked;
+  return stream;
+}

@@ -1,0 +1,280 @@
+// The sectioned bin file: byte layout against OpenSSL's MD5, section reads,
+// seeks, appends (also behind a section that was never completed) and modes.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qxufutils/log_capture.h"
+#include "qxufutils/qxuf_binfile.h"
+#include "qxufutils/temp_dir.h"
+
+namespace {
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void writeAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string md5Of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string le(uint64_t value, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// One section as the format lays it out: length, digest (or zeros), data.
+std::string sectionBytes(const std::string& data, bool checksum) {
+  return le(data.size(), 8) + (checksum ? md5Of(data) : std::string(16, '\0')) + data;
+}
+
+std::string hexDump(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) out += "\n" + std::to_string(i) + ":";
+    out += ' ';
+    out += kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string pattern(size_t length, char seed) {
+  std::string out(length, '\0');
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>(seed + i * 13);
+  return out;
+}
+
+class SectionedBinFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+
+  // Writes one section of `data` in `mode` (write or append bits, checksum).
+  void addSection(const std::filesystem::path& path, uint32_t mode, const std::string& data) {
+    QXUF_BINFILE* handle = nullptr;
+    std::u16string name = wide(path.string());
+    ASSERT_EQ(qxuf_openBinFile(&handle, name.c_str(), mode, -1), 0);
+    uint64_t written = 0;
+    if (!data.empty()) {
+      ASSERT_EQ(qxuf_writeBinFile(&handle, data.data(), data.size(), &written), 0);
+    }
+    EXPECT_EQ(written, data.size());
+    ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
+    EXPECT_EQ(handle, nullptr);
+  }
+
+  int32_t open(const std::filesystem::path& path, uint32_t mode, int32_t section, QXUF_BINFILE** handle) {
+    std::u16string name = wide(path.string());
+    return qxuf_openBinFile(handle, name.c_str(), mode, section);
+  }
+
+  // Reads the current section to its end in `piece`-byte reads.
+  std::string readSection(QXUF_BINFILE** handle, uint64_t piece) {
+    std::string out(piece, '\0'), all;
+    for (;;) {
+      uint64_t got = 0;
+      int32_t result = qxuf_readBinFile(handle, out.data(), piece, &got);
+      if (result == QXUF_BINFILE_END) return all;
+      if (result != 0) {
+        ADD_FAILURE() << "read failed with " << result;
+        return all;
+      }
+      all.append(out.data(), got);
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SectionedBinFileTest, LayoutOfWrittenAndAppendedSections) {
+  std::filesystem::path path = file("rules.bin");
+  std::string first = pattern(100, 'a'), second = pattern(10, 'Z');
+  addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, first);
+  std::string expected = le(1, 4) + sectionBytes(first, true);
+  EXPECT_EQ(hexDump(readAll(path)), hexDump(expected));
+  EXPECT_EQ(readAll(path).size(), 128u);
+
+  addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, second);
+  expected = le(2, 4) + sectionBytes(first, true) + sectionBytes(second, true);
+  EXPECT_EQ(hexDump(readAll(path)), hexDump(expected));
+  EXPECT_EQ(readAll(path).size(), 162u);
+
+  addSection(path, QXUF_BINFILE_MODE_APPEND, "no digest");
+  expected = le(3, 4) + sectionBytes(first, true) + sectionBytes(second, true) + sectionBytes("no digest", false);
+  EXPECT_EQ(hexDump(readAll(path)), hexDump(expected));
+}
+
+TEST_F(SectionedBinFileTest, ReadsASectionInPiecesThenSaysEnd) {
+  std::filesystem::path path = file("rules.bin");
+  addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, pattern(100, 'a'));
+  QXUF_BINFILE* handle = nullptr;
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, 0, &handle), 0);
+  char buffer[64];
+  uint64_t got = 0;
+  ASSERT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 64u);
+  ASSERT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 36u);
+  EXPECT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, &got), QXUF_BINFILE_END);
+  EXPECT_EQ(got, 0u);
+  uint64_t written = 0;
+  EXPECT_EQ(qxuf_writeBinFile(&handle, "x", 1, &written), -1) << "read-only handle";
+  EXPECT_EQ(qxuf_closeBinFile(&handle), 0);
+  EXPECT_EQ(qxuf_closeBinFile(&handle), -1);
+}
+
+TEST_F(SectionedBinFileTest, SeekRestartsOrContinues) {
+  std::filesystem::path path = file("rules.bin");
+  std::string data[3] = {pattern(50, 'a'), pattern(9000, 'b'), pattern(20, 'c')};
+  addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, data[0]);
+  for (int i = 1; i < 3; ++i) addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, data[i]);
+
+  QXUF_BINFILE* handle = nullptr;
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, -1, &handle), 0);
+  char buffer[10];
+  EXPECT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, nullptr), QXUF_BINFILE_END) << "no section yet";
+  ASSERT_EQ(qxuf_seekBinFileSect(&handle, 1), 0);
+  EXPECT_EQ(readSection(&handle, 4096), data[1]);
+  ASSERT_EQ(qxuf_seekBinFileSect(&handle, 0), 0) << "restart from the first section";
+  EXPECT_EQ(readSection(&handle, 7), data[0]);
+  ASSERT_EQ(qxuf_seekBinFileSect(&handle, 1), 0);
+  ASSERT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, nullptr), 0);
+  ASSERT_EQ(qxuf_seekBinFileSect(&handle, 2), 0) << "skips the rest of section 1";
+  EXPECT_EQ(readSection(&handle, 3), data[2]);
+  EXPECT_EQ(qxuf_seekBinFileSect(&handle, 3), -1);
+  EXPECT_EQ(qxuf_seekBinFileSect(&handle, -1), -1);
+  ASSERT_EQ(qxuf_seekBinFileSect(&handle, 2), 0);
+  EXPECT_EQ(readSection(&handle, 64), data[2]);
+  qxuf_closeBinFile(&handle);
+}
+
+TEST_F(SectionedBinFileTest, ChangedDataFailsOnlyTheVerifiedSeek) {
+  std::filesystem::path path = file("rules.bin");
+  addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, pattern(100, 'a'));
+  std::string bytes = readAll(path);
+  bytes[28 + 50] ^= 1;
+  writeAll(path, bytes);
+  LogCapture capture;
+  QXUF_BINFILE* handle = nullptr;
+  EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, 0, &handle), -2);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_TRUE(capture.has("File check sum not match in section(0)", 0));
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, -1, &handle), 0);
+  EXPECT_EQ(qxuf_seekBinFileSect(&handle, 0), -2);
+  qxuf_closeBinFile(&handle);
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ, 0, &handle), 0) << "no verification without the checksum bit";
+  EXPECT_EQ(readSection(&handle, 1000).size(), 100u);
+  qxuf_closeBinFile(&handle);
+}
+
+TEST_F(SectionedBinFileTest, ShortFiles) {
+  std::filesystem::path path = file("short.bin");
+  writeAll(path, "0123456789");
+  LogCapture capture;
+  QXUF_BINFILE* handle = nullptr;
+  EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ, -1, &handle), -1);
+  EXPECT_TRUE(capture.contains("Invalid file format: '" + path.string() + "', "));
+  addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, "abc");
+  EXPECT_EQ(hexDump(readAll(path)), hexDump(le(1, 4) + sectionBytes("abc", true)))
+      << "the short file became an empty sectioned file first";
+
+  // A section whose data the file does not hold: reading stops with -1.
+  writeAll(path, le(1, 4) + le(100, 8) + std::string(16, '\0') + "only ten b");
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ, 0, &handle), 0);
+  char buffer[200];
+  uint64_t got = 0;
+  ASSERT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, &got), -1);
+  qxuf_closeBinFile(&handle);
+  EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, 0, &handle), -1);
+}
+
+TEST_F(SectionedBinFileTest, AppendCutsOffASectionThatWasNeverCompleted) {
+  std::filesystem::path path = file("rules.bin");
+  std::string first = pattern(40, 'a');
+  std::string completed = le(1, 4) + sectionBytes(first, true);
+  // A writer stopped after reserving the next header and writing some data.
+  writeAll(path, completed + std::string(24, '\0') + "stale bytes of a lost section");
+  addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, "new");
+  EXPECT_EQ(hexDump(readAll(path)), hexDump(le(2, 4) + sectionBytes(first, true) + sectionBytes("new", true)));
+
+  writeAll(path, le(0, 4) + le(77, 8) + std::string(16, 'x') + "stale");
+  addSection(path, QXUF_BINFILE_MODE_APPEND, "first");
+  EXPECT_EQ(hexDump(readAll(path)), hexDump(le(1, 4) + sectionBytes("first", false)));
+
+  QXUF_BINFILE* handle = nullptr;
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ, 0, &handle), 0);
+  EXPECT_EQ(readSection(&handle, 64), "first");
+  qxuf_closeBinFile(&handle);
+}
+
+TEST_F(SectionedBinFileTest, ReadAppendReadsOldSectionsAndAddsOne) {
+  std::filesystem::path path = file("rules.bin");
+  addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, pattern(30, 'a'));
+  QXUF_BINFILE* handle = nullptr;
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, 0, &handle),
+            0);
+  char buffer[10];
+  uint64_t got = 0;
+  ASSERT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), pattern(30, 'a').substr(0, 10));
+  ASSERT_EQ(qxuf_writeBinFile(&handle, "appended", 8, nullptr), 0);
+  EXPECT_EQ(readSection(&handle, 7), pattern(30, 'a').substr(10)) << "reading goes on where it was";
+  EXPECT_EQ(qxuf_seekBinFileSect(&handle, 1), -1) << "the new section is not complete yet";
+  ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
+  EXPECT_EQ(hexDump(readAll(path)),
+            hexDump(le(2, 4) + sectionBytes(pattern(30, 'a'), true) + sectionBytes("appended", true)));
+
+  LogCapture capture;
+  std::filesystem::path empty = file("empty.bin");
+  writeAll(empty, "");
+  EXPECT_EQ(open(empty, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_APPEND, 0, &handle), -1);
+  EXPECT_TRUE(capture.contains("Cannot seek to section(0) in an empty file"));
+  EXPECT_EQ(readAll(empty), "") << "refused before the file was touched";
+}
+
+TEST_F(SectionedBinFileTest, ModeCombinations) {
+  std::filesystem::path path = file("rules.bin");
+  addSection(path, QXUF_BINFILE_MODE_WRITE, "zero");
+  LogCapture capture;
+  QXUF_BINFILE* handle = nullptr;
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_WRITE, 0, &handle), 0);
+  EXPECT_TRUE(capture.has("read|write mode is invalid, use read/append mode instead", 2));
+  EXPECT_EQ(readSection(&handle, 64), "zero");
+  ASSERT_EQ(qxuf_writeBinFile(&handle, "one", 3, nullptr), 0) << "it appends";
+  ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
+  EXPECT_EQ(readAll(path), le(2, 4) + sectionBytes("zero", false) + sectionBytes("one", false));
+
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_WRITE, -1, &handle), 0);
+  EXPECT_TRUE(capture.has("append|write mode is invalid, use append mode instead", 2));
+  ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
+  EXPECT_EQ(readAll(path).size(), 4u + 28u + 27u + 24u) << "appended, not truncated";
+
+  EXPECT_EQ(open(path, QXUF_BINFILE_MODE_CHECKSUM, -1, &handle), -1);
+  EXPECT_TRUE(capture.has("Non-Support open flasgs(00000001)", 0));
+  EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ, 5, &handle), -1);
+  EXPECT_EQ(qxuf_openBinFile(&handle, nullptr, QXUF_BINFILE_MODE_READ, -1), -1);
+  EXPECT_EQ(qxuf_openBinFile(nullptr, u"x", QXUF_BINFILE_MODE_READ, -1), -1);
+  EXPECT_EQ(qxuf_readBinFile(nullptr, nullptr, 1, nullptr), -1);
+}
+
+}  // namespace
