@@ -91,14 +91,21 @@ void BM_PeerDecipherThenDecode(benchmark::State& state) {
                       int(f.body.size() - 13));
     EVP_CIPHER_CTX_free(context);
     lzma_stream decoder = LZMA_STREAM_INIT;
-    lzma_alone_decoder(&decoder, QXUF_PTN_DECODER_MEMORY_LIMIT);
+    if (lzma_alone_decoder(&decoder, QXUF_PTN_DECODER_MEMORY_LIMIT) != LZMA_OK) {
+      state.SkipWithError("decoder init failed");
+      return;
+    }
     decoder.next_in = stream.data();
     decoder.avail_in = stream.size();
     decoder.next_out = text.data();
     decoder.avail_out = text.size();
-    lzma_code(&decoder, LZMA_RUN);
+    lzma_ret ret = lzma_code(&decoder, LZMA_RUN);
     size_t produced = text.size() - decoder.avail_out;
     lzma_end(&decoder);
+    if (ret != LZMA_STREAM_END) {
+      state.SkipWithError("decode failed");
+      return;
+    }
     for (const uint8_t* at = text.data(); (at = static_cast<const uint8_t*>(std::memchr(
                                                at, '\n', text.data() + produced - at))) != nullptr;
          ++at) {

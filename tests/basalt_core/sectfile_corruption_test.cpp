@@ -14,7 +14,7 @@ namespace {
 class SectFileCorruptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.file("gen.ptn");
+    path_ = dir_.pathOf("gen.ptn");
     GenSpec spec{80, 64, false, "", {{0, sampleData(300, 1), ""}, {2, sampleData(5000, 2, true), ""},
                                       {6, sampleData(700, 3), ""}}};
     generate(path_, spec);
@@ -87,7 +87,7 @@ TEST_F(SectFileCorruptionTest, EveryTruncationIsRefused) {
 
 TEST(SectFileCorruption, EveryTruncationOfAWrittenFileIsRefused) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("lib.ptn");
+  std::string path = dir.pathOf("lib.ptn");
   VKT_SectFile* file = nullptr;
   ASSERT_EQ(openFile(path, VKT_SECTFILE_WRITE, &file), 0);
   ASSERT_EQ(VKT_SectFile_write(file, "section zero", 12, nullptr), 0);

@@ -30,7 +30,7 @@ const std::vector<size_t> kSizes = {0, 1, 15, 16, 17, 8191, 8192, 8193, 70001};
 TEST_P(SectFileReadTest, DeliversEverySectionAsWritten) {
   const ReadCase& c = GetParam();
   qxuf_test::TempDir dir;
-  std::string path = dir.file("gen.ptn");
+  std::string path = dir.pathOf("gen.ptn");
   GenSpec spec;
   spec.headerLength = c.headerLength;
   spec.entrySize = c.entrySize;
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SectFileRead, LongReadDeliversWhatIsLeftThenEnd) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("gen.ptn");
+  std::string path = dir.pathOf("gen.ptn");
   generate(path, GenSpec{64, 48, false, "", {{0, "0123456789", ""}}});
   VKT_SectFile* file = nullptr;
   ASSERT_EQ(openFile(path, VKT_SECTFILE_READ, &file), 0);
@@ -98,7 +98,7 @@ TEST(SectFileRead, LongReadDeliversWhatIsLeftThenEnd) {
 
 TEST(SectFileRead, UndigestedSectionIsNotVerified) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("gen.ptn");
+  std::string path = dir.pathOf("gen.ptn");
   generate(path, GenSpec{64, 48, false, "", {{0, "first", ""}, {1, "second", ""}}});
   Verified checked = verify(path);
   ASSERT_TRUE(checked.valid);
@@ -133,7 +133,7 @@ class SectFileRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(SectFileRefusedTest, IsRefusedCleanly) {
   const RefusedCase& c = GetParam();
   qxuf_test::TempDir dir;
-  std::string path = dir.file("gen.ptn");
+  std::string path = dir.pathOf("gen.ptn");
   generate(path, c.spec);
   VKT_SectFile* file = nullptr;
   int32_t result = openFile(path, VKT_SECTFILE_READ, &file);

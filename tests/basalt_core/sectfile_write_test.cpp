@@ -42,7 +42,7 @@ void writeWithLibrary(const std::string& path, const std::vector<WrittenSection>
 
 TEST(SectFileWrite, CheckerAcceptsEveryKindTheWriterMakes) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("lib.ptn");
+  std::string path = dir.pathOf("lib.ptn");
   std::vector<WrittenSection> sections = {
       {0, sampleData(100, 1)},          {0, ""},
       {0, sampleData(20000, 2)},        {1, sampleData(33, 3)},
@@ -88,7 +88,7 @@ TEST(SectFileWrite, CheckerAcceptsEveryKindTheWriterMakes) {
 
 TEST(SectFileWrite, FileWithoutSectionsGetsAnEmptySectionZero) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("empty.ptn");
+  std::string path = dir.pathOf("empty.ptn");
   VKT_SectFile* file = nullptr;
   ASSERT_EQ(openFile(path, VKT_SECTFILE_WRITE, &file), 0);
   ASSERT_EQ(VKT_SectFile_close(&file), 0);
@@ -108,7 +108,7 @@ TEST(SectFileWrite, FileWithoutSectionsGetsAnEmptySectionZero) {
 
 TEST(SectFileWrite, RewriteOfAnEarlierSectionRecordsItsNewDigest) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("rewrite.ptn");
+  std::string path = dir.pathOf("rewrite.ptn");
   std::string first = sampleData(100, 1), second = sampleData(300, 2), replaced = sampleData(100, 3);
   VKT_SectFile* file = nullptr;
   ASSERT_EQ(openFile(path, VKT_SECTFILE_WRITE, &file), 0);
@@ -133,7 +133,7 @@ TEST(SectFileWrite, RewriteOfAnEarlierSectionRecordsItsNewDigest) {
 
 TEST(SectFileWrite, ArgumentsAndModes) {
   qxuf_test::TempDir dir;
-  std::string path = dir.file("modes.ptn");
+  std::string path = dir.pathOf("modes.ptn");
   VKT_SectFile* file = reinterpret_cast<VKT_SectFile*>(1);
   PathHolder holder(path);
   EXPECT_EQ(VKT_SectFile_open(nullptr, nullptr, VKT_SECTFILE_WRITE, &file), -1);

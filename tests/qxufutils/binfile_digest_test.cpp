@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_digest_binfile.h"
-#include "qxufutils/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

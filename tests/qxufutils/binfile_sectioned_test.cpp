@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "qxufutils/log_capture.h"
+#include "support/log_capture.h"
 #include "qxufutils/qxuf_binfile.h"
-#include "qxufutils/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

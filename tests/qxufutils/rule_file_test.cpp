@@ -76,7 +76,7 @@ std::vector<Line> readLines(QXUF_PTN_FILE* file) {
       out.push_back({status, ""});
       return out;
     }
-    EXPECT_EQ(length, std::strlen(buffer.data())) << "terminated at its length";
+    EXPECT_EQ(buffer[length], '\0') << "terminated at its length";
     out.push_back({status, std::string(buffer.data(), length)});
   }
 }
@@ -253,7 +253,9 @@ TEST_F(RuleFile, BodyFailuresEndTheReading) {
     ASSERT_FALSE(lines.empty()) << c.name;
     EXPECT_EQ(lines.back().status, c.code) << c.name;
     EXPECT_TRUE(log.contains("Read ptnfile failed! ErrCode: " + std::to_string(c.code))) << c.name;
-    if (c.message != nullptr) EXPECT_TRUE(log.contains(c.message)) << c.name;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.contains(c.message)) << c.name;
+    }
   }
 }
 
