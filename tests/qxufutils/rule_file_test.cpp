@@ -170,6 +170,8 @@ struct BoundaryCase {
   std::string text;
 };
 
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
 std::string filled(size_t length, char c = 'x') { return std::string(length, c); }
 
 class RuleFileBoundaries : public RuleFile, public ::testing::WithParamInterface<BoundaryCase> {};
