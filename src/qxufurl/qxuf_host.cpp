@@ -8,6 +8,7 @@
 #include "qxufurl/qxuf_ip.h"
 #include "qxufurl/qxuf_punycode.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_redact.h"
 #include "qxufutils/qxuf_string.h"
 
 namespace {
@@ -30,6 +31,9 @@ unsigned char lowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 bool isDigit(unsigned char c) { return qxuf_isClass(c, QXUF_CC_DIGIT); }
+
+// Letters, digits and '-': bytes of a label that need nothing but lower-casing.
+bool isPlainLabelByte(unsigned char c) { return qxuf_isClass(c, QXUF_CC_ALNUM) || c == '-'; }
 
 // Letters, digits, '-', '.' and '_' pass the user-information rules untouched.
 bool isPlainHostByte(unsigned char c) {
@@ -161,12 +165,17 @@ int32_t normalizeIPv6Host(const char* input, uint64_t inputLength, char* output,
     QXUF_LOG(QXUF_LOG_FATAL, "Convert IPv6 to string format, shouldn't happen!");
     return QXUF_URL_ERR_ARGUMENT;
   }
-  int32_t written = qxuf_snprintf(output, outputSize, "[%s]", text);
-  if (written < 0 || static_cast<uint64_t>(written) >= outputSize) {
+  const size_t textLength = strlen(text);
+  const int32_t written = static_cast<int32_t>(textLength + 2);
+  if (static_cast<uint64_t>(written) >= outputSize) {
     QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small: required length=%d, buffer size=%u", written + 1,
              static_cast<unsigned>(outputSize));
     return QXUF_URL_ERR_TOO_LONG;
   }
+  output[0] = '[';
+  std::memcpy(output + 1, text, textLength);
+  output[textLength + 1] = ']';
+  output[textLength + 2] = '\0';
   *consumed = closeAt + 1;
   *hostLength = static_cast<uint64_t>(written);
   return QXUF_URL_OK;
@@ -205,9 +214,12 @@ class HostReader {
     consumed_ = static_cast<uint64_t>(at_ - input_);
     return code;
   }
-  int inputShown() const {
-    return static_cast<int>(end_ - input_ < 255 ? end_ - input_ : 255);
+  // The host input as it may be logged: at most 255 bytes, user information hidden.
+  QXUF_LOG_URL shownInput(char* buffer, size_t size) const {
+    return qxuf_logSafeUrl(input_, static_cast<uint64_t>(end_ - input_ < 255 ? end_ - input_ : 255),
+                           buffer, size);
   }
+  int32_t tooLong();
   size_t written() const { return static_cast<size_t>(cursor_ - output_); }
 
   const char* const input_;
@@ -230,6 +242,15 @@ class HostReader {
   uint32_t wwwHeld_ = 0;      // 'w' bytes held back (also the bytes the test looked at)
 };
 
+// Refuses a host longer than the room, with the position of the byte in hand.
+int32_t HostReader::tooLong() {
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+  QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!", shown.length,
+           shown.text, static_cast<size_t>(end_ - input_), static_cast<size_t>(outEnd_ - output_));
+  return fail(QXUF_URL_ERR_TOO_LONG);
+}
+
 // Starts the host (again): empty output, fresh label, "www." test re-armed.
 void HostReader::restart(const char* labelInput) {
   cursor_ = output_;
@@ -251,6 +272,20 @@ int32_t HostReader::run(uint64_t* consumed, uint64_t* hostLength) {
 int32_t HostReader::readBytes() {
   const char* p = input_;
   while (p < end_) {
+    // Letters, digits and '-' in the middle of a label only need lower-casing.
+    if (!wwwArmed_) {
+      char* out = cursor_;
+      const uint64_t labelRoom = QXUF_HOST_MAX_LABEL - labelUsed_;
+      uint64_t limit = static_cast<uint64_t>(outEnd_ - out);
+      if (labelRoom < limit) limit = labelRoom;
+      if (static_cast<uint64_t>(end_ - p) < limit) limit = static_cast<uint64_t>(end_ - p);
+      const char* stop = p + limit;
+      for (; p < stop && isPlainLabelByte(static_cast<unsigned char>(*p)); ++p)
+        *out++ = static_cast<char>(lowerAscii(static_cast<unsigned char>(*p)));
+      labelUsed_ += static_cast<uint32_t>(out - cursor_);
+      cursor_ = out;
+      if (p == end_) break;
+    }
     at_ = p;
     unsigned char c = static_cast<unsigned char>(*p);
     uint64_t width = 1;
@@ -268,12 +303,7 @@ int32_t HostReader::readBytes() {
       }
     }
     const char* next = p + width;
-    if (cursor_ == outEnd_) {
-      QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!",
-               inputShown(), input_, static_cast<size_t>(end_ - input_),
-               static_cast<size_t>(outEnd_ - output_));
-      return fail(QXUF_URL_ERR_TOO_LONG);
-    }
+    if (cursor_ == outEnd_) return tooLong();
     if ((options_ & QXUF_URL_OPT_PUNYCODE) && c >= 0x80) {
       int32_t result = punycodeLabel();
       if (result) return result;
@@ -320,8 +350,10 @@ int32_t HostReader::userInformation(unsigned char c, const char* next, bool* ski
     allowed = true;
   }
   if (allowed) return QXUF_URL_OK;
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
   QXUF_LOG(QXUF_LOG_ERROR, "An error encoding is found based on host at position %d of '%.*s' (%zu)!",
-           static_cast<int>(at_ - input_ + 1), inputShown(), input_,
+           static_cast<int>(at_ - input_ + 1), shown.length, shown.text,
            static_cast<size_t>(end_ - input_));
   return fail(QXUF_URL_ERR_MALFORMED);
 }
@@ -358,12 +390,7 @@ int32_t HostReader::flushHeld() {
 // Writes one ordinary byte: '.' opens a new label; any other byte counts
 // toward the label limit and is lower-cased. `next` is the input behind it.
 int32_t HostReader::put(unsigned char c, const char* next) {
-  if (cursor_ == outEnd_) {
-    QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!",
-             inputShown(), input_, static_cast<size_t>(end_ - input_),
-             static_cast<size_t>(outEnd_ - output_));
-    return fail(QXUF_URL_ERR_TOO_LONG);
-  }
+  if (cursor_ == outEnd_) return tooLong();
   if (c == '.') {
     ++dots_;
     labelUsed_ = 0;
@@ -373,8 +400,10 @@ int32_t HostReader::put(unsigned char c, const char* next) {
     return QXUF_URL_OK;
   }
   if (labelUsed_ == QXUF_HOST_MAX_LABEL) {
+    char buffer[QXUF_LOG_URL_SIZE];
+    QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
     QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!",
-             inputShown(), input_, static_cast<size_t>(end_ - input_),
+             shown.length, shown.text, static_cast<size_t>(end_ - input_),
              static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
     return fail(QXUF_URL_ERR_LABEL_LENGTH);
   }

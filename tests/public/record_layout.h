@@ -52,6 +52,18 @@ QXUF_OFFSET(QX_UF_CLICK_URL_INFO, u16Port, 258);
 QXUF_OFFSET(QX_UF_CLICK_URL_INFO, szApiKey, 260);
 QXUF_OFFSET(QX_UF_CLICK_URL_INFO, szSecretKey, 301);
 
+QXUF_SIZE(NormalizedUrlParts, 2392);
+QXUF_OFFSET(NormalizedUrlParts, szNormalizedURL, 0);
+QXUF_OFFSET(NormalizedUrlParts, ui64NormalizedURLLen, 2320);
+QXUF_OFFSET(NormalizedUrlParts, pszHost, 2328);
+QXUF_OFFSET(NormalizedUrlParts, ui64HostLen, 2336);
+QXUF_OFFSET(NormalizedUrlParts, pszPort, 2344);
+QXUF_OFFSET(NormalizedUrlParts, ui64PortLen, 2352);
+QXUF_OFFSET(NormalizedUrlParts, pszPath, 2360);
+QXUF_OFFSET(NormalizedUrlParts, ui64PathLen, 2368);
+QXUF_OFFSET(NormalizedUrlParts, pszQuery, 2376);
+QXUF_OFFSET(NormalizedUrlParts, ui64QueryLen, 2384);
+
 QXUF_SIZE(QX_HN_EXTRA_HEADER, 20);
 QXUF_OFFSET(QX_HN_EXTRA_HEADER, u32Type, 0);
 QXUF_OFFSET(QX_HN_EXTRA_HEADER, pszKey, 4);
