@@ -14,7 +14,7 @@ PACKAGES=(
   # peers of the URL normalization benchmark
   libcurl4-openssl-dev liburiparser-dev
   # independent oracles and fixture generators used by the tests
-  openssl xz-utils python3 python3-cryptography
+  openssl xz-utils python3 python3-cryptography util-linux
 )
 
 missing=()
