@@ -14,6 +14,22 @@
 
 QXUF_EXTERN_C_BEGIN
 
+/* Extra-header type: append one key and value pair; the only type the rating
+ * calls accept. */
+#define QX_FH_EXTRA_HEADER_SET_APPEND_PAIR 1u
+
+QXUF_PACK_BEGIN
+
+/* One extra header passed with a file rating (20 bytes); the texts are
+ * terminated. */
+typedef struct QX_FH_EXTRA_HEADER {
+  uint32_t u32Type;      /* 0: QX_FH_EXTRA_HEADER_SET_APPEND_PAIR */
+  const char* pszKey;    /* 4 */
+  const char* pszValue;  /* 12 */
+} QX_FH_EXTRA_HEADER;
+
+QXUF_PACK_END
+
 /* Stores the enabled flag and both host callbacks of this engine's logger (each
  * may be null; messages reach the host only with both set). Returns 1. */
 QXUF_API int32_t QX_FH_initLog(uint8_t enable, QX_UF_LOG_WRITE_FUNC write,

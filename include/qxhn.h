@@ -14,6 +14,18 @@
 
 QXUF_EXTERN_C_BEGIN
 
+QXUF_PACK_BEGIN
+
+/* One extra header passed with a domain or IP rating (20 bytes). Type 1
+ * appends the key and value pair; the texts are terminated. */
+typedef struct QX_HN_EXTRA_HEADER {
+  uint32_t u32Type;      /* 0 */
+  const char* pszKey;    /* 4 */
+  const char* pszValue;  /* 12 */
+} QX_HN_EXTRA_HEADER;
+
+QXUF_PACK_END
+
 /* Stores the enabled flag and both host callbacks of this engine's logger (each
  * may be null; messages reach the host only with both set). Returns 1. */
 QXUF_API int32_t QX_HN_initLog(uint8_t enable, QX_UF_LOG_WRITE_FUNC write,
