@@ -23,8 +23,8 @@
 namespace {
 
 using qxuf_test::patternBytes;
-using qxuf_test::readWholeFile;
-using qxuf_test::writeWholeFile;
+using qxuf_test::readFileBytes;
+using qxuf_test::writeFileBytes;
 
 // What the platform hook saw, and the error it injects into writes.
 struct SystemCalls {
@@ -112,7 +112,7 @@ TEST_F(RuntimeFile, OpenDispositions) {
   int n = 0;
   for (const Case& c : cases) {
     std::string file = "open" + std::to_string(n++);
-    if (c.existsBefore) writeWholeFile(name(file), "old");
+    if (c.existsBefore) writeFileBytes(name(file), "old");
     VKT_File* handle = reinterpret_cast<VKT_File*>(1);
     EXPECT_EQ(VKT_File_open(nullptr, path(file), c.flags, &handle), c.status) << "flags " << c.flags;
     if (c.status == 0) {
@@ -124,7 +124,7 @@ TEST_F(RuntimeFile, OpenDispositions) {
     bool exists = std::filesystem::exists(name(file));
     EXPECT_EQ(exists, c.contentAfter != nullptr) << "flags " << c.flags;
     if (exists && c.contentAfter != nullptr) {
-      EXPECT_EQ(readWholeFile(name(file)), c.contentAfter) << "flags " << c.flags;
+      EXPECT_EQ(readFileBytes(name(file)), c.contentAfter) << "flags " << c.flags;
     }
   }
   VKT_File* handle = nullptr;
@@ -133,7 +133,7 @@ TEST_F(RuntimeFile, OpenDispositions) {
 }
 
 TEST_F(RuntimeFile, AppendWritesAtTheEnd) {
-  writeWholeFile(name("log"), "abc");
+  writeFileBytes(name("log"), "abc");
   for (uint32_t flags : {0xAu, 0x8Au}) {
     VKT_File*& file = open("log", flags);
     int64_t position = 0;
@@ -142,12 +142,12 @@ TEST_F(RuntimeFile, AppendWritesAtTheEnd) {
     EXPECT_EQ(VKT_File_write(file, "def", 3, nullptr), 0);
     EXPECT_EQ(VKT_File_close(&file), 0);
   }
-  EXPECT_EQ(readWholeFile(name("log")), "abcdefdef");
+  EXPECT_EQ(readFileBytes(name("log")), "abcdefdef");
 }
 
 TEST_F(RuntimeFile, BufferedReadToTheEnd) {
   std::string content = patternBytes(5000, 1);
-  writeWholeFile(name("data"), content);
+  writeFileBytes(name("data"), content);
   VKT_File*& file = open("data", 0x81);
   std::string got(4096, '\0');
   uint64_t count = 0;
@@ -184,12 +184,12 @@ TEST_F(RuntimeFile, BufferedWriteOfFiveThousandBytesMakesOneSystemWrite) {
   EXPECT_EQ(file->bufferPos, 904u);
   EXPECT_EQ(VKT_File_close(&file), 0);
   EXPECT_EQ(g_calls.writes, (std::vector<uint64_t>{4096, 904}));
-  EXPECT_EQ(readWholeFile(name("out")), content);
+  EXPECT_EQ(readFileBytes(name("out")), content);
 }
 
 TEST_F(RuntimeFile, SeekInsideTheReadWindowMakesNoSystemCall) {
   std::string content = patternBytes(10000, 3);
-  writeWholeFile(name("data"), content);
+  writeFileBytes(name("data"), content);
   VKT_File*& file = open("data", 0x81);
   char bytes[128];
   ASSERT_EQ(VKT_File_read(file, bytes, 100, nullptr), 0);
@@ -224,7 +224,7 @@ TEST_F(RuntimeFile, SeekInsideTheReadWindowMakesNoSystemCall) {
 
 TEST_F(RuntimeFile, ReadAfterWriteFlushesFirst) {
   std::string content = patternBytes(100, 4);
-  writeWholeFile(name("data"), content);
+  writeFileBytes(name("data"), content);
   VKT_File*& file = open("data", 0x83);
   ASSERT_EQ(VKT_File_write(file, "XYZ", 3, nullptr), 0);
   EXPECT_TRUE(g_calls.writes.empty());
@@ -233,12 +233,12 @@ TEST_F(RuntimeFile, ReadAfterWriteFlushesFirst) {
   ASSERT_EQ(VKT_File_read(file, bytes, 3, &count), 0);
   EXPECT_EQ(std::string(bytes, 3), content.substr(3, 3)) << "the read continues after the written bytes";
   EXPECT_EQ(g_calls.writes, std::vector<uint64_t>{3});
-  EXPECT_EQ(readWholeFile(name("data")).substr(0, 3), "XYZ") << "on disk before close";
+  EXPECT_EQ(readFileBytes(name("data")).substr(0, 3), "XYZ") << "on disk before close";
 }
 
 TEST_F(RuntimeFile, WriteAfterReadContinuesAtTheLogicalPosition) {
   std::string content = patternBytes(10000, 5);
-  writeWholeFile(name("data"), content);
+  writeFileBytes(name("data"), content);
   VKT_File*& file = open("data", 0x83);
   char bytes[10];
   ASSERT_EQ(VKT_File_read(file, bytes, 10, nullptr), 0);
@@ -249,7 +249,7 @@ TEST_F(RuntimeFile, WriteAfterReadContinuesAtTheLogicalPosition) {
   ASSERT_EQ(VKT_File_close(&file), 0);
   std::string expected = content;
   expected.replace(10, 3, "ABC");
-  EXPECT_EQ(readWholeFile(name("data")), expected);
+  EXPECT_EQ(readFileBytes(name("data")), expected);
 }
 
 TEST_F(RuntimeFile, UnbufferedReadWriteSeekAndSize) {
@@ -312,13 +312,13 @@ TEST_F(RuntimeFile, FailedFlushKeepsTheBytesForARetry) {
   g_calls.failWrites = 0;
   ASSERT_EQ(VKT_File_write(file, content.data() + count, content.size() - count, &count), 0);
   ASSERT_EQ(VKT_File_close(&file), 0);
-  EXPECT_EQ(readWholeFile(name("out")), content);
+  EXPECT_EQ(readFileBytes(name("out")), content);
 }
 
 // Whole-file locks between two open files of one process behave as between
 // processes: shared locks coexist, an exclusive one excludes all others.
 TEST_F(RuntimeFile, LocksBetweenTwoOpenFiles) {
-  writeWholeFile(name("lock"), "");
+  writeFileBytes(name("lock"), "");
   VKT_File*& first = open("lock", 0x6);
   VKT_File*& second = open("lock", 0x6);
   struct Case {
@@ -352,7 +352,7 @@ TEST_F(RuntimeFile, LocksBetweenTwoOpenFiles) {
 // util-linux flock(1), as another process, sees the locks.
 TEST_F(RuntimeFile, LocksAreSeenByFlockCommand) {
   if (std::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "flock(1) not installed";
-  writeWholeFile(name("lock"), "");
+  writeFileBytes(name("lock"), "");
   VKT_File*& file = open("lock", 0x6);
   auto tryLock = [&](const char* mode) {
     std::string command = "flock -n " + std::string(mode) + " '" + name("lock") + "' true";
@@ -372,7 +372,7 @@ TEST_F(RuntimeFile, LocksAreSeenByFlockCommand) {
 // released. The child reports on a pipe; the parent waits until the child
 // sleeps in the kernel, checks that it has not got the lock, and releases it.
 TEST_F(RuntimeFile, WaitingLockBlocksWhileAnotherProcessHoldsIt) {
-  writeWholeFile(name("lock"), "");
+  writeFileBytes(name("lock"), "");
   VKT_File*& held = open("lock", 0x6);
   ASSERT_EQ(VKT_File_lock(held, VKT_FLOCK_EXCLUSIVE), 0);
   VKT_Path* lockPath = path("lock");

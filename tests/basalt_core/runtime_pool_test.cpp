@@ -209,7 +209,7 @@ TEST_F(PoolTest, RuntimeObjectsFromAPoolFreeOnlyWithThePool) {
   EXPECT_EQ(VKT_File_write(file, "pooled", 6, nullptr), 0);
   EXPECT_EQ(VKT_File_close(&file), 0);
   EXPECT_EQ(file, nullptr);
-  EXPECT_EQ(qxuf_test::readWholeFile(dir.pathOf("pooled.bin")), "pooled");
+  EXPECT_EQ(qxuf_test::readFileBytes(dir.pathOf("pooled.bin")), "pooled");
   EXPECT_EQ(VKT_Path_destroy(&path), 0);
 }
 

@@ -27,18 +27,6 @@ bool waitUntilAsleep(const std::string& statPath) {
   return false;
 }
 
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::string patternBytes(size_t length, uint32_t seed) {
   std::mt19937 generator(seed);
   std::string bytes(length, '\0');

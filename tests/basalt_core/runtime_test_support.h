@@ -11,6 +11,7 @@
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_util.h"
 
 namespace qxuf_test {
 
@@ -23,12 +24,6 @@ using LogLine = ::CapturedLine;
 // blocked in the kernel. Returns false if that does not happen within a
 // generous bound; a correct program never gets near it.
 bool waitUntilAsleep(const std::string& statPath);
-
-// Writes `bytes` to the file `path` with the standard library, truncating it.
-void writeWholeFile(const std::string& path, const std::string& bytes);
-
-// Returns the whole content of the file `path`, read with the standard library.
-std::string readWholeFile(const std::string& path);
 
 // Returns `length` bytes of a fixed pseudo-random pattern.
 std::string patternBytes(size_t length, uint32_t seed);

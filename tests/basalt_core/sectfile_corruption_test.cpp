@@ -18,7 +18,7 @@ class SectFileCorruptionTest : public ::testing::Test {
     GenSpec spec{80, 64, false, "", {{0, sampleData(300, 1), ""}, {2, sampleData(5000, 2, true), ""},
                                       {6, sampleData(700, 3), ""}}};
     generate(path_, spec);
-    original_ = readBytes(path_);
+    original_ = qxuf_test::readFileBytes(path_);
     checked_ = verify(path_);
     ASSERT_TRUE(checked_.valid);
     ASSERT_EQ(checked_.sections.size(), 3u);
@@ -29,7 +29,7 @@ class SectFileCorruptionTest : public ::testing::Test {
   int32_t openFlipped(size_t at) {
     std::string bytes = original_;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
-    writeBytes(path_, bytes);
+    qxuf_test::writeFileBytes(path_, bytes);
     return openFile(path_, VKT_SECTFILE_READ, &file_);
   }
 
@@ -74,7 +74,7 @@ TEST_F(SectFileCorruptionTest, SectionByteFailsWhenTheSectionIsMadeCurrent) {
 
 TEST_F(SectFileCorruptionTest, EveryTruncationIsRefused) {
   for (size_t length = 0; length < original_.size(); ++length) {
-    writeBytes(path_, original_.substr(0, length));
+    qxuf_test::writeFileBytes(path_, original_.substr(0, length));
     int32_t result = openFile(path_, VKT_SECTFILE_READ, &file_);
     if (length < 64) {
       EXPECT_EQ(result, VKT_SECTFILE_DIGEST_MISMATCH) << length;
@@ -94,10 +94,10 @@ TEST(SectFileCorruption, EveryTruncationOfAWrittenFileIsRefused) {
   ASSERT_EQ(VKT_SectFile_newSect(file, 0, nullptr), 0);
   ASSERT_EQ(VKT_SectFile_write(file, "one", 3, nullptr), 0);
   ASSERT_EQ(VKT_SectFile_close(&file), 0);
-  std::string original = readBytes(path);
+  std::string original = qxuf_test::readFileBytes(path);
   ASSERT_EQ(original.size(), 64u + 15u + 2 * 48u);
   for (size_t length = 0; length < original.size(); ++length) {
-    writeBytes(path, original.substr(0, length));
+    qxuf_test::writeFileBytes(path, original.substr(0, length));
     EXPECT_NE(openFile(path, VKT_SECTFILE_READ, &file), 0) << length;
     ASSERT_EQ(file, nullptr);
   }

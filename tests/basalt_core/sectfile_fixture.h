@@ -17,6 +17,7 @@
 
 #include "basalt_core/runtime/vkt_path.h"
 #include "basalt_core/runtime/vkt_sectfile.h"
+#include "support/test_util.h"
 
 namespace sectfile_test {
 
@@ -59,10 +60,7 @@ inline std::string hexOf(const std::string& bytes) {
 }
 
 inline std::string sha1Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-  return hexOf(std::string(reinterpret_cast<char*>(digest), length));
+  return hexOf(qxuf_test::opensslDigest(EVP_sha1(), bytes));
 }
 
 // Runs the tool with `arguments`; returns its standard output, `*exitCode` its status.
@@ -83,16 +81,6 @@ inline std::string runTool(const std::string& arguments, int* exitCode) {
   return output;
 }
 
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // Writes the file `out` as `spec` describes, with data files beside it.
 inline void generate(const std::string& out, const GenSpec& spec) {
@@ -104,13 +92,13 @@ inline void generate(const std::string& out, const GenSpec& spec) {
   for (size_t i = 0; i < spec.sections.size(); ++i) {
     const GenSection& section = spec.sections[i];
     std::string dataFile = out + ".data" + std::to_string(i);
-    writeBytes(dataFile, section.data);
+    qxuf_test::writeFileBytes(dataFile, section.data);
     json << (i ? ", " : "") << "{\"flags\": " << section.flags << ", \"data_file\": \"" << dataFile << "\"";
     if (!section.extraJson.empty()) json << ", " << section.extraJson;
     json << "}";
   }
   json << "]}";
-  writeBytes(out + ".json", json.str());
+  qxuf_test::writeFileBytes(out + ".json", json.str());
   int exitCode = 0;
   runTool("gen '" + out + "' '" + out + ".json'", &exitCode);
   ASSERT_EQ(exitCode, 0) << "generator failed for " << json.str();

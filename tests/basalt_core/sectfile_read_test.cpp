@@ -104,10 +104,10 @@ TEST(SectFileRead, UndigestedSectionIsNotVerified) {
   ASSERT_TRUE(checked.valid);
   // The checker insists that an undigested entry holds 20 zero bytes.
   ASSERT_EQ(checked.sections.size(), 2u);
-  std::string bytes = readBytes(path);
+  std::string bytes = qxuf_test::readFileBytes(path);
   size_t at = checked.sections[1].number("offset");
   bytes[at] = 'S';
-  writeBytes(path, bytes);
+  qxuf_test::writeFileBytes(path, bytes);
   VKT_SectFile* file = nullptr;
   ASSERT_EQ(openFile(path, VKT_SECTFILE_READ, &file), 0);
   ASSERT_EQ(VKT_SectFile_seekSect(file, 1), 0);

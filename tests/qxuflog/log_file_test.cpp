@@ -17,6 +17,7 @@
 #include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxuflog/qxuf_log_file.h"
+#include "support/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +33,6 @@ int32_t hostWriter(int32_t, const char*, const char*, uint32_t, const char*, uin
                    const char* text, uint32_t length) {
   g_hostTexts.emplace_back(text, length);
   return 0;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class LogFileTest : public ::testing::Test {
@@ -75,7 +69,7 @@ TEST_F(LogFileTest, FileLevelDecidesWhateverTheHostFilterSays) {
   qx_uf_writeLog(3, "mod/a.cpp", 13, "fn", "info at three");
   QX_UF_initLog(0, nullptr, nullptr);
   qx_uf_writeLog(1, "mod/a.cpp", 14, "fn", "no callbacks");
-  std::string content = readFile(path_);
+  std::string content = qxuf_test::readFileBytes(path_);
   EXPECT_NE(content.find("debug at four"), std::string::npos);
   EXPECT_EQ(content.find("debug at three"), std::string::npos);
   EXPECT_NE(content.find("info at three"), std::string::npos);
@@ -86,7 +80,7 @@ TEST_F(LogFileTest, FileLevelDecidesWhateverTheHostFilterSays) {
 TEST_F(LogFileTest, LineFormat) {
   qx_uf_initLogTolva(path_.c_str(), 4);
   qx_uf_writeLog(2, "mod/b.cpp", 77, "fn", "count=%d", 5);
-  std::string content = readFile(path_);
+  std::string content = qxuf_test::readFileBytes(path_);
   std::regex line(
       R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[Proc=(\d+), Thd=(\d+)\] \[2\] count=5 \[mod/b\.cpp, 77\]\n$)");
   std::smatch match;
@@ -99,7 +93,7 @@ TEST_F(LogFileTest, ControlBytesCannotForgeLines) {
   QX_UF_initLog(1, hostWriter, acceptAll);
   qx_uf_initLogTolva(path_.c_str(), 4);
   qx_uf_writeLog(3, "m.cpp", 1, "fn", "GET /a\r\n2026/01/01 00:00:00.000 [Proc=1, Thd=1] [0] fake\x01\t");
-  std::string content = readFile(path_);
+  std::string content = qxuf_test::readFileBytes(path_);
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1);
   EXPECT_NE(content.find("GET /a\\r\\n2026/01/01"), std::string::npos);
   EXPECT_NE(content.find("fake\\x01\\t [m.cpp, 1]"), std::string::npos);
@@ -112,7 +106,7 @@ TEST_F(LogFileTest, LongLineIsOneWriteCutAt8191Bytes) {
   qx_uf_initLogTolva(path_.c_str(), 4);
   std::string longText(9000, 'y');
   qx_uf_writeLog(1, "m.cpp", 1, "fn", "%s", longText.c_str());
-  EXPECT_EQ(readFile(path_).size(), 8191u);
+  EXPECT_EQ(qxuf_test::readFileBytes(path_).size(), 8191u);
 }
 
 TEST_F(LogFileTest, OpenReportsFullPathOnTheDebuggerLineAndUsesPrivateMode) {
@@ -138,7 +132,7 @@ TEST_F(LogFileTest, RefusesSymbolicLinkAndReportsTheError) {
   ASSERT_EQ(g_debugLines.size(), 1u);
   EXPECT_NE(g_debugLines[0].find("Fail to open QXUFE Tolva log in '" + path_.string() + "': "),
             std::string::npos);
-  EXPECT_EQ(readFile(target), "x");
+  EXPECT_EQ(qxuf_test::readFileBytes(target), "x");
 }
 
 TEST_F(LogFileTest, NullPathOnlySetsTheLevel) {
@@ -156,7 +150,7 @@ TEST_F(LogFileTest, UninitClosesAndAppendsOnReopen) {
   qx_uf_writeLog(1, "m.cpp", 1, "fn", "while closed");
   qx_uf_initLogTolva(path_.c_str(), 4);
   qx_uf_writeLog(1, "m.cpp", 1, "fn", "second");
-  std::string content = readFile(path_);
+  std::string content = qxuf_test::readFileBytes(path_);
   EXPECT_LT(content.find("first"), content.find("second"));
   EXPECT_EQ(content.find("while closed"), std::string::npos);
 }
@@ -183,7 +177,7 @@ TEST_F(LogFileTest, EnvironmentOpensFileAtItsLevel) {
   EXPECT_EQ(qx_uf_getLogTolvaLevel(), 2);
   qx_uf_writeLog(2, "m.cpp", 1, "fn", "warn");
   qx_uf_writeLog(3, "m.cpp", 1, "fn", "info");
-  std::string content = readFile(path_);
+  std::string content = qxuf_test::readFileBytes(path_);
   EXPECT_NE(content.find("warn"), std::string::npos);
   EXPECT_EQ(content.find("info"), std::string::npos);
 }

@@ -13,26 +13,11 @@
 #include "support/log_capture.h"
 #include "qxufutils/qxuf_digest_binfile.h"
 #include "support/temp_dir.h"
+#include "support/test_util.h"
 
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeAll(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), length);
-}
+std::string md5Of(const std::string& bytes) { return qxuf_test::opensslDigest(EVP_md5(), bytes); }
 
 // Creates a completed file at `path` with header words 1..4 and `data`.
 void makeFile(const std::string& path, const std::string& data) {
@@ -54,7 +39,7 @@ TEST(DigestBinFile, LayoutIsDigestHeaderThenData) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   makeFile(path, data);
 
-  std::string bytes = readAll(path);
+  std::string bytes = qxuf_test::readFileBytes(path);
   ASSERT_EQ(bytes.size(), 1040u + data.size());
   EXPECT_EQ(bytes.substr(0, 16), md5Of(bytes.substr(16))) << "MD5 of bytes 16 to the end";
   const uint8_t words[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
@@ -106,12 +91,12 @@ TEST(DigestBinFile, ChangedOrUncompletedFileIsRefused) {
   TempDir dir;
   std::string path = (dir.path() / "cache.bin").string();
   makeFile(path, std::string(2000, 'd'));
-  std::string bytes = readAll(path);
+  std::string bytes = qxuf_test::readFileBytes(path);
   LogCapture capture;
   for (size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{1039}, size_t{2000}, bytes.size() - 1}) {
     std::string changed = bytes;
     changed[at] = static_cast<char>(changed[at] ^ 1);
-    writeAll(path, changed);
+    qxuf_test::writeFileBytes(path, changed);
     QX_UF_BINFILE handle;
     EXPECT_EQ(qx_uf_openBinFile(path.c_str(), &handle), -403) << at;
     EXPECT_EQ(handle.stream, nullptr);
@@ -120,7 +105,7 @@ TEST(DigestBinFile, ChangedOrUncompletedFileIsRefused) {
   EXPECT_TRUE(capture.contains("Error! The integrity checking of '" + path + "' is not successful."));
 
   for (size_t length : {size_t{0}, size_t{10}, size_t{1040}}) {
-    writeAll(path, bytes.substr(0, length));
+    qxuf_test::writeFileBytes(path, bytes.substr(0, length));
     QX_UF_BINFILE handle;
     EXPECT_EQ(qx_uf_openBinFile(path.c_str(), &handle), -403) << "cut to " << length;
   }
@@ -155,7 +140,7 @@ TEST(DigestBinFile, LinksAreRefusedAndLeftIntact) {
   TempDir dir;
   std::string target = (dir.path() / "target.bin").string();
   makeFile(target, "keep me");
-  std::string before = readAll(target);
+  std::string before = qxuf_test::readFileBytes(target);
   std::string hard = (dir.path() / "hard.bin").string();
   std::string soft = (dir.path() / "soft.bin").string();
   ASSERT_EQ(link(target.c_str(), hard.c_str()), 0);
@@ -170,7 +155,7 @@ TEST(DigestBinFile, LinksAreRefusedAndLeftIntact) {
   EXPECT_EQ(qx_uf_openBinFile(target.c_str(), &handle), -415) << "the target has two names now";
   EXPECT_TRUE(capture.has("The file " + hard + " is a hard link.", 1));
   EXPECT_TRUE(capture.has("The file " + soft + " is a soft link.", 1));
-  EXPECT_EQ(readAll(target), before) << "a refused create truncates nothing";
+  EXPECT_EQ(qxuf_test::readFileBytes(target), before) << "a refused create truncates nothing";
 
   std::string folder = (dir.path() / "folder").string();
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);

@@ -11,26 +11,11 @@
 #include "support/log_capture.h"
 #include "qxufutils/qxuf_binfile.h"
 #include "support/temp_dir.h"
+#include "support/test_util.h"
 
 namespace {
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeAll(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), length);
-}
+std::string md5Of(const std::string& bytes) { return qxuf_test::opensslDigest(EVP_md5(), bytes); }
 
 std::string le(uint64_t value, size_t bytes) {
   std::string out;
@@ -109,17 +94,17 @@ TEST_F(SectionedBinFileTest, LayoutOfWrittenAndAppendedSections) {
   std::string first = pattern(100, 'a'), second = pattern(10, 'Z');
   addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, first);
   std::string expected = le(1, 4) + sectionBytes(first, true);
-  EXPECT_EQ(hexDump(readAll(path)), hexDump(expected));
-  EXPECT_EQ(readAll(path).size(), 128u);
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(expected));
+  EXPECT_EQ(qxuf_test::readFileBytes(path).size(), 128u);
 
   addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, second);
   expected = le(2, 4) + sectionBytes(first, true) + sectionBytes(second, true);
-  EXPECT_EQ(hexDump(readAll(path)), hexDump(expected));
-  EXPECT_EQ(readAll(path).size(), 162u);
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(expected));
+  EXPECT_EQ(qxuf_test::readFileBytes(path).size(), 162u);
 
   addSection(path, QXUF_BINFILE_MODE_APPEND, "no digest");
   expected = le(3, 4) + sectionBytes(first, true) + sectionBytes(second, true) + sectionBytes("no digest", false);
-  EXPECT_EQ(hexDump(readAll(path)), hexDump(expected));
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(expected));
 }
 
 TEST_F(SectionedBinFileTest, ReadsASectionInPiecesThenSaysEnd) {
@@ -169,9 +154,9 @@ TEST_F(SectionedBinFileTest, SeekRestartsOrContinues) {
 TEST_F(SectionedBinFileTest, ChangedDataFailsOnlyTheVerifiedSeek) {
   std::filesystem::path path = file("rules.bin");
   addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, pattern(100, 'a'));
-  std::string bytes = readAll(path);
+  std::string bytes = qxuf_test::readFileBytes(path);
   bytes[28 + 50] ^= 1;
-  writeAll(path, bytes);
+  qxuf_test::writeFileBytes(path, bytes);
   LogCapture capture;
   QXUF_BINFILE* handle = nullptr;
   EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, 0, &handle), -2);
@@ -187,17 +172,17 @@ TEST_F(SectionedBinFileTest, ChangedDataFailsOnlyTheVerifiedSeek) {
 
 TEST_F(SectionedBinFileTest, ShortFiles) {
   std::filesystem::path path = file("short.bin");
-  writeAll(path, "0123456789");
+  qxuf_test::writeFileBytes(path, "0123456789");
   LogCapture capture;
   QXUF_BINFILE* handle = nullptr;
   EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ, -1, &handle), -1);
   EXPECT_TRUE(capture.contains("Invalid file format: '" + path.string() + "', "));
   addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, "abc");
-  EXPECT_EQ(hexDump(readAll(path)), hexDump(le(1, 4) + sectionBytes("abc", true)))
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(le(1, 4) + sectionBytes("abc", true)))
       << "the short file became an empty sectioned file first";
 
   // A section whose data the file does not hold: reading stops with -1.
-  writeAll(path, le(1, 4) + le(100, 8) + std::string(16, '\0') + "only ten b");
+  qxuf_test::writeFileBytes(path, le(1, 4) + le(100, 8) + std::string(16, '\0') + "only ten b");
   ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ, 0, &handle), 0);
   char buffer[200];
   uint64_t got = 0;
@@ -213,13 +198,13 @@ TEST_F(SectionedBinFileTest, AppendCutsOffASectionThatWasNeverCompleted) {
   std::string first = pattern(40, 'a');
   std::string completed = le(1, 4) + sectionBytes(first, true);
   // A writer stopped after reserving the next header and writing some data.
-  writeAll(path, completed + std::string(24, '\0') + "stale bytes of a lost section");
+  qxuf_test::writeFileBytes(path, completed + std::string(24, '\0') + "stale bytes of a lost section");
   addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, "new");
-  EXPECT_EQ(hexDump(readAll(path)), hexDump(le(2, 4) + sectionBytes(first, true) + sectionBytes("new", true)));
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(le(2, 4) + sectionBytes(first, true) + sectionBytes("new", true)));
 
-  writeAll(path, le(0, 4) + le(77, 8) + std::string(16, 'x') + "stale");
+  qxuf_test::writeFileBytes(path, le(0, 4) + le(77, 8) + std::string(16, 'x') + "stale");
   addSection(path, QXUF_BINFILE_MODE_APPEND, "first");
-  EXPECT_EQ(hexDump(readAll(path)), hexDump(le(1, 4) + sectionBytes("first", false)));
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(le(1, 4) + sectionBytes("first", false)));
 
   QXUF_BINFILE* handle = nullptr;
   ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ, 0, &handle), 0);
@@ -241,15 +226,15 @@ TEST_F(SectionedBinFileTest, ReadAppendReadsOldSectionsAndAddsOne) {
   EXPECT_EQ(readSection(&handle, 7), pattern(30, 'a').substr(10)) << "reading goes on where it was";
   EXPECT_EQ(qxuf_seekBinFileSect(&handle, 1), -1) << "the new section is not complete yet";
   ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
-  EXPECT_EQ(hexDump(readAll(path)),
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)),
             hexDump(le(2, 4) + sectionBytes(pattern(30, 'a'), true) + sectionBytes("appended", true)));
 
   LogCapture capture;
   std::filesystem::path empty = file("empty.bin");
-  writeAll(empty, "");
+  qxuf_test::writeFileBytes(empty, "");
   EXPECT_EQ(open(empty, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_APPEND, 0, &handle), -1);
   EXPECT_TRUE(capture.contains("Cannot seek to section(0) in an empty file"));
-  EXPECT_EQ(readAll(empty), "") << "refused before the file was touched";
+  EXPECT_EQ(qxuf_test::readFileBytes(empty), "") << "refused before the file was touched";
 }
 
 TEST_F(SectionedBinFileTest, ModeCombinations) {
@@ -262,12 +247,12 @@ TEST_F(SectionedBinFileTest, ModeCombinations) {
   EXPECT_EQ(readSection(&handle, 64), "zero");
   ASSERT_EQ(qxuf_writeBinFile(&handle, "one", 3, nullptr), 0) << "it appends";
   ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
-  EXPECT_EQ(readAll(path), le(2, 4) + sectionBytes("zero", false) + sectionBytes("one", false));
+  EXPECT_EQ(qxuf_test::readFileBytes(path), le(2, 4) + sectionBytes("zero", false) + sectionBytes("one", false));
 
   ASSERT_EQ(open(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_WRITE, -1, &handle), 0);
   EXPECT_TRUE(capture.has("append|write mode is invalid, use append mode instead", 2));
   ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
-  EXPECT_EQ(readAll(path).size(), 4u + 28u + 27u + 24u) << "appended, not truncated";
+  EXPECT_EQ(qxuf_test::readFileBytes(path).size(), 4u + 28u + 27u + 24u) << "appended, not truncated";
 
   EXPECT_EQ(open(path, QXUF_BINFILE_MODE_CHECKSUM, -1, &handle), -1);
   EXPECT_TRUE(capture.has("Non-Support open flasgs(00000001)", 0));

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include <sstream>
+
 #include "qxuf.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -64,6 +68,28 @@ class RandomBytes {
 
 using ::TempDir;
 using ::LogCapture;
+
+// Returns the whole content of the file `path` ("" when it cannot be read).
+inline std::string readFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Replaces the content of the file `path` with `bytes`.
+inline void writeFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Returns the raw digest of `bytes` under OpenSSL's `algorithm` (the oracle of
+// the library's own digests).
+inline std::string opensslDigest(const EVP_MD* algorithm, const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, algorithm, nullptr);
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
 
 // Runs `script` with the Python that has the fixture packages, with
 // tests/support on its module path and `arguments` appended; returns its
