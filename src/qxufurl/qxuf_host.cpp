@@ -1,0 +1,524 @@
+// Host normalization: IPv6 literals, the registered-name byte loop, IPv4
+// rewriting, private-address and single-label checks, punycode labels.
+#include "qxufurl/qxuf_host.h"
+
+#include <cstring>
+
+#include "qxuflog/qxuf_log.h"
+#include "qxufurl/qxuf_ip.h"
+#include "qxufurl/qxuf_punycode.h"
+#include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_redact.h"
+#include "qxufutils/qxuf_string.h"
+
+namespace {
+
+// Bytes an input of length 0 is read to at most (it also ends at a NUL).
+constexpr uint64_t kDefaultInputLength = 255;
+// An escaped full stop: '%' and 8 more bytes.
+constexpr uint64_t kEscapedStopLength = 9;
+// Input bytes of one punycode label that are looked at: 63 code points of at
+// most 4 bytes and one more, so that a longer label always fails to decode
+// instead of being cut, and crafted input cannot make the scan long.
+constexpr uint64_t kLabelScanLimit = QXUF_HOST_MAX_LABEL * 4 + 1;
+// Scratch for the canonical IPv6 text.
+constexpr size_t kIPv6ScratchSize = 1024;
+
+bool isLetter(unsigned char c) { return qxuf_isClass(c, QXUF_CC_UPPER | QXUF_CC_LOWER); }
+
+// ASCII lower-casing inline: the byte loop runs it for every host byte.
+unsigned char lowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+bool isDigit(unsigned char c) { return qxuf_isClass(c, QXUF_CC_DIGIT); }
+
+// Letters, digits, '-', '.' and '_' pass the user-information rules untouched.
+bool isPlainHostByte(unsigned char c) {
+  return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool isSubDelimiter(unsigned char c) {
+  return c == '$' || c == '&' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':';
+}
+
+// Returns whether `a` starts with `b` (`n` bytes), ASCII case ignored.
+bool startsWithNoCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Returns whether `p` (a '%') opens the escape of the ideographic, halfwidth
+// ideographic or fullwidth full stop.
+bool isEscapedFullStop(const char* p, const char* end) {
+  if (static_cast<uint64_t>(end - p) < kEscapedStopLength) return false;
+  return startsWithNoCase(p + 1, "E3%80%82", 8) || startsWithNoCase(p + 1, "EF%BD%A1", 8) ||
+         startsWithNoCase(p + 1, "EF%BC%8E", 8);
+}
+
+// Returns whether the digits at `p` are a port (1 to 5 digits, value in range)
+// followed by '/', by "%2f" with a byte behind it, or by the end of the input.
+bool isEscapedPort(const char* p, const char* end, uint32_t options) {
+  uint32_t value = 0, digits = 0;
+  for (; p < end && isDigit(static_cast<unsigned char>(*p)); ++p) {
+    if (++digits > 5) return false;
+    value = value * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  uint32_t lowest = (options & QXUF_URL_OPT_ALLOW_ZERO_PORT) ? 0 : 1;
+  if (digits == 0 || value < lowest || value > 65535) return false;
+  return p == end || *p == '/' || (end - p >= 4 && startsWithNoCase(p, "%2f", 3));
+}
+
+const char* const kTlds3[] = {"biz", "cat", "com", "cym", "edu", "gov", "geo",
+                              "int", "mil", "net", "org", "pro", "tel"};
+const char* const kTlds4[] = {"aero", "asia", "coop", "info", "jobs", "mobi", "name", "post"};
+const char* const kTlds6[] = {"museum", "travel"};
+
+template <size_t N>
+bool inList(const char* const (&list)[N], const char* host, size_t length) {
+  for (const char* tld : list)
+    if (startsWithNoCase(host, tld, length)) return true;
+  return false;
+}
+
+// Returns whether the single-label `host` is one of the known top-level domains.
+bool isKnownTld(const char* host, size_t length) {
+  if (length == 3) return inList(kTlds3, host, length);
+  if (length == 4) return inList(kTlds4, host, length);
+  if (length == 6) return inList(kTlds6, host, length);
+  return false;
+}
+
+// Returns where the punycode label that continues at `p` ends: at a delimiter
+// of `mask`, '.', '@', an escaped full stop, the end, the scan limit from `p`,
+// and (`strict`, under the user-information rules) any ASCII byte those rules
+// would examine, so that user information is never hidden inside a label.
+const char* punycodeLabelEnd(const char* p, const char* end, uint32_t mask, bool strict) {
+  if (static_cast<uint64_t>(end - p) > kLabelScanLimit) end = p + kLabelScanLimit;
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (qxuf_isUrlDelimiter(c, mask) || c == '.' || c == '@') break;
+    if (c == '%' && isEscapedFullStop(p, end)) break;
+    if (strict && c < 0x80 && !isPlainHostByte(c)) break;
+  }
+  return p;
+}
+
+// Encodes one label into `output` (`room` bytes, at most 63 used): the label's
+// bytes already written (`prefix`, ASCII) followed by the UTF-8 input
+// [`input`, `inputEnd`). ASCII letters are lower-cased first so that one host
+// gives one key whatever the case of its letters. Returns 0 with *written, or
+// -1014 when decoding or encoding fails.
+int32_t encodeLabel(const char* prefix, uint32_t prefixLength, const char* input,
+                    const char* inputEnd, char* output, uint64_t room, uint64_t* written) {
+  uint32_t points[QXUF_HOST_MAX_LABEL];
+  if (prefixLength > QXUF_HOST_MAX_LABEL) return QXUF_URL_ERR_MALFORMED;
+  for (uint32_t i = 0; i < prefixLength; ++i) points[i] = static_cast<unsigned char>(prefix[i]);
+  uint32_t count = QXUF_HOST_MAX_LABEL - prefixLength;
+  int32_t result = UTF8toUnicodePoint(input, static_cast<uint32_t>(inputEnd - input),
+                                      points + prefixLength, &count);
+  if (result != QXUF_PUNY_OK) {
+    QXUF_LOG(QXUF_LOG_ERROR, "convert utf8 to unicode point failed! ErrCode: %d", result);
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  count += prefixLength;
+  for (uint32_t i = 0; i < count; ++i)
+    if (points[i] < 0x80) points[i] = lowerAscii(static_cast<unsigned char>(points[i]));
+  uint32_t length = static_cast<uint32_t>(room < QXUF_HOST_MAX_LABEL ? room : QXUF_HOST_MAX_LABEL);
+  result = qx_uf_encodePunyCode(points, static_cast<int32_t>(count), output, &length);
+  if (result != QXUF_PUNY_OK) {
+    QXUF_LOG(QXUF_LOG_ERROR, "encode puny code failed! ErrCode: %d", result);
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  *written = length;
+  return QXUF_URL_OK;
+}
+
+// Writes the canonical "[...]" form of the IPv6 literal at `input`.
+int32_t normalizeIPv6Host(const char* input, uint64_t inputLength, char* output,
+                          uint64_t outputSize, uint32_t options, uint64_t* consumed,
+                          uint64_t* hostLength) {
+  const void* close = inputLength > 0 ? std::memchr(input, ']', inputLength) : nullptr;
+  const int shown = static_cast<int>(inputLength < kDefaultInputLength ? inputLength : kDefaultInputLength);
+  if (close == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The IPv6 host '%.*s' has no closing ']'", shown, input);
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  const uint64_t closeAt = static_cast<uint64_t>(static_cast<const char*>(close) - input);
+  uint8_t address[16];
+  if (!qxuf_convertIPv6Addr(input + 1, closeAt - 1, address, sizeof address)) {
+    QXUF_LOG(QXUF_LOG_INFO, "(%d) '%.*s' is not a valid IPv6 format", static_cast<int>(closeAt - 1),
+             static_cast<int>(closeAt - 1), input + 1);
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  if ((options & QXUF_URL_OPT_ALLOW_PRIVATE_IP) == 0 && qxuf_isPrivateIPv6(address)) {
+    QXUF_LOG(QXUF_LOG_WARN, "The host (%.*s) belongs to a private network.",
+             static_cast<int>(closeAt + 1), input);
+    return QXUF_URL_ERR_PRIVATE_HOST;
+  }
+  char text[kIPv6ScratchSize];
+  if (qxuf_IPv6ToString(address, 0, text, sizeof text) == 0) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Convert IPv6 to string format, shouldn't happen!");
+    return QXUF_URL_ERR_ARGUMENT;
+  }
+  int32_t written = qxuf_snprintf(output, outputSize, "[%s]", text);
+  if (written < 0 || static_cast<uint64_t>(written) >= outputSize) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small: required length=%d, buffer size=%u", written + 1,
+             static_cast<unsigned>(outputSize));
+    return QXUF_URL_ERR_TOO_LONG;
+  }
+  *consumed = closeAt + 1;
+  *hostLength = static_cast<uint64_t>(written);
+  return QXUF_URL_OK;
+}
+
+// What the leading-"www." test did with a byte.
+enum class WwwStep { kPass, kHeld, kTrimmed };
+
+// The byte loop over a registered name or IPv4 text.
+class HostReader {
+ public:
+  HostReader(const char* input, const char* end, char* output, uint64_t outputSize,
+             uint32_t options, uint32_t mask)
+      : input_(input), end_(end), output_(output),
+        outEnd_(output + (outputSize < QXUF_HOST_MAX_LENGTH ? outputSize : QXUF_HOST_MAX_LENGTH)),
+        outputSize_(outputSize), options_(options), mask_(mask), cursor_(output) {
+    trimPending_ = (options & QXUF_URL_OPT_USERINFO_TRIM) != 0;
+    atSeen_ = (options & QXUF_URL_OPT_USERINFO_ERROR) != 0;
+    restart(input);
+  }
+
+  // Runs the loop and the checks after it. Returns 0 or a negative code.
+  int32_t run(uint64_t* consumed, uint64_t* hostLength);
+
+ private:
+  int32_t readBytes();
+  int32_t userInformation(unsigned char c, const char* next, bool* skip);
+  int32_t wwwTest(unsigned char c, const char* next, WwwStep* step);
+  int32_t flushHeld();
+  int32_t put(unsigned char c, const char* next);
+  int32_t punycodeLabel();
+  int32_t finish(uint64_t* hostLength);
+  int32_t rewriteIPv4(const uint8_t address[4], uint64_t* hostLength);
+  void restart(const char* labelInput);
+  int32_t fail(int32_t code) {
+    consumed_ = static_cast<uint64_t>(at_ - input_);
+    return code;
+  }
+  // The host input as it may be logged: at most 255 bytes, user information hidden.
+  QXUF_LOG_URL shownInput(char* buffer, size_t size) const {
+    return qxuf_logSafeUrl(input_, static_cast<uint64_t>(end_ - input_ < 255 ? end_ - input_ : 255),
+                           buffer, size);
+  }
+  int32_t tooLong();
+  size_t written() const { return static_cast<size_t>(cursor_ - output_); }
+
+  const char* const input_;
+  const char* const end_;
+  char* const output_;
+  char* const outEnd_;
+  const uint64_t outputSize_;
+  const uint32_t options_;
+  const uint32_t mask_;
+  char* cursor_;
+  const char* at_ = nullptr;  // first input byte of the byte in hand
+  uint64_t consumed_ = 0;
+  uint32_t labelUsed_ = 0;    // bytes in the current label
+  uint32_t dots_ = 0;         // '.' written since the host (re)started
+  const char* labelIn_ = nullptr;  // current label's first input byte
+  char* labelOut_ = nullptr;       // current label's first output byte
+  bool trimPending_;
+  bool atSeen_;
+  bool wwwArmed_ = false;
+  uint32_t wwwHeld_ = 0;      // 'w' bytes held back (also the bytes the test looked at)
+};
+
+// Refuses a host longer than the room, with the position of the byte in hand.
+int32_t HostReader::tooLong() {
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+  QXUF_LOG(QXUF_LOG_WARN, "The host part of RAW url '%.*s'(%zu) is larger than %zu!", shown.length,
+           shown.text, static_cast<size_t>(end_ - input_), static_cast<size_t>(outEnd_ - output_));
+  return fail(QXUF_URL_ERR_TOO_LONG);
+}
+
+// Starts the host (again): empty output, fresh label, "www." test re-armed.
+void HostReader::restart(const char* labelInput) {
+  cursor_ = output_;
+  labelUsed_ = 0;
+  dots_ = 0;
+  labelIn_ = labelInput;
+  labelOut_ = output_;
+  wwwArmed_ = (options_ & QXUF_URL_OPT_KEEP_WWW) == 0;
+  wwwHeld_ = 0;
+}
+
+int32_t HostReader::run(uint64_t* consumed, uint64_t* hostLength) {
+  int32_t result = readBytes();
+  if (result == QXUF_URL_OK) result = finish(hostLength);
+  *consumed = consumed_;
+  return result;
+}
+
+int32_t HostReader::readBytes() {
+  const char* p = input_;
+  while (p < end_) {
+    at_ = p;
+    unsigned char c = static_cast<unsigned char>(*p);
+    uint64_t width = 1;
+    if (c == '%' && isEscapedFullStop(p, end_)) {
+      c = '.';
+      width = kEscapedStopLength;
+    } else if (qxuf_isUrlDelimiter(c, mask_)) {
+      bool escapable = c == '%' && end_ - p > 2 && (options_ & QXUF_URL_OPT_ESCAPED_HOST_DELIMS);
+      if (!escapable) break;
+      if (startsWithNoCase(p + 1, "2f", 2) || startsWithNoCase(p + 1, "5c", 2)) break;
+      if (startsWithNoCase(p + 1, "3a", 2) && isEscapedPort(p + 3, end_, options_)) break;
+      if (startsWithNoCase(p + 1, "2e", 2)) {
+        c = '.';
+        width = 3;
+      }
+    }
+    const char* next = p + width;
+    if (cursor_ == outEnd_) return tooLong();
+    if ((options_ & QXUF_URL_OPT_PUNYCODE) && c >= 0x80) {
+      int32_t result = punycodeLabel();
+      if (result) return result;
+      p = at_;  // punycodeLabel leaves at_ on the byte behind the label
+      continue;
+    }
+    p = next;
+    if ((options_ & QXUF_URL_OPT_USERINFO) && !isPlainHostByte(c)) {
+      bool skip = false;
+      int32_t result = userInformation(c, next, &skip);
+      if (result) return result;
+      if (skip) continue;
+    }
+    WwwStep step = WwwStep::kPass;
+    int32_t result = wwwTest(c, next, &step);
+    if (result) return result;
+    if (step != WwwStep::kPass) continue;
+    result = put(c, next);
+    if (result) return result;
+  }
+  at_ = p;
+  consumed_ = static_cast<uint64_t>(p - input_);
+  return QXUF_URL_OK;
+}
+
+// The user-information rules for a byte that is not a letter, digit, '-', '.'
+// or '_'. Sets *skip when the byte is consumed without being written.
+int32_t HostReader::userInformation(unsigned char c, const char* next, bool* skip) {
+  if (c == '@' && trimPending_) {
+    trimPending_ = false;
+    atSeen_ = true;
+    restart(next);
+    *skip = true;
+    return QXUF_URL_OK;
+  }
+  bool allowed = false;
+  if (c == '@' && !atSeen_) {
+    atSeen_ = true;
+    allowed = true;
+  } else if (isSubDelimiter(c) && trimPending_) {
+    *skip = true;
+    return QXUF_URL_OK;
+  } else if (isSubDelimiter(c) && !atSeen_) {
+    allowed = true;
+  }
+  if (allowed) return QXUF_URL_OK;
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+  QXUF_LOG(QXUF_LOG_ERROR, "An error encoding is found based on host at position %d of '%.*s' (%zu)!",
+           static_cast<int>(at_ - input_ + 1), shown.length, shown.text,
+           static_cast<size_t>(end_ - input_));
+  return fail(QXUF_URL_ERR_MALFORMED);
+}
+
+// The leading-"www." test over the first four bytes of the host.
+int32_t HostReader::wwwTest(unsigned char c, const char* next, WwwStep* step) {
+  if (!wwwArmed_) return QXUF_URL_OK;
+  if (wwwHeld_ < 3 && (c == 'w' || c == 'W')) {
+    ++wwwHeld_;
+    *step = WwwStep::kHeld;
+    return QXUF_URL_OK;
+  }
+  wwwArmed_ = false;
+  if (wwwHeld_ == 3 && c == '.') {
+    wwwHeld_ = 0;
+    labelIn_ = next;
+    labelOut_ = cursor_;
+    QXUF_LOG(QXUF_LOG_DEBUG, "Found \"www.\" at the beginning of the hostname. Trim it");
+    *step = WwwStep::kTrimmed;
+    return QXUF_URL_OK;
+  }
+  return flushHeld();
+}
+
+// Writes the held 'w' bytes as ordinary bytes.
+int32_t HostReader::flushHeld() {
+  for (; wwwHeld_ > 0; --wwwHeld_) {
+    int32_t result = put('w', nullptr);
+    if (result) return result;
+  }
+  return QXUF_URL_OK;
+}
+
+// Writes one ordinary byte: '.' opens a new label; any other byte counts
+// toward the label limit and is lower-cased. `next` is the input behind it.
+int32_t HostReader::put(unsigned char c, const char* next) {
+  if (cursor_ == outEnd_) return tooLong();
+  if (c == '.') {
+    ++dots_;
+    labelUsed_ = 0;
+    *cursor_++ = '.';
+    labelIn_ = next;
+    labelOut_ = cursor_;
+    return QXUF_URL_OK;
+  }
+  if (labelUsed_ == QXUF_HOST_MAX_LABEL) {
+    char buffer[QXUF_LOG_URL_SIZE];
+    QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+    QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!",
+             shown.length, shown.text, static_cast<size_t>(end_ - input_),
+             static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
+    return fail(QXUF_URL_ERR_LABEL_LENGTH);
+  }
+  ++labelUsed_;
+  if (c == '@') {
+    labelIn_ = next;
+    labelOut_ = cursor_ + 1;
+  }
+  *cursor_++ = static_cast<char>(lowerAscii(c));
+  return QXUF_URL_OK;
+}
+
+// Replaces the current label with its punycode form. The label is what it has
+// written so far (held 'w' bytes included) and the input from the byte in hand
+// to the label's end; reading goes on behind the label (left in at_).
+int32_t HostReader::punycodeLabel() {
+  char prefix[QXUF_HOST_MAX_LABEL + 3];
+  uint32_t prefixLength = static_cast<uint32_t>(cursor_ - labelOut_);
+  std::memcpy(prefix, labelOut_, prefixLength);
+  for (uint32_t i = 0; i < wwwHeld_; ++i) prefix[prefixLength++] = 'w';
+  wwwHeld_ = 0;
+  wwwArmed_ = false;
+  bool strict = (options_ & QXUF_URL_OPT_USERINFO) != 0;
+  const char* labelEnd = punycodeLabelEnd(at_, end_, mask_, strict);
+  uint64_t room = static_cast<uint64_t>(outEnd_ - labelOut_);
+  uint64_t written = 0;
+  int32_t result = room > 4 ? encodeLabel(prefix, prefixLength, at_, labelEnd, labelOut_, room, &written)
+                            : QXUF_URL_ERR_MALFORMED;
+  if (result) {
+    QXUF_LOG(QXUF_LOG_ERROR, "puny code encoding failed from label=%.*s, length=%d",
+             static_cast<int>(labelEnd - labelIn_), labelIn_, static_cast<int>(labelEnd - labelIn_));
+    return fail(QXUF_URL_ERR_MALFORMED);
+  }
+  cursor_ = labelOut_ + written;
+  labelUsed_ = static_cast<uint32_t>(written);
+  at_ = labelEnd;
+  return QXUF_URL_OK;
+}
+
+// The checks after the last byte of the host.
+int32_t HostReader::finish(uint64_t* hostLength) {
+  int32_t result = flushHeld();
+  if (result) return result;
+  if (written() >= 2 && cursor_[-1] == '.') --cursor_;
+  if (written() == 0) {
+    QXUF_LOG(QXUF_LOG_WARN, "The normalized host is empty string!");
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  const int shown = static_cast<int>(written());
+  if ((options_ & QXUF_URL_OPT_ALLOW_EDGE_DOTS) == 0 && (output_[0] == '.' || cursor_[-1] == '.')) {
+    QXUF_LOG(QXUF_LOG_WARN,
+             "The normalized host format '%.*s' (%zu) is invalid! '.' cannot be the first or last "
+             "character!",
+             shown, output_, written());
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  uint8_t address[4];
+  if (_convertIPv4AddrImpl(output_, written(), address, sizeof address)) {
+    if ((options_ & QXUF_URL_OPT_ALLOW_PRIVATE_IP) == 0 && _isPrivateIPv4(address)) {
+      QXUF_LOG(QXUF_LOG_WARN, "The host (%.*s) belongs to a private network.", shown, output_);
+      return QXUF_URL_ERR_PRIVATE_HOST;
+    }
+    return rewriteIPv4(address, hostLength);
+  }
+  if (dots_ == 0 && (options_ & QXUF_URL_OPT_SHORT_HOST_TLD) && !isKnownTld(output_, written())) {
+    QXUF_LOG(QXUF_LOG_WARN,
+             "The normalized host format '%.*s' (%zu) is short hostname and not TLD format!", shown,
+             output_, written());
+    return QXUF_URL_ERR_SHORT_HOST;
+  }
+  *hostLength = written();
+  return QXUF_URL_OK;
+}
+
+// Writes the IPv4 host in its canonical dotted form, terminated.
+int32_t HostReader::rewriteIPv4(const uint8_t address[4], uint64_t* hostLength) {
+  char text[16];
+  uint64_t length = qxuf_IPv4ToString(address, 0, text, sizeof text);
+  if (length == 0) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Convert IPv4 to string format, shouldn't happen!");
+    return QXUF_URL_ERR_ARGUMENT;
+  }
+  if (length >= outputSize_) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small: required length=%d, buffer size=%u",
+             static_cast<int>(length + 1), static_cast<unsigned>(outputSize_));
+    return QXUF_URL_ERR_TOO_LONG;
+  }
+  std::memcpy(output_, text, length + 1);
+  *hostLength = length;
+  return QXUF_URL_OK;
+}
+
+}  // namespace
+
+int32_t normalizeHost(const char* input, uint64_t inputLength, char* output, uint64_t outputSize,
+                      uint32_t options, uint32_t delimiterMask, uint64_t* consumed,
+                      uint64_t* hostLength) {
+  uint64_t ignoredConsumed = 0, ignoredLength = 0;
+  if (consumed == nullptr) consumed = &ignoredConsumed;
+  if (hostLength == nullptr) hostLength = &ignoredLength;
+  *consumed = 0;
+  *hostLength = 0;
+  if (input == nullptr || output == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return QXUF_URL_ERR_ARGUMENT;
+  }
+  if ((options & QXUF_URL_OPT_USERINFO_TRIM) && (options & QXUF_URL_OPT_USERINFO_ERROR)) {
+    QXUF_LOG(QXUF_LOG_FATAL,
+             "OptionID is invalid! QXUF_URL_OPT_USERINFO_ERROR and QXUF_URL_OPT_USERINFO_TRIM "
+             "cannot be used at the same time!");
+    return QXUF_URL_ERR_INVALID;
+  }
+  if (input[0] == '[')
+    return normalizeIPv6Host(input, inputLength, output, outputSize, options, consumed, hostLength);
+  // Without a length the host is NUL-terminated: nothing beyond its NUL is read.
+  if (inputLength == 0) inputLength = strnlen(input, kDefaultInputLength);
+  HostReader reader(input, input + inputLength, output, outputSize, options, delimiterMask);
+  return reader.run(consumed, hostLength);
+}
+
+int32_t encodePunyCode(const char* labelInput, uint64_t inputLength, char* output, uint64_t room,
+                       uint32_t delimiterMask, uint64_t* consumed, uint64_t* written) {
+  if (room <= 4) {
+    QXUF_LOG(QXUF_LOG_ERROR, "normalized host buffer is not enough for puny code encoding");
+    return QXUF_URL_ERR_TOO_LONG;
+  }
+  if (consumed == nullptr || written == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "The puiRawLabelLen and puiNorHostLen can't be NULL");
+    return QXUF_URL_ERR_INVALID;
+  }
+  *consumed = 0;
+  *written = 0;
+  if (labelInput == nullptr || output == nullptr) return QXUF_URL_ERR_MALFORMED;
+  if (inputLength == 0) inputLength = strnlen(labelInput, kDefaultInputLength);
+  const char* labelEnd = punycodeLabelEnd(labelInput, labelInput + inputLength, delimiterMask, false);
+  int32_t result = encodeLabel(nullptr, 0, labelInput, labelEnd, output, room, written);
+  if (result) return result;
+  *consumed = static_cast<uint64_t>(labelEnd - labelInput);
+  return QXUF_URL_OK;
+}

@@ -1,0 +1,40 @@
+// qxuf_host.h - host normalization: the host part of a URL into the canonical
+// host that opens the normalized URL text. A bracketed IPv6 literal is parsed
+// and rewritten canonically; a registered name is read byte by byte (escaped
+// full stops, escaped delimiters, user information, a leading "www.", label and
+// host limits, lower-casing, punycode of non-ASCII labels), then a dotted IPv4
+// host is rewritten canonically, private and local addresses are refused and,
+// on request, a single-label host must be a known top-level domain.
+//
+// Thread safety: pure functions of their arguments; any thread may call them.
+// Nothing is allocated: scratch buffers live on the stack.
+#ifndef QXUF_QXUFURL_QXUF_HOST_H
+#define QXUF_QXUFURL_QXUF_HOST_H
+
+#include <cstdint>
+
+// Longest registered-name host and longest label, in output bytes.
+constexpr uint32_t QXUF_HOST_MAX_LENGTH = 255;
+constexpr uint32_t QXUF_HOST_MAX_LABEL = 63;
+
+// Normalizes the host at `input` (`inputLength` bytes; 0 means NUL-terminated,
+// at most 255 bytes) into `output` of `outputSize` bytes under `options`
+// (QXUF_URL_OPT_*); a byte whose URL class is in `delimiterMask` ends the host.
+// Returns 0 with *consumed = input bytes of the host (an IPv6 literal up to and
+// including ']') and *hostLength = bytes written, or a negative QXUF_URL_ERR_*
+// code (on -1011, -1012, -1014 and -12 of the byte loop *consumed tells where).
+// A registered name is written without NUL; the IPv4 and IPv6 forms are terminated.
+int32_t normalizeHost(const char* input, uint64_t inputLength, char* output, uint64_t outputSize,
+                      uint32_t options, uint32_t delimiterMask, uint64_t* consumed,
+                      uint64_t* hostLength);
+
+// Encodes the one label at `labelInput` (up to the next delimiter of
+// `delimiterMask`, '.', '@' or escaped full stop; `inputLength` 0 means 255)
+// as punycode into `output` with `room` bytes (at most 63 are used), ASCII
+// letters lower-cased. Returns 0 with *consumed = the label's input length and
+// *written = the encoded length; -12 when room <= 4, -11 for null out
+// pointers, -1014 when the label cannot be decoded or encoded.
+int32_t encodePunyCode(const char* labelInput, uint64_t inputLength, char* output, uint64_t room,
+                       uint32_t delimiterMask, uint64_t* consumed, uint64_t* written);
+
+#endif

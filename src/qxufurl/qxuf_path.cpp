@@ -1,0 +1,320 @@
+// Path normalization: escapes, case, '\', "." and ".." segments, slash runs.
+#include "qxufurl/qxuf_path.h"
+
+#include <cstring>
+
+#include "qxuflog/qxuf_log.h"
+#include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_record.h"
+
+namespace {
+
+constexpr size_t kNoRun = ~size_t{0};
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+unsigned char lowerAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Bytes that QXUF_URL_OPT_PERCENT_ENCODE leaves as they stand.
+bool isSafePathByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("$&+,-./:;=?@_\\", c) != nullptr && c != '\0';
+}
+
+// Returns the index of the last '/' in [0, end) of `text`, or kNoRun.
+size_t lastSlash(const char* text, size_t end) {
+  const void* found = end > 0 ? memrchr(text, '/', end) : nullptr;
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - text) : kNoRun;
+}
+
+class PathReader {
+ public:
+  PathReader(const char* input, uint64_t length, char* output, uint64_t room, uint32_t options,
+             uint32_t mask)
+      : in_(input), length_(length), out_(output), room_(room), options_(options), mask_(mask) {}
+
+  // Reads the whole path. Returns 0 or a negative code.
+  int32_t run(uint64_t* consumed, uint64_t* pathLength);
+
+ private:
+  bool has(uint32_t option) const { return (options_ & option) != 0; }
+  int32_t readUntilEnd();
+  int32_t readEscape(bool* done);
+  int32_t putBytes(const char* bytes, size_t count);
+  int32_t putEncoded(unsigned char c);
+  int32_t putPlain(unsigned char b);
+  void closeSegment();
+  void squeezeRuns();
+  int shownLength() const { return static_cast<int>(length_ < 4096 ? length_ : 4096); }
+
+  const char* const in_;
+  const uint64_t length_;
+  char* const out_;
+  const uint64_t room_;
+  const uint32_t options_;
+  const uint32_t mask_;
+  uint64_t read_ = 0;       // index of the next input byte
+  size_t written_ = 0;      // bytes in the output
+  size_t firstRun_ = kNoRun;  // first '/' that another '/' follows
+  bool cut_ = false;        // the output filled up before the path ended
+  uint64_t faultAt_ = 0;    // consumed value of a refusal
+};
+
+int32_t PathReader::run(uint64_t* consumed, uint64_t* pathLength) {
+  for (;;) {
+    int32_t result = readUntilEnd();
+    if (result) {
+      *consumed = faultAt_;
+      return result;
+    }
+    if (written_ == 0) {
+      QXUF_LOG(QXUF_LOG_WARN, "The normalized path format '%.*s' (%zu) is invalid!",
+               static_cast<int>(read_), in_, static_cast<size_t>(read_));
+      *consumed = read_ > 0 ? read_ - 1 : 0;
+      return QXUF_URL_ERR_MALFORMED;
+    }
+    squeezeRuns();
+    if (!cut_) break;
+    if (written_ >= room_) {
+      QXUF_LOG(QXUF_LOG_WARN, "The path part of RAW url '%.*s'(%zu) is larger than %zu!",
+               shownLength(), in_, static_cast<size_t>(length_), static_cast<size_t>(room_));
+      *consumed = read_ - 1;
+      return QXUF_URL_ERR_TOO_LONG;
+    }
+    // The squeeze made room: the byte that did not fit is read again.
+    cut_ = false;
+    --read_;
+  }
+  *consumed = read_;
+  *pathLength = written_;
+  return QXUF_URL_OK;
+}
+
+int32_t PathReader::readUntilEnd() {
+  const bool strict = has(QXUF_URL_OPT_STRICT_PORT_END);
+  while (read_ < length_) {
+    unsigned char c = static_cast<unsigned char>(in_[read_]);
+    // A path that begins with its query (or kept fragment) gets "/" as path;
+    // the byte is then read again and ends the path.
+    if (read_ == 0 && written_ == 0 && written_ < room_ && !strict &&
+        (c == '?' || (c == '#' && has(QXUF_URL_OPT_KEEP_FRAGMENT)))) {
+      out_[written_++] = '/';
+      continue;
+    }
+    if (qxuf_isUrlDelimiter(c, mask_)) return QXUF_URL_OK;
+    if (c == '#' && !has(QXUF_URL_OPT_HASH_IN_PATH)) {
+      if (read_ + 1 >= length_ || in_[read_ + 1] != '!') return QXUF_URL_OK;
+      int32_t result = putBytes("#!", 2);
+      if (result) return result;
+      read_ += 2;
+      continue;
+    }
+    if (written_ == room_) {
+      ++read_;
+      cut_ = true;
+      return QXUF_URL_OK;
+    }
+    int32_t result = QXUF_URL_OK;
+    if (c == '%') {
+      bool done = false;
+      result = readEscape(&done);
+      if (result) return result;
+      if (done) continue;
+    } else if (has(QXUF_URL_OPT_PERCENT_ENCODE) && !isSafePathByte(c)) {
+      result = putEncoded(c);
+      ++read_;
+      if (result) return result;
+      continue;
+    }
+    // An ordinary byte, or a '%' that stands for itself.
+    result = putPlain(has(QXUF_URL_OPT_KEEP_PATH_CASE) ? c : lowerAscii(c));
+    ++read_;
+    if (result) return result;
+  }
+  return QXUF_URL_OK;
+}
+
+// Handles the '%' at read_. Sets *done when it consumed the escape; leaves
+// *done clear when the '%' is to be written as an ordinary byte.
+int32_t PathReader::readEscape(bool* done) {
+  const bool keepCase = has(QXUF_URL_OPT_KEEP_PATH_CASE);
+  const bool encode = has(QXUF_URL_OPT_PERCENT_ENCODE);
+  const uint64_t behind = length_ - read_ - 1;
+  *done = true;
+  if (behind < 2) {
+    if (!encode) {
+      *done = false;
+      return QXUF_URL_OK;
+    }
+    ++read_;
+    return putBytes("%25", 3);
+  }
+  const unsigned char h1 = static_cast<unsigned char>(in_[read_ + 1]);
+  const unsigned char h2 = static_cast<unsigned char>(in_[read_ + 2]);
+  if (h1 == '3' && lowerAscii(h2) == 'f' && !has(QXUF_URL_OPT_DECODE_QMARK)) {
+    const char kept[3] = {'%', '3', static_cast<char>(keepCase ? h2 : 'f')};
+    read_ += 3;
+    return putBytes(kept, 3);
+  }
+  if (h1 == '2' && h2 == '3' && has(QXUF_URL_OPT_KEEP_ENCODED_HASH)) {
+    read_ += 3;
+    return putBytes("%23", 3);
+  }
+  if (hexValue(h1) >= 0 && hexValue(h2) >= 0) {
+    const char kept[3] = {'%', static_cast<char>(h1), static_cast<char>(h2)};
+    read_ += 3;
+    if (encode) return putBytes(kept, 3);
+    unsigned char decoded = static_cast<unsigned char>(hexValue(h1) * 16 + hexValue(h2));
+    // A decoded '/', '.', '\', '?', '#' or NUL is a plain path byte.
+    const uint64_t at = read_ - 3;
+    int32_t result = putPlain(keepCase ? decoded : lowerAscii(decoded));
+    if (result) faultAt_ = at;
+    return result;
+  }
+  if ((h1 == 'u' || h1 == 'U') && behind >= 5 && hexValue(h2) >= 0 &&
+      hexValue(static_cast<unsigned char>(in_[read_ + 3])) >= 0 &&
+      hexValue(static_cast<unsigned char>(in_[read_ + 4])) >= 0 &&
+      hexValue(static_cast<unsigned char>(in_[read_ + 5])) >= 0) {
+    const char kept[6] = {'%', static_cast<char>(keepCase ? h1 : 'u'), in_[read_ + 2],
+                          in_[read_ + 3], in_[read_ + 4], in_[read_ + 5]};
+    read_ += 6;
+    return putBytes(kept, 6);
+  }
+  if (!encode) {
+    *done = false;
+    return QXUF_URL_OK;
+  }
+  ++read_;
+  return putBytes("%25", 3);
+}
+
+// Writes an escape or "#!" as it stands; it needs all its bytes of room.
+int32_t PathReader::putBytes(const char* bytes, size_t count) {
+  if (room_ - written_ < count || written_ > room_) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small for converting path");
+    faultAt_ = read_;
+    return QXUF_URL_ERR_TOO_LONG;
+  }
+  std::memcpy(out_ + written_, bytes, count);
+  written_ += count;
+  return QXUF_URL_OK;
+}
+
+// Writes `c` as '%' and two hex digits (upper-case when the case is kept).
+int32_t PathReader::putEncoded(unsigned char c) {
+  const char* digits = has(QXUF_URL_OPT_KEEP_PATH_CASE) ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char encoded[3] = {'%', digits[c >> 4], digits[c & 0xF]};
+  return putBytes(encoded, 3);
+}
+
+// Writes one plain byte: '\' becomes '/', the first byte must be '/', and a
+// '/' closes the segment before it. The caller made sure one byte fits.
+int32_t PathReader::putPlain(unsigned char b) {
+  if (b == '\\') b = '/';
+  if (written_ == 0 && b != '/') {
+    QXUF_LOG(QXUF_LOG_ERROR,
+             "An error encoding is found based on path at position %d of '%.*s' (%zu). The first "
+             "character MUST be slash!",
+             static_cast<int>(read_ + 1), shownLength(), in_, static_cast<size_t>(length_));
+    faultAt_ = read_;
+    return QXUF_URL_ERR_MALFORMED;
+  }
+  if (b == '/') {
+    closeSegment();
+  } else {
+    out_[written_++] = static_cast<char>(b);
+  }
+  return QXUF_URL_OK;
+}
+
+// A '/' arrives: resolves a "." or ".." segment written since the previous '/'.
+void PathReader::closeSegment() {
+  const size_t open = lastSlash(out_, written_);
+  const size_t segment = open == kNoRun ? written_ : written_ - open - 1;
+  const char* text = out_ + (open == kNoRun ? 0 : open + 1);
+  if (open != kNoRun && segment == 1 && text[0] == '.') {
+    written_ = open + 1;  // "/./" is "/"
+    return;
+  }
+  if (open != kNoRun && segment == 2 && text[0] == '.' && text[1] == '.') {
+    const size_t parent = open == 0 ? kNoRun : lastSlash(out_, open);
+    if (parent == kNoRun) {
+      QXUF_LOG(QXUF_LOG_INFO, "Parent directory cannot be found at position %d based on path of '%.*s'.",
+               static_cast<int>(read_ + 1), shownLength(), in_);
+    } else {
+      written_ = parent;  // back to the '/' that opened the segment before it
+    }
+    out_[written_++] = '/';
+    return;
+  }
+  if (written_ > 0 && out_[written_ - 1] == '/' && firstRun_ > written_ - 1) firstRun_ = written_ - 1;
+  out_[written_++] = '/';
+}
+
+// Removes, from the first run of slashes on, every '/' that follows a '/'.
+void PathReader::squeezeRuns() {
+  if (firstRun_ == kNoRun) return;
+  size_t to = firstRun_ < written_ ? firstRun_ : written_;
+  for (size_t from = to; from < written_; ++from) {
+    if (out_[from] == '/' && to > 0 && out_[to - 1] == '/') continue;
+    out_[to++] = out_[from];
+  }
+  written_ = to;
+  firstRun_ = kNoRun;
+}
+
+}  // namespace
+
+int32_t normalizePath(const char* input, uint64_t length, char* output, uint64_t outputSize,
+                      uint32_t options, uint32_t delimiterMask, uint64_t* consumed,
+                      uint64_t* pathLength) {
+  uint64_t ignoredConsumed = 0, ignoredLength = 0;
+  if (consumed == nullptr) consumed = &ignoredConsumed;
+  if (pathLength == nullptr) pathLength = &ignoredLength;
+  *consumed = 0;
+  *pathLength = 0;
+  if (input == nullptr || output == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return QXUF_URL_ERR_ARGUMENT;
+  }
+  // Without a length the path is NUL-terminated: nothing beyond its NUL is read.
+  if (length == 0) length = strnlen(input, QXUF_URL_MAX_PATH);
+  const uint64_t room = outputSize < QXUF_URL_MAX_PATH ? outputSize : QXUF_URL_MAX_PATH;
+  PathReader reader(input, length, output, room, options, delimiterMask);
+  return reader.run(consumed, pathLength);
+}
+
+int32_t qxuf_normalizePath(const char* input, uint64_t length, char* output, uint64_t outputSize,
+                           uint32_t options, uint64_t reserved, uint64_t* pathLength) {
+  (void)outputSize;
+  (void)reserved;
+  if (pathLength == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "puiNorPathLen cannot be null.");
+    return QXUF_URL_ERR_INVALID;
+  }
+  *pathLength = 0;
+  if (input == nullptr || output == nullptr) return QXUF_URL_ERR_ARGUMENT;
+  if (length == 0) length = std::strlen(input);
+  uint64_t consumed = 0, written = 0;
+  int32_t result = normalizePath(input, length, output, QXUF_PATH_BUFFER_SIZE, options,
+                                 qxuf_pathMask(options), &consumed, &written);
+  if (result) return result;
+  // The rest behind the path, cut at its first '#' (and at a NUL).
+  const char* rest = input + consumed;
+  uint64_t restLength = 0;
+  while (consumed + restLength < length && rest[restLength] != '#' && rest[restLength] != '\0')
+    ++restLength;
+  if (written + restLength + 1 > QXUF_PATH_BUFFER_SIZE) return QXUF_URL_ERR_TOO_LONG;
+  std::memcpy(output + written, rest, restLength);
+  written += restLength;
+  output[written] = '\0';
+  *pathLength = written;
+  return QXUF_URL_OK;
+}

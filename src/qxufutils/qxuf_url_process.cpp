@@ -1,0 +1,185 @@
+// The processed-URL record built from a raw URL or from domain, port and path.
+#include "qxufutils/qxuf_url_process.h"
+
+#include <cstring>
+
+#include "qxuflog/qxuf_log.h"
+#include "qxufurl/qxuf_ip.h"
+#include "qxufurl/qxuf_url.h"
+#include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_redact.h"
+#include "qxufutils/qxuf_string.h"
+
+namespace {
+
+constexpr uint32_t kMaxDomainLength = 255;
+
+// Maps a normalizer code to the engine code the callers compare with.
+int32_t engineCode(int32_t normalizerCode) {
+  if (normalizerCode == QXUF_URL_ERR_PRIVATE_HOST) return QX_UF_ERR_URL_PRIVATE_HOST;
+  if (normalizerCode == QXUF_URL_ERR_SHORT_HOST) return QX_UF_ERR_URL_SHORT_HOST;
+  return QX_UF_ERR_URL_INVALID;
+}
+
+// Returns the pointer in `text` at the offset `part` has in `partsText`, or null.
+char* movedInto(char* text, const char* part, const char* partsText) {
+  return part == nullptr ? nullptr : text + (part - partsText);
+}
+
+// Fills the file name (the path's bytes behind its last '/') and the
+// directory level ('/' of the path, less a leading one, at most 255: a deeper
+// URL must not wrap around to a level that covers its whole host).
+void setPathFacts(NormalizedURLData* data) {
+  const char* path = data->pszPath;
+  const uint32_t length = data->ui32PathLen;
+  if (path == nullptr || length == 0) return;
+  if (path[length - 1] != '/') {
+    const void* last = memrchr(path, '/', length);
+    const char* name = last != nullptr ? static_cast<const char*>(last) + 1 : path;
+    data->pszFileName = const_cast<char*>(name);
+    data->ui32FileNameLen = static_cast<uint32_t>(path + length - name);
+  }
+  uint32_t slashes = 0;
+  for (uint32_t i = 0; i < length; ++i) slashes += path[i] == '/';
+  if (path[0] == '/') --slashes;
+  data->ui8DirLevel = static_cast<uint8_t>(slashes < 255 ? slashes : 255);
+}
+
+// Copies the normalizer's result into the processed-URL record.
+void fillRecord(const NormalizedUrlParts& parts, NormalizedURLData* data) {
+  const uint64_t length = parts.ui64NormalizedURLLen < sizeof data->szNormalizedURL
+                              ? parts.ui64NormalizedURLLen
+                              : sizeof data->szNormalizedURL - 1;
+  std::memcpy(data->szNormalizedURL, parts.szNormalizedURL, length);
+  data->szNormalizedURL[length] = '\0';
+  data->ui32NormalizedURLLen = static_cast<uint32_t>(length);
+  char* text = data->szNormalizedURL;
+  const char* from = parts.szNormalizedURL;
+  data->pszHost = movedInto(text, parts.pszHost, from);
+  data->ui32HostLen = static_cast<uint32_t>(parts.ui64HostLen);
+  data->pszPort = movedInto(text, parts.pszPort, from);
+  data->ui32PortLen = static_cast<uint32_t>(parts.ui64PortLen);
+  data->pszPath = movedInto(text, parts.pszPath, from);
+  data->ui32PathLen = static_cast<uint32_t>(parts.ui64PathLen);
+  data->pszQuery = movedInto(text, parts.pszQuery, from);
+  data->ui32QueryLen = static_cast<uint32_t>(parts.ui64QueryLen);
+  if (data->pszHost != nullptr)
+    data->bIPv4Format =
+        _convertIPv4AddrImpl(data->pszHost, data->ui32HostLen, data->aui8IPv4Addr, 4) ? 1 : 0;
+  setPathFacts(data);
+}
+
+// Returns the length of `domain` without a ":digits" port. Only a plain name
+// with exactly one ':' loses it; a bracketed or bare IPv6 literal is kept.
+uint32_t domainWithoutPort(const char* domain, uint32_t length) {
+  if (length == 0 || domain[0] == '[') return length;
+  uint32_t colons = 0;
+  for (uint32_t i = 0; i < length; ++i) colons += domain[i] == ':';
+  if (colons != 1) return length;
+  uint32_t end = length;
+  while (end > 0 && domain[end - 1] >= '0' && domain[end - 1] <= '9') --end;
+  if (end == length || end == 0 || domain[end - 1] != ':') return length;
+  return end - 1;
+}
+
+}  // namespace
+
+int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t length,
+                               NormalizedURLData* result) {
+  if (result == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "pNormalizedURLData can't be NULL!");
+    return -1;
+  }
+  if (rawUrl == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "cszRawUrl is NULL! Please check.");
+    return -1;
+  }
+  if (length == 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "ui32UrlLen is invalid: length is 0");
+    return -1;
+  }
+  if (rawUrl[0] == '\0') {
+    QXUF_LOG(QXUF_LOG_ERROR, "cszRawUrl is invalid: Empty string!");
+    return -1;
+  }
+  qxuf_clearUrlRecord(result);
+  char logBuffer[QXUF_LOG_URL_SIZE];
+  const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
+  QXUF_LOG(QXUF_LOG_DEBUG, "Try to normalize URL: (%u) '%.*s'", length, shown.length, shown.text);
+  NormalizedUrlParts parts;
+  qxuf_clearUrlRecord(&parts);
+  const int32_t code = processRawUrl(rawUrl, length, options, &parts);
+  if (code < 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to normalize URL: (%u) '%.*s', err=%d", length, shown.length,
+             shown.text, code);
+    return engineCode(code);
+  }
+  fillRecord(parts, result);
+  const QXUF_LOG_URL normalized =
+      qxuf_logSafeUrl(result->szNormalizedURL, result->ui32NormalizedURLLen, logBuffer, sizeof logBuffer);
+  QXUF_LOG(QXUF_LOG_DEBUG, "Normalized URL(%u): '%.*s'", result->ui32NormalizedURLLen,
+           normalized.length, normalized.text);
+  QXUF_LOG(QXUF_LOG_DEBUG, "     bIPv4Format: %hhu, ui8DirLevel: %hhu", result->bIPv4Format,
+           result->ui8DirLevel);
+  return QX_UF_URL_PROCESS_OK;
+}
+
+int32_t qx_uf_processURLEx2(uint32_t options, const char* domain, uint32_t domainLength, uint16_t port,
+                            const char* path, uint32_t pathLength, NormalizedURLData* result,
+                            char* composed) {
+  if (composed == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "szComposedUrlBuf is NULL or ui32ComposedUrlBufSize is 0");
+    return QXUF_URL_ERR_INVALID;
+  }
+  if (result == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "pNormalizedURLData can't be NULL!");
+    return -1;
+  }
+  if (domain == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "cszDomain is NULL! Please check.");
+    return -1;
+  }
+  if (domainLength == 0 || domainLength > kMaxDomainLength) {
+    QXUF_LOG(QXUF_LOG_ERROR, "ui32DomainLen is invalid: length %d is not in the valid range (%d, %d)",
+             static_cast<int>(domainLength), 1, static_cast<int>(kMaxDomainLength));
+    return -1;
+  }
+  if (domain[0] == '\0') {
+    QXUF_LOG(QXUF_LOG_ERROR, "cszDomain is invalid: Empty string!");
+    return -1;
+  }
+  if (path == nullptr) {
+    QXUF_LOG(QXUF_LOG_WARN, "cszPath is NULL! Please check.");
+    return -1;
+  }
+  if (pathLength > QXUF_URL_MAX_PATH) {
+    QXUF_LOG(QXUF_LOG_ERROR, "ui32PathLen is invalid: length %d is not in the valid range (%d, %d)",
+             static_cast<int>(pathLength), 0, static_cast<int>(QXUF_URL_MAX_PATH));
+    return -1;
+  }
+  composed[0] = '\0';
+  if (pathLength >= 1 && path[0] == '/') {
+    ++path;
+    --pathLength;
+  } else if (pathLength >= 3 && path[0] == '%' && path[1] == '2' && (path[2] == 'f' || path[2] == 'F')) {
+    path += 3;
+    pathLength -= 3;
+  }
+  domainLength = domainWithoutPort(domain, domainLength);
+  const int32_t length = qxuf_snprintf(composed, QX_UF_COMPOSED_URL_SIZE, "%.*s:%u/%.*s",
+                                       static_cast<int>(domainLength), domain,
+                                       static_cast<unsigned>(port != 0 ? port : 80),
+                                       static_cast<int>(pathLength), path);
+  if (length < 0 || static_cast<uint32_t>(length) >= QX_UF_COMPOSED_URL_SIZE) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small %u < %d", QX_UF_COMPOSED_URL_SIZE, length + 1);
+    composed[0] = '\0';
+    return QXUF_URL_ERR_INVALID;
+  }
+  return qx_uf_processURLEx_Raw(options, composed, static_cast<uint32_t>(length), result);
+}
+
+int32_t qx_uf_processURLEx(uint32_t options, const char* domain, uint32_t domainLength, uint16_t port,
+                           const char* path, uint32_t pathLength, NormalizedURLData* result) {
+  char composed[QX_UF_COMPOSED_URL_SIZE];
+  return qx_uf_processURLEx2(options, domain, domainLength, port, path, pathLength, result, composed);
+}

@@ -1,0 +1,46 @@
+// qxuf_url_process.h - the wrappers that build the processed-URL record
+// (NormalizedURLData) that keys the URL cache, the engine cache and the local
+// pattern lookups: from a raw URL, or from a domain, a port and a path.
+// Normalizer failures reach the callers only as the engine codes below.
+//
+// Thread safety: pure functions of their arguments and the caller's buffers;
+// nothing is allocated.
+#ifndef QXUF_QXUFUTILS_QXUF_URL_PROCESS_H
+#define QXUF_QXUFUTILS_QXUF_URL_PROCESS_H
+
+#include <cstdint>
+
+#include "qxufurl/qxuf_url_record.h"
+
+// Engine codes of a refused URL.
+enum : int32_t {
+  QX_UF_URL_PROCESS_OK = 1,
+  QX_UF_ERR_URL_INVALID = -300,        // any other normalizer failure
+  QX_UF_ERR_URL_PRIVATE_HOST = -308,   // private or local host address (-1013)
+  QX_UF_ERR_URL_SHORT_HOST = -311,     // single-label host that is no known TLD (-1012)
+};
+
+// Size of the compose buffer of qx_uf_processURLEx2 and the limit of the URL it composes.
+constexpr uint32_t QX_UF_COMPOSED_URL_SIZE = 2318;
+
+// Normalizes the raw URL `rawUrl` (`length` bytes) under `options`
+// (QXUF_URL_OPT_*) into `result` (cleared first). Returns 1; -1 for a null
+// result or URL, length 0 or an empty text; -308, -311 or -300 when
+// normalization fails.
+int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t length,
+                               NormalizedURLData* result);
+
+// Composes "domain:port/path" into `composed` (QX_UF_COMPOSED_URL_SIZE bytes;
+// emptied first; port 0 means 80; a leading '/' or "%2f" of the path and a
+// ":digits" port of a plain domain are dropped) and processes it with
+// qx_uf_processURLEx_Raw. Returns its result, or -11 for a null compose
+// buffer or a composed URL that is too long, -1 for bad arguments.
+int32_t qx_uf_processURLEx2(uint32_t options, const char* domain, uint32_t domainLength, uint16_t port,
+                            const char* path, uint32_t pathLength, NormalizedURLData* result,
+                            char* composed);
+
+// qx_uf_processURLEx2 with a compose buffer of its own.
+int32_t qx_uf_processURLEx(uint32_t options, const char* domain, uint32_t domainLength, uint16_t port,
+                           const char* path, uint32_t pathLength, NormalizedURLData* result);
+
+#endif

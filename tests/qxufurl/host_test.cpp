@@ -1,0 +1,400 @@
+// Host normalization: the byte loop's rules as tables of cases, IPv6 and IPv4
+// hosts, the single-label rule, and punycode labels against Python's codecs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "qxufurl/qxuf_host.h"
+#include "qxufurl/qxuf_url_options.h"
+#include "url_test_support.h"
+
+namespace {
+
+constexpr uint64_t kAny = ~uint64_t{0};
+
+struct HostCase {
+  const char* input;
+  uint32_t options;
+  int32_t result;
+  const char* expected;  // the host on success
+  uint64_t consumed;     // kAny: not checked
+};
+
+std::ostream& operator<<(std::ostream& os, const HostCase& c) {
+  return os << "'" << c.input << "' options 0x" << std::hex << c.options;
+}
+
+struct HostRun {
+  int32_t result;
+  std::string host;
+  uint64_t consumed;
+};
+
+HostRun runHost(const std::string& input, uint32_t options, uint64_t outputSize = 2318) {
+  std::string output(outputSize, '\x7f');
+  uint64_t consumed = 12345, length = 12345;
+  int32_t result = normalizeHost(input.data(), input.size(), output.data(), outputSize, options,
+                                 qxuf_rawHostMask(options), &consumed, &length);
+  return {result, result == 0 ? output.substr(0, length) : std::string(), consumed};
+}
+
+void expectCase(const HostCase& c) {
+  HostRun run = runHost(c.input, c.options);
+  EXPECT_EQ(run.result, c.result) << c;
+  if (c.result == 0) {
+    EXPECT_EQ(run.host, c.expected) << c;
+  }
+  if (c.consumed != kAny) {
+    EXPECT_EQ(run.consumed, c.consumed) << c;
+  }
+}
+
+constexpr uint32_t UI = QXUF_URL_OPT_USERINFO;
+constexpr uint32_t TRIM = QXUF_URL_OPT_USERINFO_TRIM;
+constexpr uint32_t ERR = QXUF_URL_OPT_USERINFO_ERROR;
+constexpr uint32_t ESC = QXUF_URL_OPT_ESCAPED_HOST_DELIMS;
+constexpr uint32_t TLD = QXUF_URL_OPT_SHORT_HOST_TLD;
+constexpr uint32_t PRIV = QXUF_URL_OPT_ALLOW_PRIVATE_IP;
+constexpr uint32_t PUNY = QXUF_URL_OPT_PUNYCODE;
+constexpr uint32_t EDGE = QXUF_URL_OPT_ALLOW_EDGE_DOTS;
+
+TEST(NormalizeHost, LeadingWww) {
+  const HostCase cases[] = {
+      {"WWW.Example.COM", 0, 0, "example.com", 15},
+      {"WWW.Example.COM", QXUF_URL_OPT_KEEP_WWW, 0, "www.example.com", 15},
+      {"www.example", 0, 0, "example", 11},
+      {"www", 0, 0, "www", 3},
+      {"ww", 0, 0, "ww", 2},
+      {"www.", 0, -1014, "", kAny},
+      {"ww.x.com", 0, 0, "ww.x.com", kAny},
+      {"wwwx.com", 0, 0, "wwwx.com", kAny},
+      {"wwww.x.com", 0, 0, "wwww.x.com", kAny},
+      {"wxw.com", 0, 0, "wxw.com", kAny},
+      {"www.www.com", 0, 0, "www.com", kAny},
+      {"w@x.com", 0, 0, "w@x.com", kAny},
+      // The test counts again after a restart at '@'.
+      {"user@www.Host.example", UI | TRIM, 0, "host.example", 21},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+  // Held bytes count toward the label limit: "www" and 60 more bytes are 63.
+  const std::string label63 = "www" + std::string(60, 'a') + ".com";
+  EXPECT_EQ(runHost(label63, 0).host, label63);
+  EXPECT_EQ(runHost("www" + std::string(61, 'a') + ".com", 0).result, -1011);
+}
+
+TEST(NormalizeHost, UserInformationUnderEachOption) {
+  const HostCase cases[] = {
+      {"user@www.Host.example", UI | TRIM, 0, "host.example", kAny},
+      {"user@www.Host.example", UI | ERR, -1014, "", 4},
+      {"user@www.Host.example", UI, 0, "user@www.host.example", kAny},
+      {"user@www.Host.example", 0, 0, "user@www.host.example", kAny},
+      {"user@www.Host.example", TRIM, 0, "user@www.host.example", kAny},
+      {"a@b@c", UI, -1014, "", 3},
+      {"a@b@c", UI | TRIM, -1014, "", 3},
+      {"a@b@c", 0, 0, "a@b@c", kAny},
+      {"us;er@host", UI | TRIM, 0, "host", kAny},
+      {"us;er@host", UI, 0, "us;er@host", kAny},
+      {"us;er@host", UI | ERR, -1014, "", 2},
+      {"user@ho;st", UI, -1014, "", 7},
+      {"user@ho;st", UI | TRIM, -1014, "", 7},
+      {"ho st", UI, -1014, "", 2},
+      {"ho st", 0, 0, "ho st", kAny},
+      {"ho!st", UI, -1014, "", 2},
+      {"ho%st", UI, -1014, "", 2},
+      {"a-b_c.d", UI | ERR, 0, "a-b_c.d", kAny},
+      {"user:pw@host", UI | TRIM, 0, "user", 4},
+      {"user:pw@host", 0, 0, "user", 4},
+      {"host", UI | TRIM | ERR, -11, "", 0},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+}
+
+TEST(NormalizeHost, EscapedFullStopsAndDelimiters) {
+  const HostCase cases[] = {
+      {"example%E3%80%82com", 0, 0, "example.com", 19},
+      {"example%ef%bd%a1com", 0, 0, "example.com", kAny},
+      {"example%EF%BC%8Ecom", UI | ERR, 0, "example.com", kAny},
+      {"www%E3%80%82example.com", 0, 0, "example.com", kAny},
+      {"example%E3%80%8", 0, 0, "example%e3%80%8", kAny},  // cut short: plain bytes
+      {"host%2fpath", ESC, 0, "host", 4},
+      {"host%2Fpath", ESC, 0, "host", 4},
+      {"host%5cpath", ESC, 0, "host", 4},
+      {"host%2fpath", 0, 0, "host%2fpath", 11},
+      {"host%3a8080/x", ESC, 0, "host", 4},
+      {"host%3a8080", ESC, 0, "host", 4},
+      {"host%3a80%2fx", ESC, 0, "host", 4},
+      {"host%3a80%2f", ESC, 0, "host%3a80", 9},
+      {"host%3a0/x", ESC | QXUF_URL_OPT_ALLOW_ZERO_PORT, 0, "host", 4},
+      {"host%3a0/x", ESC, 0, "host%3a0", 8},
+      {"host%3a65535/", ESC, 0, "host", 4},
+      {"host%3a65536/", ESC, 0, "host%3a65536", 12},
+      {"host%3a123456/", ESC, 0, "host%3a123456", 13},
+      {"host%3ax/", ESC, 0, "host%3ax", 8},
+      {"ex%2Eample.com", ESC, 0, "ex.ample.com", kAny},
+      {"host%", ESC, 0, "host", 4},
+      {"host%4", ESC, 0, "host", 4},
+      {"host%41", ESC, 0, "host%41", kAny},
+      {"host%41", ESC | UI, -1014, "", 4},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+}
+
+TEST(NormalizeHost, DelimitersEndTheHost) {
+  const HostCase cases[] = {
+      {"Example.com/path", 0, 0, "example.com", 11},
+      {"example.com:80/", 0, 0, "example.com", 11},
+      {"example.com\\x", 0, 0, "example.com", 11},
+      {"example.com?q", 0, 0, "example.com", 11},
+      {"example.com?q", QXUF_URL_OPT_STRICT_PORT_END, 0, "example.com?q", 13},
+      {"example.com?q", QXUF_URL_OPT_STRICT_PORT_END | UI, -1014, "", 11},
+      {"example.com#x", 0, 0, "example.com#x", 13},
+      {"example.com#x", QXUF_URL_OPT_KEEP_FRAGMENT, 0, "example.com", 11},
+      {"", 0, -1014, "", kAny},
+      {"/path", 0, -1014, "", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+  // An embedded NUL ends the host like the end of the text.
+  HostRun run = runHost(std::string("exa\0mple.com", 12), 0);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.host, "exa");
+  EXPECT_EQ(run.consumed, 3u);
+}
+
+TEST(NormalizeHost, LabelAndHostLimits) {
+  const std::string label63(63, 'a'), label64(64, 'a');
+  HostRun ok = runHost(label63 + ".com", 0);
+  EXPECT_EQ(ok.result, 0);
+  EXPECT_EQ(ok.host, label63 + ".com");
+  HostRun over = runHost(label64 + ".com", 0);
+  EXPECT_EQ(over.result, -1011);
+  EXPECT_EQ(over.consumed, 63u);
+  HostRun lastLabel = runHost("x." + label64, 0);
+  EXPECT_EQ(lastLabel.result, -1011);
+  EXPECT_EQ(lastLabel.consumed, 65u);
+
+  // 255 output bytes pass; the 256th is refused with its position.
+  std::string host255 = label63 + "." + label63 + "." + label63 + "." + std::string(63, 'b');
+  ASSERT_EQ(host255.size(), 255u);
+  HostRun full = runHost(host255, 0);
+  EXPECT_EQ(full.result, 0);
+  EXPECT_EQ(full.host, host255);
+  HostRun tooLong = runHost(host255 + "c", 0);
+  EXPECT_EQ(tooLong.result, -12);
+  EXPECT_EQ(tooLong.consumed, 255u);
+  // The room is the smaller of the output size and 255.
+  HostRun small = runHost("abcdef.com", 0, 5);
+  EXPECT_EQ(small.result, -12);
+  EXPECT_EQ(small.consumed, 5u);
+  // Held "www" that no longer fits is refused, not written beyond the room.
+  EXPECT_EQ(runHost("wwwx", 0, 2).result, -12);
+}
+
+TEST(NormalizeHost, EdgeDots) {
+  const HostCase cases[] = {
+      {"example.com.", 0, 0, "example.com", 12},
+      {".example.com", 0, -1014, "", 12},
+      {".example.com", EDGE, 0, ".example.com", kAny},
+      {"example.com..", 0, -1014, "", kAny},
+      {"example.com..", EDGE, 0, "example.com.", kAny},
+      {".", 0, -1014, "", kAny},
+      {".", EDGE, 0, ".", kAny},
+      {"a..b", 0, 0, "a..b", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+}
+
+TEST(NormalizeHost, IPv4Hosts) {
+  const HostCase cases[] = {
+      {"0x7F.1", 0, -1013, "", kAny},
+      {"0x7F.1", PRIV, 0, "127.0.0.1", kAny},
+      {"010.1.1.1", 0, 0, "8.1.1.1", 9},
+      {"1.2.3.4.", 0, 0, "1.2.3.4", kAny},
+      {"3232235777", 0, -1013, "", kAny},
+      {"3232235777", PRIV, 0, "192.168.1.1", kAny},
+      {"4294967294", 0, 0, "255.255.255.254", kAny},
+      // Above 0xFFFFFFFE the text is no address: it stays a single-label name.
+      {"4294967295", 0, 0, "4294967295", kAny},
+      {"4294967295", TLD, -1012, "", kAny},
+      {"8.8.8.8", TLD, 0, "8.8.8.8", kAny},
+      {"172.32.0.1", 0, 0, "172.32.0.1", kAny},
+      {"169.254.3.4", 0, -1013, "", kAny},
+      {"10.1", 0, -1013, "", kAny},
+      {"1.256", 0, 0, "1.0.1.0", kAny},
+      {"256.1.1.1", 0, 0, "256.1.1.1", kAny},
+      {"www.8.8.8.8", 0, 0, "8.8.8.8", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+  // The rewritten form is terminated.
+  char out[32];
+  memset(out, 'x', sizeof out);
+  uint64_t consumed = 0, length = 0;
+  ASSERT_EQ(normalizeHost("0x8.1", 5, out, sizeof out, 0, qxuf_rawHostMask(0), &consumed, &length), 0);
+  EXPECT_STREQ(out, "8.0.0.1");
+  EXPECT_EQ(length, 7u);
+  // A rewritten text that does not fit its output is refused.
+  char tiny[7];
+  EXPECT_EQ(normalizeHost("0x8.1", 5, tiny, sizeof tiny, 0, qxuf_rawHostMask(0), &consumed, &length),
+            -12);
+}
+
+TEST(NormalizeHost, IPv6Literals) {
+  const HostCase cases[] = {
+      {"[::1]", 0, -1013, "", kAny},
+      {"[::1]", PRIV, 0, "[::1]", 5},
+      {"[2001:DB8::1]", 0, 0, "[2001:db8::1]", 13},
+      {"[2001:DB8::1]:8080/x", 0, 0, "[2001:db8::1]", 13},
+      {"[2001:0db8:0:0:0:0:0:0001]", 0, 0, "[2001:db8::1]", 26},
+      {"[::1", 0, -1014, "", kAny},
+      {"[]", 0, -1014, "", kAny},
+      {"[zz::1]", 0, -1014, "", kAny},
+      {"[::ffff:10.0.0.1]", 0, -1013, "", kAny},
+      {"[::ffff:192.0.2.1]", 0, 0, "[::ffff:192.0.2.1]", kAny},
+      {"[fe80::1]", 0, -1013, "", kAny},
+      {"[fd00::1]", 0, -1013, "", kAny},
+      {"[ff02::1]", 0, -1013, "", kAny},
+      {"[fec0::1]", 0, -1013, "", kAny},
+      {"[fe80::1]", PRIV, 0, "[fe80::1]", kAny},
+      // No single-label or edge-dot test applies to an IPv6 host.
+      {"[2001:db8::2]", TLD, 0, "[2001:db8::2]", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+  // Length 0 gives no room to find the ']'.
+  char out[64];
+  uint64_t consumed = 0, length = 0;
+  EXPECT_EQ(normalizeHost("[2001:db8::1]", 0, out, sizeof out, 0, qxuf_rawHostMask(0), &consumed,
+                          &length),
+            -1014);
+  // The bracketed text is terminated; a buffer too small is refused.
+  ASSERT_EQ(normalizeHost("[2001:db8::1]", 13, out, sizeof out, 0, qxuf_rawHostMask(0), &consumed,
+                          &length),
+            0);
+  EXPECT_STREQ(out, "[2001:db8::1]");
+  EXPECT_EQ(normalizeHost("[2001:db8::1]", 13, out, 13, 0, qxuf_rawHostMask(0), &consumed, &length),
+            -12);
+}
+
+TEST(NormalizeHost, SingleLabelTopLevelDomainRule) {
+  const HostCase cases[] = {
+      {"localhost", TLD, -1012, "", 9},
+      {"localhost", 0, 0, "localhost", kAny},
+      {"COM", TLD, 0, "com", kAny},
+      {"Museum", TLD, 0, "museum", kAny},
+      {"travel", TLD, 0, "travel", kAny},
+      {"aero", TLD, 0, "aero", kAny},
+      {"post", TLD, 0, "post", kAny},
+      {"xyz", TLD, -1012, "", kAny},
+      {"co", TLD, -1012, "", kAny},
+      {"comm", TLD, -1012, "", kAny},
+      // A dropped trailing dot was counted; a dropped "www." was not.
+      {"com.", TLD, 0, "com", kAny},
+      {"localhost.", TLD, 0, "localhost", kAny},
+      {"www.localhost", TLD, -1012, "", kAny},
+      {"www.com", TLD, 0, "com", kAny},
+      {"intranet.corp", TLD, 0, "intranet.corp", kAny},
+      {"user.x@intranet", UI | TRIM, 0, "intranet", kAny},
+      {"user.x@intranet", UI | TRIM | TLD, -1012, "", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+}
+
+TEST(NormalizeHost, PunycodeLabels) {
+  const HostCase cases[] = {
+      {"b\xC3\xBC" "cher.example", PUNY, 0, "xn--bcher-kva.example", 15},
+      // ASCII case does not change the key of a host.
+      {"B\xC3\xBC" "cher.Example", PUNY, 0, "xn--bcher-kva.example", kAny},
+      {"B\xC3\xBC" "CHER.example", PUNY, 0, "xn--bcher-kva.example", kAny},
+      {"b\xC3\xBC" "cher.example", 0, 0, "b\xC3\xBC" "cher.example", kAny},
+      {"www.b\xC3\xBC" "cher.de", PUNY, 0, "xn--bcher-kva.de", kAny},
+      {"w\xC3\xBC.de", PUNY, 0, "xn--w-eha.de", kAny},
+      {"ww\xC3\xBC.de", PUNY, 0, "xn--ww-yka.de", kAny},
+      {"M\xC3\xBCnchen.de/x", PUNY, 0, "xn--mnchen-3ya.de", 11},
+      {"a.\xC3\xBC", PUNY, 0, "a.xn--tda", kAny},
+      {"b\xC3\xBC" "cher%E3%80%82example", PUNY, 0, "xn--bcher-kva.example", kAny},
+      {"user@b\xC3\xBC" "cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+      {"user@b\xC3\xBC" "cher.de", PUNY, 0, "user@xn--bcher-kva.de", kAny},
+      // User information before a non-ASCII label is still user information.
+      {"\xC3\xBCser@host.de", PUNY | UI | TRIM, 0, "host.de", kAny},
+      {"\xC3\xBCser@host.de", PUNY | UI | ERR, -1014, "", 5},
+      {"\xC3\xBCser;x@host.de", PUNY | UI | TRIM, 0, "host.de", kAny},
+      // Malformed UTF-8 and labels that cannot be encoded in 63 bytes.
+      {"b\xC3.de", PUNY, -1014, "", kAny},
+      {"b\xFF.de", PUNY, -1014, "", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+
+  const std::string u = "\xC3\xBC";
+  // 55 ASCII letters and one non-ASCII code point encode to 63 bytes; 56 to 64.
+  HostRun fits = runHost(std::string(55, 'a') + u + ".de", PUNY);
+  EXPECT_EQ(fits.result, 0);
+  EXPECT_EQ(fits.host.size(), 63u + 3u);
+  EXPECT_EQ(runHost(std::string(56, 'a') + u + ".de", PUNY).result, -1014);
+  std::string many;
+  for (int i = 0; i < 64; ++i) many += u;
+  EXPECT_EQ(runHost(many + ".de", PUNY).result, -1014);
+  // A label of thousands of non-ASCII bytes fails after a bounded look.
+  std::string huge;
+  for (int i = 0; i < 5000; ++i) huge += u;
+  EXPECT_EQ(runHost(huge, PUNY).result, -1014);
+  // The room left in the output bounds the encoded label.
+  EXPECT_EQ(runHost("ab.\xC3\xBC" "cd", PUNY, 7).result, -1014);
+}
+
+TEST(NormalizeHost, PunycodeHostsAgreeWithPythonIdna) {
+  // Hosts that IDNA's name preparation leaves as they are, apart from ASCII case.
+  const char* hosts[] = {
+      "b\xC3\xBC" "cher.example",
+      "B\xC3\xBC" "cher.Example",
+      "m\xC3\xBCnchen.de",
+      "\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+      "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD0\xB8\xD1\x81\xD0\xBF\xD1\x8B\xD1\x82"
+      "\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5",
+      "caf\xC3\xA9.fr",
+      "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s.se",
+      "xn--already.example",
+      "plain.example",
+      "\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.gr",
+  };
+  std::string input;
+  for (const char* h : hosts) input += std::string(h) + "\n";
+  bool ok = false;
+  std::vector<std::string> expected = qxuf_test::runPython(
+      "import sys\n"
+      "for line in sys.stdin.buffer.read().decode('utf-8').splitlines():\n"
+      "    print(line.encode('idna').decode('ascii').lower())\n",
+      input, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(expected.size(), std::size(hosts));
+  for (size_t i = 0; i < std::size(hosts); ++i) {
+    HostRun run = runHost(hosts[i], PUNY);
+    EXPECT_EQ(run.result, 0) << hosts[i];
+    EXPECT_EQ(run.host, expected[i]) << hosts[i];
+  }
+}
+
+TEST(NormalizeHost, NulTerminatedInputStopsAtItsNul) {
+  char out[300];
+  uint64_t consumed = 0, length = 0;
+  ASSERT_EQ(normalizeHost("Example.COM", 0, out, sizeof out, 0, 0, &consumed, &length), 0);
+  EXPECT_EQ(std::string(out, length), "example.com");
+  EXPECT_EQ(consumed, 11u);
+  // Null out values are allowed.
+  EXPECT_EQ(normalizeHost("example.com", 11, out, sizeof out, 0, qxuf_rawHostMask(0), nullptr,
+                          nullptr),
+            0);
+}
+
+TEST(EncodePunyCode, OneLabelAsAFunctionOfItsOwn) {
+  char out[64];
+  uint64_t consumed = 0, written = 0;
+  ASSERT_EQ(encodePunyCode("B\xC3\xBC" "cher.example", 0, out, sizeof out, qxuf_rawHostMask(0),
+                           &consumed, &written),
+            0);
+  EXPECT_EQ(std::string(out, written), "xn--bcher-kva");
+  EXPECT_EQ(consumed, 7u);
+  EXPECT_EQ(encodePunyCode("\xC3\xBC", 2, out, 4, 0, &consumed, &written), -12);
+  EXPECT_EQ(encodePunyCode("\xC3\xBC", 2, out, 64, 0, nullptr, &written), -11);
+  EXPECT_EQ(encodePunyCode("\xC3", 1, out, 64, 0, &consumed, &written), -1014);
+}
+
+}  // namespace
