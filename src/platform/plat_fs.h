@@ -22,6 +22,10 @@
 // Access bits of plat_fsOpen.
 constexpr uint32_t PLAT_FS_READ = 0x1;
 constexpr uint32_t PLAT_FS_WRITE = 0x2;
+// A created file gets mode 0600 (not 0666 less the umask), and a symbolic link
+// as the last component is refused (O_NOFOLLOW): for files that must not be
+// redirected or read by other users, such as a temporary file being written.
+constexpr uint32_t PLAT_FS_PRIVATE = 0x4;
 
 // What plat_fsOpen does about an existing or missing file.
 enum PLAT_FS_DISPOSITION : uint32_t {
@@ -43,9 +47,10 @@ enum PLAT_FS_CALL : uint32_t { PLAT_FS_CALL_READ = 1, PLAT_FS_CALL_WRITE = 2, PL
 // with which the call fails without reaching the system.
 using PLAT_FS_CALL_HOOK = int (*)(PLAT_FS_CALL call, int fd, uint64_t length);
 
-// Opens `path` (UTF-8) with `access` (PLAT_FS_READ and/or PLAT_FS_WRITE) and
-// `disposition`; a created file gets mode 0666 less the umask. Returns the
-// descriptor, or -1 with errno set.
+// Opens `path` (UTF-8) with `access` (PLAT_FS_READ and/or PLAT_FS_WRITE, and
+// optionally PLAT_FS_PRIVATE) and `disposition`; a created file gets mode 0666
+// less the umask, or 0600 with PLAT_FS_PRIVATE. Returns the descriptor, or -1
+// with errno set.
 int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION disposition);
 
 // Reads at most `length` bytes in one call (retried on signals). Returns the
@@ -70,6 +75,19 @@ bool plat_fsLock(int fd, bool exclusive, bool wait);
 
 // Releases the whole-file lock held through `fd`. Returns true on success.
 bool plat_fsUnlock(int fd);
+
+// Writes the file's data and size through to the storage device (fsync(2)).
+// Returns true on success.
+bool plat_fsSync(int fd);
+
+// Renames `from` to `to` (UTF-8 paths), replacing an existing `to` in one step:
+// other openers see either the old file or the new one, never neither. Both
+// must be on one file system. Returns true, or false with errno set.
+bool plat_fsRename(const char* from, const char* to);
+
+// Removes the file `path` (UTF-8; a symbolic link itself, not its target).
+// Returns true, or false with errno set.
+bool plat_fsRemove(const char* path);
 
 // Closes the descriptor. Returns true on success (the descriptor is gone either
 // way).

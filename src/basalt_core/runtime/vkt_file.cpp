@@ -143,7 +143,8 @@ int32_t VKT_File_open(VKT_Pool* pool, const VKT_Path* path, uint32_t flags, VKT_
       !(flags & (VKT_FOPEN_READ | VKT_FOPEN_WRITE)))
     return VKT_STATUS_UNSUPPORTED;
 
-  uint32_t access = ((flags & VKT_FOPEN_READ) ? PLAT_FS_READ : 0) | ((flags & VKT_FOPEN_WRITE) ? PLAT_FS_WRITE : 0);
+  uint32_t access = ((flags & VKT_FOPEN_READ) ? PLAT_FS_READ : 0) | ((flags & VKT_FOPEN_WRITE) ? PLAT_FS_WRITE : 0) |
+                    ((flags & VKT_FOPEN_PRIVATE) ? PLAT_FS_PRIVATE : 0);
   int fd = plat_fsOpen(path->narrow, access, disposition(flags));
   if (fd < 0) return VKT_STATUS_FAILED;
 
@@ -308,6 +309,24 @@ int32_t VKT_File_getSize(VKT_File* file, uint64_t* sizeOut) {
   int32_t result = VKT_File_flush(file);
   if (result) return result;
   return plat_fsSize(file->handle, sizeOut) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
+}
+
+int32_t VKT_File_sync(VKT_File* file) {
+  if (file == nullptr) return VKT_STATUS_FAILED;
+  int32_t result = VKT_File_flush(file);
+  if (result) return result;
+  return plat_fsSync(file->handle) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
+}
+
+int32_t VKT_File_rename(const VKT_Path* from, const VKT_Path* to) {
+  if (from == nullptr || to == nullptr || from->narrow == nullptr || to->narrow == nullptr)
+    return VKT_STATUS_FAILED;
+  return plat_fsRename(from->narrow, to->narrow) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
+}
+
+int32_t VKT_File_remove(const VKT_Path* path) {
+  if (path == nullptr || path->narrow == nullptr) return VKT_STATUS_FAILED;
+  return plat_fsRemove(path->narrow) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
 }
 
 int32_t VKT_File_lock(VKT_File* file, uint32_t type) {
