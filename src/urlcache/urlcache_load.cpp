@@ -141,11 +141,6 @@ int64_t readStream(void* context, void* buffer, uint32_t length, int32_t* error)
   return static_cast<int64_t>(got);
 }
 
-int32_t skipStream(void* context, int64_t length) {
-  int64_t offset = length;
-  return VKT_File_seek(static_cast<VKT_File*>(context), VKT_SEEK_CUR, &offset) == 0 ? 0 : errno;
-}
-
 // Reads the sections behind a checked header and merges the saved records.
 // Returns 0 or -1 (logged).
 int32_t mergeSections(VKT_File* file, QX_URLCACHE_ENGINE* engine, const SavedHeader& saved) {
@@ -169,7 +164,7 @@ int32_t mergeSections(VKT_File* file, QX_URLCACHE_ENGINE* engine, const SavedHea
     savedEngine.pFreeHead = nullptr;
     savedEngine.pIndex = nullptr;
     savedEngine.pRecords = nullptr;
-    QX_MHASH_READER reader{file, readStream, skipStream};
+    QX_MHASH_READER reader{file, readStream};
     if (QX_MHASH_rehashFromFile(&engine->mhash, &savedEngine, &reader, savedCascade, saved.cascadeSize,
                                 engine->pCascade, engine->u32CascadeSize) != 0) {
       QXUF_LOG(QXUF_LOG_ERROR, "Read data section from cache file failed");

@@ -3,6 +3,8 @@
 // refusals with their log lines.
 #include <algorithm>
 
+#include "qxufurl/qxuf_url_options.h"
+#include "qxufutils/qxuf_url_process.h"
 #include "urlcache/urlcache_fixture.h"
 
 namespace urlcache_test {
@@ -335,6 +337,45 @@ TEST_F(UrlCacheTest, OperationTableHoldsTheSixFunctions) {
   std::vector<uint8_t> data = dataOf(5);
   ASSERT_EQ(g_qxUrlCacheOps.insert(&cache, "a.example:80/", data.data(), 28, 0, 1, 0, 60, nullptr, 0), 0);
   EXPECT_EQ(get("a.example:80/x/y").value, 5u);
+}
+
+}  // namespace
+}  // namespace urlcache_test
+
+namespace urlcache_test {
+namespace {
+
+// Keys made by the URL processing wrappers, as the engine makes them.
+TEST_F(UrlCacheTest, RecordsFromTheUrlWrappersAreKeys) {
+  makeCache();
+  auto record = std::make_unique<NormalizedURLData>();
+  const char url[] = "http://www.Example.com/dir/Page.html?x=1";
+  ASSERT_EQ(qx_uf_processURLEx_Raw(QXUF_URL_OPT_KEEP_WWW | QXUF_URL_OPT_KEEP_PATH_CASE | QXUF_URL_OPT_SHORT_HOST_TLD,
+                                   url, sizeof url - 1, record.get()),
+            1);
+  ASSERT_STREQ(record->szNormalizedURL, "www.example.com:80/dir/Page.html?x=1");
+  std::vector<uint8_t> data = dataOf(4);
+  // The record itself is an insert key (its text comes first).
+  ASSERT_EQ(QX_URLCACHE_insert(&cache, record.get(), data.data(), 28, 0, 1, 0, 600, nullptr, 0), 0);
+  static std::vector<std::string> seen;
+  seen.clear();
+  auto remember = [](const char* text, uint32_t length, uint64_t) -> uint32_t {
+    seen.emplace_back(text, length);
+    return 1;
+  };
+  uint8_t out[28] = {};
+  uint8_t level = 0;
+  ASSERT_EQ(QX_URLCACHE_lookup(&cache, record.get(), out, 28, &level, 0, nullptr, remember, 0, nullptr, 0), 0);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 28), data);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Page.html", "?x=1"}));
+  // A record made from domain, port and path finds the parent domain's record.
+  ASSERT_EQ(put("example.com:80/", 8, 0, 1), 0);
+  char composed[QX_UF_COMPOSED_URL_SIZE];
+  ASSERT_EQ(qx_uf_processURLEx2(QXUF_URL_OPT_KEEP_WWW, "cdn.example.com", 15, 0, "/a/b", 4, record.get(), composed), 1);
+  ASSERT_EQ(QX_URLCACHE_lookup(&cache, record.get(), out, 28, &level, 1, nullptr, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(readU32(out), 8u);
 }
 
 }  // namespace
