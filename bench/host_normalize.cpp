@@ -3,43 +3,14 @@
 // (the executable interposes malloc; a non-zero count fails the benchmark).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "qxufurl/qxuf_host.h"
 #include "qxufurl/qxuf_url_options.h"
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void __libc_free(void* block);
-}
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
-void countAllocation() {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-  countAllocation();
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-  countAllocation();
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, size_t size) {
-  countAllocation();
-  return __libc_realloc(block, size);
-}
-extern "C" void free(void* block) { __libc_free(block); }
 
 namespace {
 
@@ -93,8 +64,9 @@ void BM_NormalizeHost(benchmark::State& state) {
   const uint32_t mask = qxuf_rawHostMask(options);
   char output[2318];
   uint64_t failures = 0;
-  g_allocations = 0;
-  g_counting = true;
+  uint64_t allocations = 0;
+  {
+  qxuf_bench::AllocationCount counter;
   for (auto _ : state) {
     for (const std::string& host : corpus) {
       uint64_t consumed = 0, length = 0;
@@ -104,14 +76,15 @@ void BM_NormalizeHost(benchmark::State& state) {
       benchmark::DoNotOptimize(length);
     }
   }
-  g_counting = false;
+  allocations = counter.count();
+  }
   const uint64_t hosts = static_cast<uint64_t>(state.iterations()) * corpus.size();
   state.SetItemsProcessed(static_cast<int64_t>(hosts));
   state.counters["time_per_host"] = benchmark::Counter(
       static_cast<double>(hosts), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["heap_allocs"] = static_cast<double>(g_allocations.load());
+  state.counters["heap_allocs"] = static_cast<double>(allocations);
   state.counters["failures"] = static_cast<double>(failures);
-  if (g_allocations.load() != 0) state.SkipWithError("heap allocation on the host normalization path");
+  if (allocations != 0) state.SkipWithError("heap allocation on the host normalization path");
   if (failures != 0) state.SkipWithError("a corpus host was refused");
 }
 

@@ -85,7 +85,7 @@ typedef struct QX_UF_CLICK_URL_INFO {
 
 QXUF_PACK_END
 
-/* ---- Logging ---------------------------------------------------------- */
+/* ---- URL normalization ------------------------------------------------ */
 
 /* Bytes of the text of a NormalizedUrlParts record (at most 2317 and a NUL). */
 #define QX_UF_NORMALIZED_URL_PARTS_TEXT_SIZE 2318
@@ -111,6 +111,8 @@ typedef struct NormalizedUrlParts {
   uint64_t ui64QueryLen;
 } NormalizedUrlParts;
 QXUF_PACK_END
+
+/* ---- Logging ---------------------------------------------------------- */
 
 /* Stores the enabled flag and both host callbacks of this engine's logger (each
  * may be null; messages reach the host only with both set). Returns 1. */

@@ -11,6 +11,8 @@ PACKAGES=(
   libssl-dev zlib1g-dev liblzma-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # peers of the URL normalization benchmark
+  libcurl4-openssl-dev liburiparser-dev
   # independent oracles and fixture generators used by the tests
   openssl xz-utils python3 python3-cryptography
 )

@@ -32,6 +32,9 @@ unsigned char lowerAscii(unsigned char c) {
 }
 bool isDigit(unsigned char c) { return qxuf_isClass(c, QXUF_CC_DIGIT); }
 
+// Letters, digits and '-': bytes of a label that need nothing but lower-casing.
+bool isPlainLabelByte(unsigned char c) { return qxuf_isClass(c, QXUF_CC_ALNUM) || c == '-'; }
+
 // Letters, digits, '-', '.' and '_' pass the user-information rules untouched.
 bool isPlainHostByte(unsigned char c) {
   return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == '_';
@@ -162,12 +165,17 @@ int32_t normalizeIPv6Host(const char* input, uint64_t inputLength, char* output,
     QXUF_LOG(QXUF_LOG_FATAL, "Convert IPv6 to string format, shouldn't happen!");
     return QXUF_URL_ERR_ARGUMENT;
   }
-  int32_t written = qxuf_snprintf(output, outputSize, "[%s]", text);
-  if (written < 0 || static_cast<uint64_t>(written) >= outputSize) {
+  const size_t textLength = strlen(text);
+  const int32_t written = static_cast<int32_t>(textLength + 2);
+  if (static_cast<uint64_t>(written) >= outputSize) {
     QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small: required length=%d, buffer size=%u", written + 1,
              static_cast<unsigned>(outputSize));
     return QXUF_URL_ERR_TOO_LONG;
   }
+  output[0] = '[';
+  std::memcpy(output + 1, text, textLength);
+  output[textLength + 1] = ']';
+  output[textLength + 2] = '\0';
   *consumed = closeAt + 1;
   *hostLength = static_cast<uint64_t>(written);
   return QXUF_URL_OK;
@@ -264,6 +272,20 @@ int32_t HostReader::run(uint64_t* consumed, uint64_t* hostLength) {
 int32_t HostReader::readBytes() {
   const char* p = input_;
   while (p < end_) {
+    // Letters, digits and '-' in the middle of a label only need lower-casing.
+    if (!wwwArmed_) {
+      char* out = cursor_;
+      const uint64_t labelRoom = QXUF_HOST_MAX_LABEL - labelUsed_;
+      uint64_t limit = static_cast<uint64_t>(outEnd_ - out);
+      if (labelRoom < limit) limit = labelRoom;
+      if (static_cast<uint64_t>(end_ - p) < limit) limit = static_cast<uint64_t>(end_ - p);
+      const char* stop = p + limit;
+      for (; p < stop && isPlainLabelByte(static_cast<unsigned char>(*p)); ++p)
+        *out++ = static_cast<char>(lowerAscii(static_cast<unsigned char>(*p)));
+      labelUsed_ += static_cast<uint32_t>(out - cursor_);
+      cursor_ = out;
+      if (p == end_) break;
+    }
     at_ = p;
     unsigned char c = static_cast<unsigned char>(*p);
     uint64_t width = 1;

@@ -150,6 +150,8 @@ uint64_t copyIfFits(const char* text, uint64_t length, char* output, uint64_t ou
 bool _convertIPv4AddrImpl(const char* text, uint64_t length, uint8_t* output,
                           uint64_t outputSize) {
   if (text == nullptr || length == 0 || length >= kIPv4TextLimit) return false;
+  // Every address begins with a digit: other texts need no copy.
+  if (!qxuf_isClass(static_cast<unsigned char>(text[0]), QXUF_CC_DIGIT)) return false;
   if (output != nullptr && outputSize < 4) {
     QXUF_LOG(QXUF_LOG_ERROR, "Output buffer size too small: %d < %d", static_cast<int>(outputSize),
              4);

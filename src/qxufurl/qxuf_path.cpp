@@ -23,10 +23,18 @@ unsigned char lowerAscii(unsigned char c) {
 }
 
 // Bytes that QXUF_URL_OPT_PERCENT_ENCODE leaves as they stand.
-bool isSafePathByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("$&+,-./:;=?@_\\", c) != nullptr && c != '\0';
-}
+struct SafeTable {
+  bool safe[256];
+  constexpr SafeTable() : safe() {
+    for (int c = 'a'; c <= 'z'; ++c) safe[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) safe[c] = true;
+    for (int c = '0'; c <= '9'; ++c) safe[c] = true;
+    for (const char* p = "$&+,-./:;=?@_\\"; *p != '\0'; ++p) safe[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr SafeTable kSafe;
+
+bool isSafePathByte(unsigned char c) { return kSafe.safe[c]; }
 
 // Returns the index of the last '/' in [0, end) of `text`, or kNoRun.
 size_t lastSlash(const char* text, size_t end) {
@@ -99,7 +107,25 @@ int32_t PathReader::run(uint64_t* consumed, uint64_t* pathLength) {
 
 int32_t PathReader::readUntilEnd() {
   const bool strict = has(QXUF_URL_OPT_STRICT_PORT_END);
+  const bool keepCase = has(QXUF_URL_OPT_KEEP_PATH_CASE);
+  const bool encode = has(QXUF_URL_OPT_PERCENT_ENCODE);
+  // Bytes that only need copying (and lower-casing): no delimiter of the
+  // mask, no byte with a rule of its own, nothing to escape.
+  const uint32_t special = mask_ | QXUF_UCC_HASH | QXUF_UCC_PERCENT | QXUF_UCC_SLASH | QXUF_UCC_BACKSLASH;
   while (read_ < length_) {
+    if (written_ > 0) {
+      size_t w = written_;
+      uint64_t r = read_;
+      const uint64_t stop = r + (room_ - w < length_ - r ? room_ - w : length_ - r);
+      for (; r < stop; ++r, ++w) {
+        const unsigned char plain = static_cast<unsigned char>(in_[r]);
+        if ((qxuf_urlCharClass[plain] & special) != 0 || (encode && !isSafePathByte(plain))) break;
+        out_[w] = static_cast<char>(keepCase ? plain : lowerAscii(plain));
+      }
+      written_ = w;
+      read_ = r;
+    }
+    if (read_ == length_) break;
     unsigned char c = static_cast<unsigned char>(in_[read_]);
     // A path that begins with its query (or kept fragment) gets "/" as path;
     // the byte is then read again and ends the path.

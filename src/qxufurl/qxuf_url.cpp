@@ -70,9 +70,10 @@ uint64_t separatorAt(const char* url, uint64_t end, uint64_t pos) {
 
 // Length of `text` up to its first NUL, and up to its first '#' when `cutAtHash`.
 uint64_t queryLength(const char* text, uint64_t length, bool cutAtHash) {
-  uint64_t n = 0;
-  while (n < length && text[n] != '\0' && !(cutAtHash && text[n] == '#')) ++n;
-  return n;
+  const void* nul = std::memchr(text, '\0', length);
+  uint64_t n = nul ? static_cast<uint64_t>(static_cast<const char*>(nul) - text) : length;
+  const void* hash = cutAtHash ? std::memchr(text, '#', n) : nullptr;
+  return hash ? static_cast<uint64_t>(static_cast<const char*>(hash) - text) : n;
 }
 
 // Writes `value` in decimal at `out` (room for 5 digits). Returns its length.
@@ -278,6 +279,17 @@ uint32_t parseUrlScheme(const char* url, uint64_t length, uint32_t options, uint
   if (consumed != nullptr) *consumed = 0;
   if (url == nullptr) return 80;
   const uint64_t end = length != 0 ? length : strnlen(url, kDefaultSchemeScan);
+  // The common plain forms first; escaped and odd forms take the byte reader below.
+  if (end >= 7 && (url[0] | 0x20) == 'h' && (url[1] | 0x20) == 't' && (url[2] | 0x20) == 't' &&
+      (url[3] | 0x20) == 'p') {
+    const bool secure = (url[4] | 0x20) == 's';
+    const uint64_t colon = secure ? 5 : 4;
+    if (url[colon] == ':' && url[colon + 1] == '/' && colon + 2 < end && url[colon + 2] == '/' &&
+        colon + 3 < end && separatorAt(url, end, colon + 3) == 0) {
+      if (consumed != nullptr) *consumed = colon + 3;
+      return secure ? 443 : 80;
+    }
+  }
   uint64_t pos = 0;
   const int first = schemeByte(url, end, &pos);
   if (first != 'h' && first != 'f') return 80;

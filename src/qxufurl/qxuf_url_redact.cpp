@@ -39,6 +39,8 @@ size_t authorityStart(const char* url, size_t length) {
 QXUF_LOG_URL qxuf_logSafeUrl(const char* url, uint64_t length, char* buffer, size_t bufferSize) {
   if (url == nullptr) return {0, ""};
   const size_t n = length < 8192 ? static_cast<size_t>(length) : 8192;
+  // Most URLs have no '@' at all: they are logged as they are.
+  if (std::memchr(url, '@', n) == nullptr) return {static_cast<int>(n), url};
   const size_t start = authorityStart(url, n);
   size_t end = start;
   while (end < n && !isSlash(url[end]) && url[end] != '?' && url[end] != '#') ++end;

@@ -51,15 +51,17 @@ QXUF_OFFSET(QX_UF_CLICK_URL_INFO, szHost, 0);
 QXUF_OFFSET(QX_UF_CLICK_URL_INFO, u16Port, 258);
 QXUF_OFFSET(QX_UF_CLICK_URL_INFO, szApiKey, 260);
 QXUF_OFFSET(QX_UF_CLICK_URL_INFO, szSecretKey, 301);
-QXUF_LAYOUT_ASSERT(sizeof(NormalizedUrlParts) == 2392, "NormalizedUrlParts is 2392 bytes");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, ui64NormalizedURLLen) == 2320, "text length");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, pszHost) == 2328, "host pointer");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, ui64HostLen) == 2336, "host length");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, pszPort) == 2344, "port pointer");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, ui64PortLen) == 2352, "port length");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, pszPath) == 2360, "path pointer");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, ui64PathLen) == 2368, "path length");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, pszQuery) == 2376, "query pointer");
-QXUF_LAYOUT_ASSERT(offsetof(NormalizedUrlParts, ui64QueryLen) == 2384, "query length");
+
+QXUF_SIZE(NormalizedUrlParts, 2392);
+QXUF_OFFSET(NormalizedUrlParts, szNormalizedURL, 0);
+QXUF_OFFSET(NormalizedUrlParts, ui64NormalizedURLLen, 2320);
+QXUF_OFFSET(NormalizedUrlParts, pszHost, 2328);
+QXUF_OFFSET(NormalizedUrlParts, ui64HostLen, 2336);
+QXUF_OFFSET(NormalizedUrlParts, pszPort, 2344);
+QXUF_OFFSET(NormalizedUrlParts, ui64PortLen, 2352);
+QXUF_OFFSET(NormalizedUrlParts, pszPath, 2360);
+QXUF_OFFSET(NormalizedUrlParts, ui64PathLen, 2368);
+QXUF_OFFSET(NormalizedUrlParts, pszQuery, 2376);
+QXUF_OFFSET(NormalizedUrlParts, ui64QueryLen, 2384);
 
 #endif

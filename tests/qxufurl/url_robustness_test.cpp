@@ -50,18 +50,18 @@ std::string mutate(std::mt19937& rng, std::string s) {
 }
 
 void checkRecord(const NormalizedUrlParts& r, const std::string& url, bool rawPath) {
-  ASSERT_LT(r.ui64NormalizedURLLen, sizeof r.szNormalizedURL) << url;
-  ASSERT_EQ(r.szNormalizedURL[r.ui64NormalizedURLLen], '\0') << url;
-  ASSERT_EQ(r.pszHost, r.szNormalizedURL) << url;
+  ASSERT_LT(+r.ui64NormalizedURLLen, sizeof r.szNormalizedURL) << url;
+  ASSERT_EQ(r.szNormalizedURL[+r.ui64NormalizedURLLen], '\0') << url;
+  ASSERT_EQ(+r.pszHost, r.szNormalizedURL) << url;
   const char* end = r.szNormalizedURL + r.ui64NormalizedURLLen;
-  ASSERT_TRUE(r.pszPort != nullptr && r.pszPath != nullptr) << url;
-  ASSERT_LE(r.pszPath + r.ui64PathLen, end) << url;
+  ASSERT_TRUE(+r.pszPort != nullptr && +r.pszPath != nullptr) << url;
+  ASSERT_LE(+r.pszPath + +r.ui64PathLen, end) << url;
   // A raw path is bounded by the text only; a normalized path by 2048 bytes.
   if (!rawPath) {
-    ASSERT_LE(r.ui64PathLen, 2048u) << url;
+    ASSERT_LE(+r.ui64PathLen, 2048u) << url;
   }
   if (r.pszQuery != nullptr) {
-    ASSERT_EQ(r.pszQuery + r.ui64QueryLen, end) << url;
+    ASSERT_EQ(+r.pszQuery + +r.ui64QueryLen, end) << url;
   }
 }
 

@@ -26,8 +26,8 @@ std::string partText(const char* p, uint64_t n) { return p ? std::string(p, n) :
 
 // Checks the record's invariants: terminated text, parts inside it, in order.
 void expectConsistent(const NormalizedUrlParts& r, const std::string& context) {
-  ASSERT_LT(r.ui64NormalizedURLLen, sizeof r.szNormalizedURL) << context;
-  EXPECT_EQ(strlen(r.szNormalizedURL), r.ui64NormalizedURLLen) << context;
+  ASSERT_LT(+r.ui64NormalizedURLLen, sizeof r.szNormalizedURL) << context;
+  EXPECT_EQ(strlen(r.szNormalizedURL), +r.ui64NormalizedURLLen) << context;
   const char* end = r.szNormalizedURL + r.ui64NormalizedURLLen;
   const char* parts[] = {r.pszHost, r.pszPort, r.pszPath, r.pszQuery};
   const uint64_t lengths[] = {r.ui64HostLen, r.ui64PortLen, r.ui64PathLen, r.ui64QueryLen};
@@ -39,13 +39,13 @@ void expectConsistent(const NormalizedUrlParts& r, const std::string& context) {
     EXPECT_GE(parts[i], r.szNormalizedURL) << context;
     EXPECT_LE(parts[i] + lengths[i], end) << context;
   }
-  EXPECT_EQ(r.pszHost, r.szNormalizedURL) << context;
-  EXPECT_EQ(r.pszHost[r.ui64HostLen], ':') << context;
-  EXPECT_EQ(r.pszPort, r.pszHost + r.ui64HostLen + 1) << context;
-  EXPECT_EQ(r.pszPath, r.pszPort + r.ui64PortLen) << context;
+  EXPECT_EQ(+r.pszHost, r.szNormalizedURL) << context;
+  EXPECT_EQ(+r.pszHost[+r.ui64HostLen], ':') << context;
+  EXPECT_EQ(+r.pszPort, +r.pszHost + +r.ui64HostLen + 1) << context;
+  EXPECT_EQ(+r.pszPath, +r.pszPort + +r.ui64PortLen) << context;
   if (r.pszQuery != nullptr) {
-    EXPECT_EQ(r.pszQuery, r.pszPath + r.ui64PathLen) << context;
-    EXPECT_EQ(r.pszQuery + r.ui64QueryLen, end) << context;
+    EXPECT_EQ(+r.pszQuery, +r.pszPath + +r.ui64PathLen) << context;
+    EXPECT_EQ(+r.pszQuery + +r.ui64QueryLen, end) << context;
   }
 }
 
@@ -76,15 +76,15 @@ TEST(RawUrl, PartsOfASimpleUrl) {
   NormalizedUrlParts r;
   ASSERT_EQ(normalize(0, "http://Example.COM", 0, &r), 0);
   EXPECT_STREQ(r.szNormalizedURL, "example.com:80/");
-  EXPECT_EQ(r.ui64HostLen, 11u);
-  EXPECT_EQ(partText(r.pszPort, r.ui64PortLen), "80");
-  EXPECT_EQ(partText(r.pszPath, r.ui64PathLen), "/");
-  ASSERT_NE(r.pszQuery, nullptr);
-  EXPECT_EQ(r.ui64QueryLen, 0u);
+  EXPECT_EQ(+r.ui64HostLen, 11u);
+  EXPECT_EQ(partText(+r.pszPort, +r.ui64PortLen), "80");
+  EXPECT_EQ(partText(+r.pszPath, +r.ui64PathLen), "/");
+  ASSERT_NE(+r.pszQuery, nullptr);
+  EXPECT_EQ(+r.ui64QueryLen, 0u);
   expectConsistent(r, "simple");
   ASSERT_EQ(normalize(0, "HTTPS://Example.com/A/B?X=1#f", 0, &r), 0);
-  EXPECT_EQ(partText(r.pszPath, r.ui64PathLen), "/a/b");
-  EXPECT_EQ(partText(r.pszQuery, r.ui64QueryLen), "?X=1");
+  EXPECT_EQ(partText(+r.pszPath, +r.ui64PathLen), "/a/b");
+  EXPECT_EQ(partText(+r.pszQuery, +r.ui64QueryLen), "?X=1");
 }
 
 TEST(RawUrl, Schemes) {
@@ -180,9 +180,9 @@ TEST(RawUrl, PathAndQuery) {
 TEST(RawUrl, RawPathHasNoQueryPart) {
   NormalizedUrlParts r;
   ASSERT_EQ(normalize(0, "h.example/A/../B?q", QXUF_URL_OPT_RAW_PATH, &r), 0);
-  EXPECT_EQ(partText(r.pszPath, r.ui64PathLen), "/A/../B?q");
-  EXPECT_EQ(r.pszQuery, nullptr);
-  EXPECT_EQ(r.ui64QueryLen, 0u);
+  EXPECT_EQ(partText(+r.pszPath, +r.ui64PathLen), "/A/../B?q");
+  EXPECT_EQ(+r.pszQuery, nullptr);
+  EXPECT_EQ(+r.ui64QueryLen, 0u);
 }
 
 TEST(RawUrl, LengthLimits) {
@@ -192,7 +192,7 @@ TEST(RawUrl, LengthLimits) {
   EXPECT_EQ(normalize(0, url, 0, &r), -12);
   url = "h.example/" + std::string(1947, 'p') + "?" + std::string(99, 'q');  // 2048 exactly
   ASSERT_EQ(normalize(0, url, 0, &r), 0);
-  EXPECT_EQ(r.ui64PathLen + r.ui64QueryLen, 2048u);
+  EXPECT_EQ(+r.ui64PathLen + +r.ui64QueryLen, 2048u);
   expectConsistent(r, "2048");
   // A path over 2048 bytes alone.
   EXPECT_EQ(normalize(0, "h.example/" + std::string(2100, 'p'), 0, &r), -12);
@@ -211,7 +211,7 @@ TEST(RawUrl, EmbeddedNulEndsTheQueryAndRawPath) {
   const std::string url("h.example/a?x\0y", 15);
   ASSERT_EQ(normalize(0, url, 0, &r), 0);
   EXPECT_STREQ(r.szNormalizedURL, "h.example:80/a?x");
-  EXPECT_EQ(r.ui64QueryLen, 2u);
+  EXPECT_EQ(+r.ui64QueryLen, 2u);
   expectConsistent(r, "nul query");
   const std::string raw("h.example/a\0b", 13);
   ASSERT_EQ(normalize(0, raw, QXUF_URL_OPT_RAW_PATH, &r), 0);
@@ -317,9 +317,9 @@ TEST_F(RelativeUrl, References) {
   }
   NormalizedUrlParts r;
   ASSERT_EQ(resolve("/x?y#z", &r), 0);
-  EXPECT_EQ(partText(r.pszPath, r.ui64PathLen), "/x");
-  EXPECT_EQ(partText(r.pszQuery, r.ui64QueryLen), "?y");
-  EXPECT_EQ(partText(r.pszPort, r.ui64PortLen), "80");
+  EXPECT_EQ(partText(+r.pszPath, +r.ui64PathLen), "/x");
+  EXPECT_EQ(partText(+r.pszQuery, +r.ui64QueryLen), "?y");
+  EXPECT_EQ(partText(+r.pszPort, +r.ui64PortLen), "80");
 }
 
 TEST_F(RelativeUrl, ArgumentsAndLimits) {
@@ -417,8 +417,8 @@ TEST(NormalizeURL, EntryPoint) {
   EXPECT_EQ(qxuf_normalizeURL(2, "h.example/", 10, 0, &r), -1);
   // The result is cleared before dispatch.
   EXPECT_EQ(r.szNormalizedURL[0], '\0');
-  EXPECT_EQ(r.pszHost, nullptr);
-  EXPECT_EQ(r.ui64NormalizedURLLen, 0u);
+  EXPECT_EQ(+r.pszHost, nullptr);
+  EXPECT_EQ(+r.ui64NormalizedURLLen, 0u);
   EXPECT_EQ(qxuf_normalizeURL(7, "h.example/", 10, 0, &r), -1);
   EXPECT_EQ(qxuf_normalizeURL(0, nullptr, 10, 0, &r), -1);
   EXPECT_EQ(qxuf_normalizeURL(0, "h.example/", 10, 0, nullptr), -1);

@@ -28,14 +28,14 @@ TEST(ProcessURLExRaw, FillsEveryField) {
   NormalizedURLData r;
   ASSERT_EQ(processRaw(kEngineOptions, "http://www.Example.com/dir/Page.html?x=1", &r), 1);
   EXPECT_STREQ(r.szNormalizedURL, "www.example.com:80/dir/Page.html?x=1");
-  EXPECT_EQ(r.ui32NormalizedURLLen, strlen(r.szNormalizedURL));
-  EXPECT_EQ(part(r.pszHost, r.ui32HostLen), "www.example.com");
-  EXPECT_EQ(part(r.pszPort, r.ui32PortLen), "80");
-  EXPECT_EQ(part(r.pszPath, r.ui32PathLen), "/dir/Page.html");
-  EXPECT_EQ(part(r.pszFileName, r.ui32FileNameLen), "Page.html");
-  EXPECT_EQ(part(r.pszQuery, r.ui32QueryLen), "?x=1");
-  EXPECT_EQ(r.ui8DirLevel, 1);
-  EXPECT_EQ(r.bIPv4Format, 0);
+  EXPECT_EQ(+r.ui32NormalizedURLLen, strlen(r.szNormalizedURL));
+  EXPECT_EQ(part(+r.pszHost, +r.ui32HostLen), "www.example.com");
+  EXPECT_EQ(part(+r.pszPort, +r.ui32PortLen), "80");
+  EXPECT_EQ(part(+r.pszPath, +r.ui32PathLen), "/dir/Page.html");
+  EXPECT_EQ(part(+r.pszFileName, +r.ui32FileNameLen), "Page.html");
+  EXPECT_EQ(part(+r.pszQuery, +r.ui32QueryLen), "?x=1");
+  EXPECT_EQ(+r.ui8DirLevel, 1);
+  EXPECT_EQ(+r.bIPv4Format, 0);
   for (const char* p : {r.pszHost, r.pszPort, r.pszPath, r.pszFileName, r.pszQuery}) {
     EXPECT_GE(p, r.szNormalizedURL);
     EXPECT_LT(p, r.szNormalizedURL + sizeof r.szNormalizedURL);
@@ -63,20 +63,20 @@ TEST(ProcessURLExRaw, PathFactsAndIPv4Host) {
     NormalizedURLData r;
     ASSERT_EQ(processRaw(c.options, c.url, &r), 1) << c.url;
     if (c.fileName == nullptr) {
-      EXPECT_EQ(r.pszFileName, nullptr) << c.url;
-      EXPECT_EQ(r.ui32FileNameLen, 0u) << c.url;
+      EXPECT_EQ(+r.pszFileName, nullptr) << c.url;
+      EXPECT_EQ(+r.ui32FileNameLen, 0u) << c.url;
     } else {
-      EXPECT_EQ(part(r.pszFileName, r.ui32FileNameLen), c.fileName) << c.url;
+      EXPECT_EQ(part(+r.pszFileName, +r.ui32FileNameLen), c.fileName) << c.url;
     }
-    EXPECT_EQ(r.ui8DirLevel, c.dirLevel) << c.url;
-    EXPECT_EQ(r.bIPv4Format, c.ipv4) << c.url;
+    EXPECT_EQ(+r.ui8DirLevel, c.dirLevel) << c.url;
+    EXPECT_EQ(+r.bIPv4Format, c.ipv4) << c.url;
   }
   NormalizedURLData r;
   ASSERT_EQ(processRaw(0, "192.0.2.8/a/", &r), 1);
   const uint8_t expected[4] = {192, 0, 2, 8};
   EXPECT_EQ(memcmp(r.aui8IPv4Addr, expected, 4), 0);
   ASSERT_EQ(processRaw(0, "0x8.1/x", &r), 1);
-  EXPECT_EQ(part(r.pszHost, r.ui32HostLen), "8.0.0.1");
+  EXPECT_EQ(part(+r.pszHost, +r.ui32HostLen), "8.0.0.1");
 }
 
 TEST(ProcessURLExRaw, DirectoryLevelSaturatesAt255) {
@@ -86,7 +86,7 @@ TEST(ProcessURLExRaw, DirectoryLevelSaturatesAt255) {
     url += "/f";
     NormalizedURLData r;
     ASSERT_EQ(processRaw(0, url, &r), 1) << depth;
-    EXPECT_EQ(r.ui8DirLevel, depth < 255 ? depth : 255) << depth;
+    EXPECT_EQ(+r.ui8DirLevel, depth < 255 ? depth : 255) << depth;
   }
 }
 
@@ -112,8 +112,8 @@ TEST(ProcessURLExRaw, CodeMapping) {
     if (c.result < 0) {
       // The record is cleared before normalization, so a failure reads as empty.
       EXPECT_EQ(r.szNormalizedURL[0], '\0');
-      EXPECT_EQ(r.pszHost, nullptr);
-      EXPECT_EQ(r.ui32NormalizedURLLen, 0u);
+      EXPECT_EQ(+r.pszHost, nullptr);
+      EXPECT_EQ(+r.ui32NormalizedURLLen, 0u);
     }
   }
   std::string longPath = "h.example/" + std::string(2100, 'a');
@@ -244,12 +244,12 @@ TEST(UrlRecordCopy, RebasesEveryPointer) {
   // Destroy the original: the copy must not point into it.
   std::memset(&original, 0, sizeof original);
   EXPECT_STREQ(copy.szNormalizedURL, "h.example:80/dir/page.html?q=1");
-  EXPECT_EQ(part(copy.pszHost, copy.ui32HostLen), "h.example");
-  EXPECT_EQ(part(copy.pszPort, copy.ui32PortLen), "80");
-  EXPECT_EQ(part(copy.pszPath, copy.ui32PathLen), "/dir/page.html");
-  EXPECT_EQ(part(copy.pszFileName, copy.ui32FileNameLen), "page.html");
-  EXPECT_EQ(part(copy.pszQuery, copy.ui32QueryLen), "?q=1");
-  EXPECT_EQ(copy.ui8DirLevel, 1);
+  EXPECT_EQ(part(+copy.pszHost, +copy.ui32HostLen), "h.example");
+  EXPECT_EQ(part(+copy.pszPort, +copy.ui32PortLen), "80");
+  EXPECT_EQ(part(+copy.pszPath, +copy.ui32PathLen), "/dir/page.html");
+  EXPECT_EQ(part(+copy.pszFileName, +copy.ui32FileNameLen), "page.html");
+  EXPECT_EQ(part(+copy.pszQuery, +copy.ui32QueryLen), "?q=1");
+  EXPECT_EQ(+copy.ui8DirLevel, 1);
   for (const char* p : {copy.pszHost, copy.pszPort, copy.pszPath, copy.pszFileName, copy.pszQuery}) {
     EXPECT_GE(p, copy.szNormalizedURL);
     EXPECT_LT(p, copy.szNormalizedURL + sizeof copy.szNormalizedURL);
@@ -258,8 +258,8 @@ TEST(UrlRecordCopy, RebasesEveryPointer) {
   NormalizedURLData bad = copy;  // pointers into `copy`, not into `bad`
   NormalizedURLData again;
   qxuf_copyUrlRecord(&again, &bad);
-  EXPECT_EQ(again.pszHost, nullptr);
-  EXPECT_EQ(again.ui32HostLen, 0u);
+  EXPECT_EQ(+again.pszHost, nullptr);
+  EXPECT_EQ(+again.ui32HostLen, 0u);
   EXPECT_STREQ(again.szNormalizedURL, copy.szNormalizedURL);
 }
 
@@ -277,14 +277,14 @@ TEST(UrlRecordCopy, PartsRecord) {
   NormalizedUrlParts copy;
   qxuf_copyUrlRecord(&copy, &original);
   memset(&original, 0, sizeof original);
-  EXPECT_EQ(std::string(copy.pszHost, copy.ui64HostLen), "h.example");
-  EXPECT_EQ(std::string(copy.pszQuery, copy.ui64QueryLen), "?b");
-  EXPECT_EQ(copy.pszPath, nullptr);
+  EXPECT_EQ(std::string(+copy.pszHost, +copy.ui64HostLen), "h.example");
+  EXPECT_EQ(std::string(+copy.pszQuery, +copy.ui64QueryLen), "?b");
+  EXPECT_EQ(+copy.pszPath, nullptr);
   // A part whose length reaches beyond the text is dropped.
   copy.ui64QueryLen = 5000;
   NormalizedUrlParts again;
   qxuf_copyUrlRecord(&again, &copy);
-  EXPECT_EQ(again.pszQuery, nullptr);
+  EXPECT_EQ(+again.pszQuery, nullptr);
 }
 
 TEST(ProcessURLExRobustness, RandomAndMutatedUrls) {
@@ -307,11 +307,11 @@ TEST(ProcessURLExRobustness, RandomAndMutatedUrls) {
     ASSERT_TRUE(result == 1 || result == -300 || result == -308 || result == -311) << url;
     if (result == 1) {
       ++ok;
-      ASSERT_EQ(strlen(r.szNormalizedURL), r.ui32NormalizedURLLen);
+      ASSERT_EQ(strlen(r.szNormalizedURL), +r.ui32NormalizedURLLen);
       NormalizedURLData copy;
       qxuf_copyUrlRecord(&copy, &r);
-      ASSERT_EQ(memcmp(copy.szNormalizedURL, r.szNormalizedURL, r.ui32NormalizedURLLen + 1), 0);
-      ASSERT_EQ(copy.pszPath - copy.szNormalizedURL, r.pszPath - r.szNormalizedURL);
+      ASSERT_EQ(memcmp(copy.szNormalizedURL, r.szNormalizedURL, +r.ui32NormalizedURLLen + 1), 0);
+      ASSERT_EQ(+copy.pszPath - copy.szNormalizedURL, +r.pszPath - r.szNormalizedURL);
     }
   }
   EXPECT_GT(ok, 2000);
