@@ -84,8 +84,6 @@ struct QX_MHASH_READER {
   // Reads up to `length` bytes into `buffer`. Returns the count read (less at
   // the end of the stream), or -1 with the error number in `*error`.
   int64_t (*read)(void* context, void* buffer, uint32_t length, int32_t* error);
-  // Skips `length` bytes forward. Returns 0, or an error number.
-  int32_t (*skip)(void* context, int64_t length);
 };
 
 // Returns the smallest block for `dataSize` and `invLoadFactor` (factor as
@@ -129,9 +127,10 @@ int32_t QX_MHAH_insert(QX_MHASH_ENGINE* engine, const void* key, uint32_t keyLen
                        const void* salt, int32_t saltLength);
 
 // Places the valid records of a saved block into this table. `saved` is the
-// engine record read from the file, `file` stands at the saved block. Each
-// record whose slot (its hash modulo this table's index size) is empty takes a
-// free record, hit count and expiry included, and its cascade byte is copied
+// engine record read from the file, `file` stands at the saved block. A saved
+// record counts as in use when a saved index slot points to it. Each valid
+// record in use whose slot (its hash modulo this table's index size) is empty
+// takes a free record, hit count and expiry included, and its cascade byte is copied
 // from `savedCascade` to `cascade` (0 when the saved section is too short);
 // the rest are dropped. The table is not emptied first.
 // Returns 0, or -1 (logged) for another record size, inconsistent saved sizes

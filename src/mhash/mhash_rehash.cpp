@@ -1,6 +1,8 @@
 // Hash cache engine: merging a saved block into the current table.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "mhash/mhash.h"
 #include "mhash/mhash_record.h"
@@ -39,6 +41,30 @@ int64_t readFully(const QX_MHASH_READER* file, void* buffer, uint32_t length, in
   return total;
 }
 
+// Reads the saved index table and marks each record a slot points to: those
+// are the records in use. (A record's next-free field cannot tell: the last
+// record on the free list has QX_MHASH_NONE there too, and a deleted record
+// keeps its expiry and data.) Returns 0, or -1 (logged) on a short read.
+int32_t readInUseMap(const QX_MHASH_READER* file, const QX_MHASH_ENGINE* saved, uint8_t* inUse) {
+  uint32_t entries[1024];
+  const uint32_t slots = static_cast<uint32_t>(saved->i32HashIndexSize);
+  const uint32_t records = static_cast<uint32_t>(saved->i32nHashData);
+  for (uint32_t done = 0; done < slots;) {
+    uint32_t count = std::min<uint32_t>(slots - done, sizeof entries / sizeof entries[0]);
+    int32_t error = 0;
+    int64_t got = readFully(file, entries, count * 4, &error);
+    if (got != static_cast<int64_t>(count) * 4) {
+      QXUF_LOG(QXUF_LOG_ERROR, "Fail to skip index section, err=%d, seek(%d)", error,
+               static_cast<int32_t>(static_cast<int64_t>(slots) * 4));
+      return -1;
+    }
+    for (uint32_t n = 0; n < count; ++n)
+      if (entries[n] < records) inUse[entries[n] / 8] |= static_cast<uint8_t>(1u << (entries[n] % 8));
+    done += count;
+  }
+  return 0;
+}
+
 // Places one saved record when it is in use and valid, its slot is empty and
 // a free record is left; copies its cascade byte along.
 void placeSavedRecord(QX_MHASH_ENGINE* engine, const uint8_t* bytes, uint32_t savedIndex,
@@ -60,13 +86,43 @@ void placeSavedRecord(QX_MHASH_ENGINE* engine, const uint8_t* bytes, uint32_t sa
   }
 }
 
+// Reads the saved records one by one and places those in use (see
+// placeSavedRecord). Returns 0, or -1 (logged); records placed stay.
+int32_t placeSavedRecords(QX_MHASH_ENGINE* engine, const QX_MHASH_ENGINE* saved, const QX_MHASH_READER* file,
+                          const uint8_t* inUse, const uint8_t* savedCascade, uint32_t savedCascadeSize,
+                          uint8_t* cascade, uint32_t cascadeSize) {
+  uint32_t recordSize = static_cast<uint32_t>(engine->i32HashDataSize);
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(recordSize));
+  if (buffer == nullptr) {
+    QXUF_LOG(QXUF_LOG_DEBUG, "Fail to allocate %d bytes for hash data", engine->i32HashDataSize);
+    return -1;
+  }
+  uint32_t now = qx_mhash_nowSeconds();
+  int32_t result = 0;
+  for (uint32_t savedIndex = 0; savedIndex < static_cast<uint32_t>(saved->i32nHashData); ++savedIndex) {
+    int32_t error = 0;
+    int64_t got = readFully(file, buffer, recordSize, &error);
+    if (got != static_cast<int64_t>(recordSize)) {
+      QXUF_LOG(QXUF_LOG_ERROR,
+               "Fail to read hash data[%d] from cache file, err=%d, read(%d), success-read(%d)",
+               static_cast<int32_t>(savedIndex), error, engine->i32HashDataSize, static_cast<int32_t>(got));
+      result = -1;
+      break;
+    }
+    if (inUse[savedIndex / 8] & (1u << (savedIndex % 8)))
+      placeSavedRecord(engine, buffer, savedIndex, savedCascade, savedCascadeSize, cascade, cascadeSize, now);
+  }
+  std::free(buffer);
+  return result;
+}
+
 }  // namespace
 
 int32_t QX_MHASH_rehashFromFile(QX_MHASH_ENGINE* engine, const QX_MHASH_ENGINE* saved,
                                 const QX_MHASH_READER* file, const uint8_t* savedCascade,
                                 uint32_t savedCascadeSize, uint8_t* cascade, uint32_t cascadeSize) {
   if (engine == nullptr || saved == nullptr || file == nullptr || file->read == nullptr ||
-      file->skip == nullptr || !qx_mhash_hasTable(engine)) {
+      !qx_mhash_hasTable(engine)) {
     QXUF_LOG(QXUF_LOG_ERROR, "[mhash] ERROR: NULL mhash engine");
     return -1;
   }
@@ -85,31 +141,19 @@ int32_t QX_MHASH_rehashFromFile(QX_MHASH_ENGINE* engine, const QX_MHASH_ENGINE* 
              error, static_cast<int32_t>(sizeof freeHead), static_cast<int32_t>(got));
     return -1;
   }
-  int64_t indexBytes = static_cast<int64_t>(saved->i32HashIndexSize) * 4;
-  error = file->skip(file->context, indexBytes);
-  if (error != 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to skip index section, err=%d, seek(%d)", error,
-             static_cast<int32_t>(indexBytes));
+  // One bit per saved record; the only allocation besides the record buffer.
+  size_t mapBytes = static_cast<size_t>(saved->i32nHashData) / 8 + 1;
+  uint8_t* inUse = static_cast<uint8_t*>(std::calloc(mapBytes, 1));
+  if (inUse == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate %d bytes for the in-use map", static_cast<int32_t>(mapBytes));
     return -1;
   }
-  uint32_t recordSize = static_cast<uint32_t>(engine->i32HashDataSize);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(recordSize));
-  if (buffer == nullptr) {
-    QXUF_LOG(QXUF_LOG_DEBUG, "Fail to allocate %d bytes for hash data", engine->i32HashDataSize);
-    return -1;
+  result = readInUseMap(file, saved, inUse);
+  if (result) {
+    std::free(inUse);
+    return result;
   }
-  uint32_t now = qx_mhash_nowSeconds();
-  for (uint32_t savedIndex = 0; savedIndex < static_cast<uint32_t>(saved->i32nHashData); ++savedIndex) {
-    got = readFully(file, buffer, recordSize, &error);
-    if (got != static_cast<int64_t>(recordSize)) {
-      QXUF_LOG(QXUF_LOG_ERROR,
-               "Fail to read hash data[%d] from cache file, err=%d, read(%d), success-read(%d)",
-               static_cast<int32_t>(savedIndex), error, engine->i32HashDataSize, static_cast<int32_t>(got));
-      std::free(buffer);
-      return -1;
-    }
-    placeSavedRecord(engine, buffer, savedIndex, savedCascade, savedCascadeSize, cascade, cascadeSize, now);
-  }
-  std::free(buffer);
-  return 0;
+  result = placeSavedRecords(engine, saved, file, inUse, savedCascade, savedCascadeSize, cascade, cascadeSize);
+  std::free(inUse);
+  return result;
 }

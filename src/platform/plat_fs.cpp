@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,13 +50,10 @@ int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION dispositi
   }
   bool read = (access & PLAT_FS_READ) != 0;
   bool write = (access & PLAT_FS_WRITE) != 0;
+  bool isPrivate = (access & PLAT_FS_PRIVATE) != 0;
   int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  flags |= O_CLOEXEC | dispositionFlags(disposition);
-  mode_t mode = 0666;
-  if (access & PLAT_FS_PRIVATE) {
-    flags |= O_NOFOLLOW;
-    mode = 0600;
-  }
+  flags |= O_CLOEXEC | dispositionFlags(disposition) | (isPrivate ? O_NOFOLLOW : 0);
+  mode_t mode = isPrivate ? 0600 : 0666;
   int fd;
   do {
     fd = open(path, flags, mode);
@@ -116,6 +114,30 @@ bool plat_fsLock(int fd, bool exclusive, bool wait) {
 }
 
 bool plat_fsUnlock(int fd) { return flock(fd, LOCK_UN) == 0; }
+
+bool plat_fsSync(int fd) {
+  int rc;
+  do {
+    rc = fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool plat_fsRename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+bool plat_fsRemove(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  return unlink(path) == 0;
+}
 
 bool plat_fsClose(int fd) {
   // Linux releases the descriptor even when close reports an error, so a retry

@@ -79,6 +79,19 @@ bool plat_fsLock(int fd, bool exclusive, bool wait);
 // Releases the whole-file lock held through `fd`. Returns true on success.
 bool plat_fsUnlock(int fd);
 
+// Writes the file's data and size through to the storage device (fsync(2)).
+// Returns true on success.
+bool plat_fsSync(int fd);
+
+// Renames `from` to `to` (UTF-8 paths), replacing an existing `to` in one step:
+// other openers see either the old file or the new one, never neither. Both
+// must be on one file system. Returns true, or false with errno set.
+bool plat_fsRename(const char* from, const char* to);
+
+// Removes the file `path` (UTF-8; a symbolic link itself, not its target).
+// Returns true, or false with errno set.
+bool plat_fsRemove(const char* path);
+
 // Closes the descriptor. Returns true on success (the descriptor is gone either
 // way).
 bool plat_fsClose(int fd);

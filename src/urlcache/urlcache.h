@@ -28,7 +28,9 @@
 //
 // Thread safety: the cache has no lock. The caller takes its write lock for
 // init, uninit, insert and load, and its read lock for lookup and save; a
-// lookup writes nothing but the hit-count bytes of mhash (relaxed atomics).
+// lookup writes nothing but the hit-count bytes of mhash (relaxed atomics),
+// and save reads those bytes with relaxed atomic loads while it copies the
+// hash memory, so saves and lookups may run side by side.
 #ifndef QXUF_URLCACHE_URLCACHE_H
 #define QXUF_URLCACHE_URLCACHE_H
 
@@ -125,16 +127,18 @@ int32_t QX_URLCACHE_insert(QX_URLCACHE_ENGINE* engine, const void* key, const vo
                            int32_t ttl, const void* salt, uint32_t saltLength);
 
 // Merges the valid records of the cache file `fileName` into the table after
-// checking its header against this cache; the caller header (exactly
-// `headerSize` bytes) is read into `header`. Returns 0, or -1 (logged; a null
-// engine silently) for a file that is unreadable, malformed or another cache's.
+// checking its header against this cache and every size it gives against the
+// file's size; the caller header (exactly `headerSize` bytes) is read into
+// `header`. Returns 0, or -1 (logged; a null engine silently) for a file that
+// is unreadable, malformed or another cache's.
 int32_t QX_URLCACHE_load(QX_URLCACHE_ENGINE* engine, const QX_WCHAR* fileName, void* header,
                          uint32_t headerSize);
 
 // Writes the cache file `fileName` with the caller header `header` of
-// `headerSize` bytes, through a new file in the same folder that then replaces
-// the old one, so a failed save leaves the previous file intact. Returns 0, or
-// -1 (logged; a null engine silently).
+// `headerSize` bytes, through a new file in the same folder (created
+// exclusively, mode 0600, never through a symbolic link) that is synced and
+// then renamed over the old one, so a failed save leaves the previous file
+// intact. Returns 0, or -1 (logged; a null engine silently).
 int32_t QX_URLCACHE_save(const QX_URLCACHE_ENGINE* engine, const QX_WCHAR* fileName,
                          const void* header, uint32_t headerSize);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,44 @@ TEST_F(RuntimeFile, OpenDispositions) {
   VKT_File* handle = nullptr;
   EXPECT_EQ(VKT_File_open(nullptr, nullptr, 0x1, &handle), VKT_STATUS_FAILED);
   EXPECT_EQ(VKT_File_open(nullptr, path("x"), 0x1, nullptr), VKT_STATUS_FAILED);
+}
+
+TEST_F(RuntimeFile, PrivateFilesAreOwnerOnlyAndNeverOpenedThroughALink) {
+  uint32_t flags = VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_EXCL | VKT_FOPEN_PRIVATE;
+  mode_t oldMask = umask(0);  // without the flag a file would be created 0666
+  VKT_File*& file = open("private", flags);
+  umask(oldMask);
+  ASSERT_NE(file, nullptr);
+  struct stat info {};
+  ASSERT_EQ(stat(name("private").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  writeFileBytes(name("target"), "keep");
+  std::filesystem::create_symlink(name("target"), name("link"));
+  VKT_File* handle = nullptr;
+  EXPECT_EQ(VKT_File_open(nullptr, path("link"), VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_PRIVATE, &handle),
+            VKT_STATUS_FAILED);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(readFileBytes(name("target")), "keep");
+}
+
+TEST_F(RuntimeFile, SyncRenameAndRemove) {
+  VKT_File*& file = open("new", VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_BUFFERED);
+  ASSERT_EQ(VKT_File_write(file, "fresh", 5, nullptr), 0);
+  EXPECT_EQ(VKT_File_sync(file), 0);
+  EXPECT_EQ(readFileBytes(name("new")), "fresh") << "sync flushes the buffer";
+  EXPECT_EQ(VKT_File_close(&file), 0);
+  writeFileBytes(name("old"), "stale");
+  EXPECT_EQ(VKT_File_rename(path("new"), path("old")), 0);
+  EXPECT_EQ(readFileBytes(name("old")), "fresh");
+  EXPECT_FALSE(std::filesystem::exists(name("new")));
+  EXPECT_EQ(VKT_File_rename(path("new"), path("old")), VKT_STATUS_FAILED);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(VKT_File_remove(path("old")), 0);
+  EXPECT_FALSE(std::filesystem::exists(name("old")));
+  EXPECT_EQ(VKT_File_remove(path("old")), VKT_STATUS_FAILED);
+  EXPECT_EQ(VKT_File_rename(nullptr, path("old")), VKT_STATUS_FAILED);
+  EXPECT_EQ(VKT_File_remove(nullptr), VKT_STATUS_FAILED);
+  EXPECT_EQ(VKT_File_sync(nullptr), VKT_STATUS_FAILED);
 }
 
 TEST_F(RuntimeFile, AppendWritesAtTheEnd) {

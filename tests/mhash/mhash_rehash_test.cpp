@@ -20,13 +20,7 @@ struct MemoryStream {
     self->position += count;
     return static_cast<int64_t>(count);
   }
-  static int32_t skip(void* context, int64_t length) {
-    auto* self = static_cast<MemoryStream*>(context);
-    if (length < 0) return 22;
-    self->position += static_cast<size_t>(length);
-    return 0;
-  }
-  QX_MHASH_READER reader() { return {this, &MemoryStream::read, &MemoryStream::skip}; }
+  QX_MHASH_READER reader() { return {this, &MemoryStream::read}; }
 };
 
 class Rehash : public MHashTest {
@@ -170,6 +164,38 @@ TEST_F(Rehash, TruncatedStreamKeepsRecordsReadBeforeTheCut) {
   stream.position = 0;
   ASSERT_EQ(rehash(), -1);
   EXPECT_TRUE(logged(QXUF_LOG_ERROR, "Fail to read dummy section from cache file, err=0, read(4), success-read(2)"));
+}
+
+TEST_F(Rehash, DeletedRecordsStayDeleted) {
+  // A full table: the record deleted first becomes the tail of the free list
+  // and keeps next-free 0xFFFFFFFF, expiry and data, like a record in use.
+  // Only the saved index tells them apart; a deleted record placed on load
+  // could also take the slot of a live record saved after it.
+  makeTable(4 + 60 * 85, 28, 0);
+  ASSERT_EQ(engine.i32nHashData, 60);
+  std::vector<std::string> keys = keysWithDistinctSlots(60, "full");
+  for (size_t n = 0; n < keys.size(); ++n) ASSERT_EQ(put(keys[n], static_cast<uint32_t>(n), 600), 0);
+  ASSERT_EQ(readU32(block.data()), 0xFFFFFFFFu);
+  _deleteByIndex(&engine, slotOf(keys[3]));
+  _deleteByIndex(&engine, slotOf(keys[7]));
+  savedEngine = engine;
+  stream.bytes = block;
+  savedCascade.assign(60, 1);
+  makeTable(4 + 60 * 85, 28, 0);
+  cascade.assign(60, 0);
+  ASSERT_EQ(rehash(), 0);
+  for (size_t n = 0; n < keys.size(); ++n) {
+    uint32_t value = 0;
+    EXPECT_EQ(get(keys[n], &value), n == 3 || n == 7 ? -2 : 0) << keys[n];
+    if (n != 3 && n != 7) {
+      EXPECT_EQ(value, n);
+    }
+  }
+  stream.bytes.resize(4 + 4 * static_cast<size_t>(savedEngine.i32HashIndexSize) - 1);
+  stream.position = 0;
+  EXPECT_EQ(rehash(), -1);
+  EXPECT_TRUE(logged(QXUF_LOG_ERROR, "Fail to skip index section, err=0, seek(" +
+                                         std::to_string(4 * savedEngine.i32HashIndexSize) + ")"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "qxufurl/qxuf_url_record.h"
 #include "qxufutils/qxuf_url_process.h"
 
+#include "support/log_capture.h"
+
 namespace {
 
 std::string part(const char* p, uint32_t n) { return p ? std::string(p, n) : std::string("<null>"); }
@@ -187,30 +189,13 @@ TEST(ProcessURLEx2, Arguments) {
   EXPECT_EQ(strlen(composed), 255u + 1 + 5 + 1 + 2048);
 }
 
-// Log lines captured from the URL engine's logger.
-std::vector<std::string> g_lines;
-int32_t captureLine(int32_t, const char*, const char*, uint32_t, const char*, uint32_t, const char* text,
-                    uint32_t length) {
-  g_lines.emplace_back(text, length);
-  return 0;
-}
-uint8_t wantAll(int32_t, const char*, uint32_t, const char*) { return 1; }
-
-class LogCapture : public ::testing::Test {
+// Log lines of the URL engine's logger while each test runs.
+class UrlLogLines : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_lines.clear();
-    QX_UF_initLog(1, captureLine, wantAll);
-  }
-  void TearDown() override { QX_UF_initLog(0, nullptr, nullptr); }
-  bool anyLineContains(const std::string& needle) const {
-    for (const std::string& line : g_lines)
-      if (line.find(needle) != std::string::npos) return true;
-    return false;
-  }
+  LogCapture log_;
 };
 
-TEST_F(LogCapture, UserInformationIsRedactedInLogLines) {
+TEST_F(UrlLogLines, UserInformationIsRedactedInLogLines) {
   NormalizedURLData r;
   const uint32_t trim = QXUF_URL_OPT_USERINFO | QXUF_URL_OPT_USERINFO_TRIM;
   ASSERT_EQ(processRaw(trim, "http://alice:s3cret@Host.example/a", &r), -300);  // ':' ends the host
@@ -222,17 +207,17 @@ TEST_F(LogCapture, UserInformationIsRedactedInLogLines) {
   EXPECT_STREQ(r.szNormalizedURL, "alice.s3cret@host.example:80/a");
   ASSERT_EQ(processRaw(QXUF_URL_OPT_USERINFO | QXUF_URL_OPT_USERINFO_ERROR, "alice.s3cret@Host.example/", &r),
             -300);
-  ASSERT_FALSE(g_lines.empty());
-  EXPECT_FALSE(anyLineContains("s3cret"));
-  EXPECT_FALSE(anyLineContains("alice"));
-  EXPECT_TRUE(anyLineContains("***@host.example:80/a"));
-  EXPECT_TRUE(anyLineContains("http://***@Host.example/a"));
+  ASSERT_NE(log_.count(), 0u);
+  EXPECT_FALSE(log_.contains("s3cret"));
+  EXPECT_FALSE(log_.contains("alice"));
+  EXPECT_TRUE(log_.contains("***@host.example:80/a"));
+  EXPECT_TRUE(log_.contains("http://***@Host.example/a"));
 }
 
-TEST_F(LogCapture, FailureLineCarriesTheNormalizerCode) {
+TEST_F(UrlLogLines, FailureLineCarriesTheNormalizerCode) {
   NormalizedURLData r;
   ASSERT_EQ(processRaw(0, "h.example:x", &r), -300);
-  EXPECT_TRUE(anyLineContains("Fail to normalize URL: (11) 'h.example:x', err=-11"));
+  EXPECT_TRUE(log_.contains("Fail to normalize URL: (11) 'h.example:x', err=-11"));
 }
 
 TEST(UrlRecordCopy, RebasesEveryPointer) {

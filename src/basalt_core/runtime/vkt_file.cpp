@@ -311,6 +311,24 @@ int32_t VKT_File_getSize(VKT_File* file, uint64_t* sizeOut) {
   return plat_fsSize(file->handle, sizeOut) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
 }
 
+int32_t VKT_File_sync(VKT_File* file) {
+  if (file == nullptr) return VKT_STATUS_FAILED;
+  int32_t result = VKT_File_flush(file);
+  if (result) return result;
+  return plat_fsSync(file->handle) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
+}
+
+int32_t VKT_File_rename(const VKT_Path* from, const VKT_Path* to) {
+  if (from == nullptr || to == nullptr || from->narrow == nullptr || to->narrow == nullptr)
+    return VKT_STATUS_FAILED;
+  return plat_fsRename(from->narrow, to->narrow) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
+}
+
+int32_t VKT_File_remove(const VKT_Path* path) {
+  if (path == nullptr || path->narrow == nullptr) return VKT_STATUS_FAILED;
+  return plat_fsRemove(path->narrow) ? VKT_STATUS_OK : VKT_STATUS_FAILED;
+}
+
 int32_t VKT_File_lock(VKT_File* file, uint32_t type) {
   if (file == nullptr) return VKT_STATUS_FAILED;
   bool exclusive = (type & 0xF) != VKT_FLOCK_SHARED;

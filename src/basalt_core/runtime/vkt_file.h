@@ -99,6 +99,17 @@ int32_t VKT_File_setBufferedPos(VKT_File* file, uint64_t position);
 // Returns 0, -1 for a failure or NULL arguments.
 int32_t VKT_File_getSize(VKT_File* file, uint64_t* sizeOut);
 
+// Flushes a buffered file and writes its data through to the storage device.
+// Returns 0, -1 for a failure or a NULL file.
+int32_t VKT_File_sync(VKT_File* file);
+
+// Renames the file `from` to `to`, replacing an existing `to` in one step (both
+// on one file system). Returns 0, -1 for NULL arguments or a failure.
+int32_t VKT_File_rename(const VKT_Path* from, const VKT_Path* to);
+
+// Removes the file `path`. Returns 0, -1 for a NULL path or a failure.
+int32_t VKT_File_remove(const VKT_Path* path);
+
 // Locks the whole file, shared when the low four bits of `type` are 1, else
 // exclusive; waits unless VKT_FLOCK_NONBLOCK is set. Returns 0, -1 for a NULL
 // file or when the lock is not taken.
