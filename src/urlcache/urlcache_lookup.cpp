@@ -143,7 +143,9 @@ int32_t lookupParentDomains(Lookup* lookup, const char* text, uint32_t firstLeve
 // level in `*level`, -2, -3 (no '/') or -1.
 int32_t cascade(Lookup* lookup, const KeyParts& parts, bool parentDomains, QX_URLCACHE_CASCADE_CHECK check,
                 uint64_t parameter, uint8_t* level) {
-  if (parts.length > 0 && parts.text[parts.length - 1] != '/') {
+  // An empty text does not end in '/' either: its exact probe is made (and
+  // refused by mhash as an empty key) like any other.
+  if (parts.length == 0 || parts.text[parts.length - 1] != '/') {
     int32_t result = probe(lookup, parts.text, parts.length);
     if (result != QX_URLCACHE_NOT_FOUND) {
       *level = QX_URLCACHE_LEVEL_EXACT;

@@ -204,6 +204,13 @@ TEST_F(UrlCacheTest, LookupOfUnterminatedRecordIsRefused) {
   EXPECT_EQ(QX_URLCACHE_lookup(&cache, key.get(), data, 28, nullptr, 1, nullptr, nullptr, 0, nullptr, 0), -3);
 }
 
+TEST_F(UrlCacheTest, EmptyKeyIsProbedExactlyThenRefusedForWantOfSlash) {
+  makeCache();
+  EXPECT_EQ(get("").result, -3);
+  EXPECT_TRUE(logged(QXUF_LOG_ERROR, "[mhash] NULL key string or invalud key length, nothing to search"))
+      << "the exact probe of an empty text is made and refused by mhash";
+}
+
 TEST_F(UrlCacheTest, FullSmallTableReportsNoRoom) {
   // 1000-byte records: fewer than 100 fit, so a full table purges nothing.
   makeCache(102400, 1000);
