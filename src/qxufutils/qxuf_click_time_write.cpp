@@ -26,6 +26,9 @@ struct Writer {
 };
 
 void put(Writer* writer, const char* bytes, uint64_t count) {
+  // An empty piece may come with a null pointer (a request without UMID),
+  // which memcpy must not be given even for no bytes.
+  if (count == 0) return;
   if (writer->length < writer->capacity) {
     uint64_t room = writer->capacity - writer->length;
     std::memcpy(writer->out + writer->length, bytes, count < room ? count : room);

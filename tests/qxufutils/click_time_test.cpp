@@ -139,6 +139,21 @@ TEST_F(ClickTimePack, PacksTheDocumentedTextWithAnIndependentlyCheckedMac) {
                         "&auth=" + kApiKey + "-" + oracleMac(kSecret, macInput(packed)));
 }
 
+// A request may come without UMID (null pointer, length 0) and, as allowed,
+// with an empty URL: the fields stay empty and the MAC covers what is written.
+TEST_F(ClickTimePack, PacksEmptyPiecesGivenAsNullPointers) {
+  std::string packed;
+  ClickURLParamInternal noUmid = {"http://a.example/", 17, nullptr, 0, nullptr};
+  ASSERT_EQ(pack(noUmid, &packed, mac()), QXUF_CLICK_OK);
+  EXPECT_EQ(packed, kServicePrefix + "url=http%3a%2f%2fa.example%2f&umid=&auth=" + kApiKey + "-" +
+                        oracleMac(kSecret, macInput(packed)));
+  ClickURLParamInternal noUrl = {nullptr, 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()),
+                                 nullptr};
+  ASSERT_EQ(pack(noUrl, &packed, mac()), QXUF_CLICK_OK);
+  EXPECT_EQ(packed, kServicePrefix + "url=&umid=" + kUmid + "&auth=" + kApiKey + "-" +
+                        oracleMac(kSecret, macInput(packed)));
+}
+
 TEST_F(ClickTimePack, EscapesEveryByteButLettersDigitsAndDots) {
   std::string url = "http://a.example/";
   for (int byte = 1; byte < 256; ++byte) url += static_cast<char>(byte);
