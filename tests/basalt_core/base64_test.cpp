@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,3 +185,41 @@ TEST_F(Base64Test, OneContextServesSeveralThreads) {
 }
 
 }  // namespace
+
+// Argument faults come back as -1 with one "invalid parameters" line at level
+// 1, logged under the function that refused them.
+TEST_F(Base64Test, ArgumentFaultsAreLoggedAsInvalidParameters) {
+  const Bytes input = fromText("foobar");
+  Bytes out(16, 0);
+  uint32_t length = 16;
+  VKT_Base64* none = nullptr;
+  struct Case {
+    const char* function;
+    std::function<int32_t()> call;
+  };
+  const Case cases[] = {
+      {"VKT_Base64_create", [] { return VKT_Base64_create(nullptr, nullptr, nullptr); }},
+      {"VKT_Base64_init", [] { return VKT_Base64_init(nullptr, nullptr); }},
+      {"VKT_Base64_destroy", [] { return VKT_Base64_destroy(nullptr); }},
+      {"VKT_Base64_destroy", [&] { return VKT_Base64_destroy(&none); }},
+      {"VKT_Base64_codec",
+       [&] { return VKT_Base64_codec(standard_, input.data(), 6, nullptr, &length, 1); }},
+      {"VKT_Base64_code",
+       [&] { return VKT_Base64_code(nullptr, input.data(), 6, out.data(), 16, &length, 1); }},
+      {"VKT_Base64_code",
+       [&] { return VKT_Base64_code(standard_, input.data(), 0, out.data(), 16, &length, 1); }},
+      {"VKT_Base64_code",
+       [&] { return VKT_Base64_code(standard_, input.data(), 6, out.data(), 0, &length, 1); }},
+      {"VKT_Base64_code",
+       [&] { return VKT_Base64_code(standard_, input.data(), 6, nullptr, 0, nullptr, 1); }},
+  };
+  for (const Case& c : cases) {
+    qxuf_test::LogCapture capture;
+    EXPECT_EQ(c.call(), -1) << c.function;
+    ASSERT_EQ(capture.count(), 1u) << c.function;
+    const CapturedLine line = capture.lines()[0];
+    EXPECT_EQ(line.text, "invalid parameters") << c.function;
+    EXPECT_EQ(line.level, QXUF_LOG_ERROR) << c.function;
+    EXPECT_EQ(line.function, c.function);
+  }
+}

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "basalt_core/runtime/vkt_digest.h"
@@ -250,3 +251,45 @@ TEST(VktHmac, FinalWithoutInnerObjectFails) {
 }
 
 }  // namespace
+
+// Argument faults come back as -1 with one "invalid parameters" line at level
+// 1, logged under the function that refused them.
+TEST(VktDigest, ArgumentFaultsAreLoggedAsInvalidParameters) {
+  VKT_Digest* digest = nullptr;
+  ASSERT_EQ(VKT_Digest_create(nullptr, VKT_DIGEST_SHA1, nullptr, 0, &digest), 0);
+  VKT_HMAC unkeyed{};
+  const uint8_t* out = nullptr;
+  VKT_DigestKey keyArgument{nullptr, 0};
+  VKT_Digest* none = nullptr;
+  struct Case {
+    const char* function;
+    std::function<int32_t()> call;
+  };
+  const Case cases[] = {
+      {"VKT_Digest_create", [] { return VKT_Digest_create(nullptr, VKT_DIGEST_MD5, nullptr, 0, nullptr); }},
+      {"VKT_Digest_create",
+       [&] { return VKT_Digest_create(nullptr, VKT_DIGEST_HMAC_SHA1, &keyArgument, 8, &none); }},
+      {"VKT_HMAC_setKey",
+       [&] { return VKT_Digest_create(nullptr, VKT_DIGEST_HMAC_MD5, nullptr, sizeof keyArgument, &none); }},
+      {"VKT_Digest_update", [&] { return VKT_Digest_update(digest, nullptr, 3); }},
+      {"VKT_Digest_update", [] { return VKT_Digest_update(nullptr, "abc", 3); }},
+      {"VKT_Digest_final", [&] { return VKT_Digest_final(digest, nullptr, nullptr, nullptr); }},
+      {"VKT_Digest_final", [&] { return VKT_Digest_final(nullptr, &out, nullptr, nullptr); }},
+      {"VKT_Digest_reset", [] { return VKT_Digest_reset(nullptr); }},
+      {"VKT_Digest_destroy", [] { return VKT_Digest_destroy(nullptr); }},
+      {"VKT_Digest_destroy", [&] { return VKT_Digest_destroy(&none); }},
+      {"VKT_HMAC_update", [&] { return VKT_HMAC_update(&unkeyed, "abc", 3); }},
+      {"VKT_HMAC_final", [&] { return VKT_HMAC_final(&unkeyed, nullptr); }},
+      {"VKT_HMAC_setKey", [] { return VKT_HMAC_setKey(nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    qxuf_test::LogCapture capture;
+    EXPECT_EQ(c.call(), -1) << c.function;
+    ASSERT_EQ(capture.count(), 1u) << c.function;
+    const CapturedLine line = capture.lines()[0];
+    EXPECT_EQ(line.text, "invalid parameters") << c.function;
+    EXPECT_EQ(line.level, QXUF_LOG_ERROR) << c.function;
+    EXPECT_EQ(line.function, c.function);
+  }
+  EXPECT_EQ(VKT_Digest_destroy(&digest), 0);
+}

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qxuflog/qxuf_log.h"
+
 namespace {
 
 const char kStandardAlphabet[] =
@@ -70,7 +72,10 @@ uint32_t decode(const VKT_Base64* context, const uint8_t* input, uint32_t inputL
 }  // namespace
 
 int32_t VKT_Base64_init(VKT_Base64* context, const char* alphabetTail) {
-  if (context == nullptr) return -1;
+  if (context == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   std::memset(context, 0, sizeof *context);
   std::memcpy(context->alphabet, kStandardAlphabet, sizeof context->alphabet);
   if (alphabetTail != nullptr) {
@@ -88,7 +93,10 @@ int32_t VKT_Base64_init(VKT_Base64* context, const char* alphabetTail) {
 }
 
 int32_t VKT_Base64_create(VKT_Pool* /*pool*/, const char* alphabetTail, VKT_Base64** out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   *out = nullptr;
   VKT_Base64* context = static_cast<VKT_Base64*>(VKT_Pool_alloc(nullptr, sizeof(VKT_Base64)));
   if (context == nullptr) return -2;
@@ -98,7 +106,10 @@ int32_t VKT_Base64_create(VKT_Pool* /*pool*/, const char* alphabetTail, VKT_Base
 }
 
 int32_t VKT_Base64_destroy(VKT_Base64** context) {
-  if (context == nullptr || *context == nullptr) return -1;
+  if (context == nullptr || *context == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   if ((*context)->pool == nullptr) std::free(*context);
   *context = nullptr;
   return 0;
@@ -106,8 +117,11 @@ int32_t VKT_Base64_destroy(VKT_Base64** context) {
 
 int32_t VKT_Base64_codec(VKT_Base64* context, const uint8_t* input, uint32_t inputLength,
                          uint8_t* output, uint32_t* lengthInOut, int encodeFlag) {
-  if (context == nullptr || output == nullptr || lengthInOut == nullptr) return -1;
-  if (input == nullptr && inputLength != 0) return -1;
+  if (context == nullptr || output == nullptr || lengthInOut == nullptr ||
+      (input == nullptr && inputLength != 0)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   uint32_t room = *lengthInOut;
   if (encodeFlag) {
     *lengthInOut = encode(context, input, inputLength, output, room);
@@ -125,14 +139,20 @@ uint64_t VKT_Base64_calcLength(uint64_t length, int encodeFlag) {
 int32_t VKT_Base64_code(VKT_Base64* context, const uint8_t* input, uint32_t inputLength,
                         uint8_t* output, uint32_t outputCapacity, uint32_t* lengthOut,
                         int encodeFlag) {
-  if (context == nullptr || input == nullptr || inputLength == 0) return -1;
-  if (output == nullptr && outputCapacity == 0 && lengthOut != nullptr) {
-    uint64_t needed = context->calcLength(inputLength, encodeFlag);
-    if (needed > UINT32_MAX) return -1;
+  // Two forms: a size query (no output, no room, a length pointer) or a run.
+  bool sizeQuery = output == nullptr && outputCapacity == 0 && lengthOut != nullptr;
+  bool run = output != nullptr && outputCapacity != 0;
+  uint64_t needed = 0;
+  if (sizeQuery && context != nullptr) needed = context->calcLength(inputLength, encodeFlag);
+  if (context == nullptr || input == nullptr || inputLength == 0 || (!sizeQuery && !run) ||
+      needed > UINT32_MAX) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
+  if (sizeQuery) {
     *lengthOut = uint32_t(needed);
     return 0;
   }
-  if (output == nullptr || outputCapacity == 0) return -1;
   uint32_t length = outputCapacity;
   int32_t result = context->codec(context, input, inputLength, output, &length, encodeFlag);
   if (lengthOut != nullptr) *lengthOut = (result == 0) ? length : 0;

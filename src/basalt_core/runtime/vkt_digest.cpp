@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "basalt_core/runtime/vkt_hmac.h"
+#include "qxuflog/qxuf_log.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ int32_t VKT_SHA1_final(void* algo, uint8_t* digestOut) {
 
 int32_t VKT_Digest_create(VKT_Pool* pool, uint32_t kind, const void* key, uint64_t keySize,
                           VKT_Digest** out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   *out = nullptr;
   VKT_Digest* digest = static_cast<VKT_Digest*>(VKT_Pool_alloc(pool, sizeof(VKT_Digest)));
   if (digest == nullptr) return -2;
@@ -117,6 +121,7 @@ int32_t VKT_Digest_create(VKT_Pool* pool, uint32_t kind, const void* key, uint64
     case VKT_DIGEST_HMAC_MD5:
     case VKT_DIGEST_HMAC_SHA1: {
       if (keySize != sizeof(VKT_DigestKey)) {
+        QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
         result = -1;
         break;
       }
@@ -150,7 +155,10 @@ int32_t VKT_Digest_create(VKT_Pool* pool, uint32_t kind, const void* key, uint64
 }
 
 int32_t VKT_Digest_update(VKT_Digest* digest, const void* bytes, uint64_t length) {
-  if (digest == nullptr || bytes == nullptr) return -1;
+  if (digest == nullptr || bytes == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
   while (length != 0) {
     uint64_t piece = length < kMaxUpdatePiece ? length : kMaxUpdatePiece;
@@ -163,10 +171,13 @@ int32_t VKT_Digest_update(VKT_Digest* digest, const void* bytes, uint64_t length
 
 int32_t VKT_Digest_final(VKT_Digest* digest, const uint8_t** digestOut, uint32_t* lengthOut,
                          const char** hexOut) {
-  if (digest == nullptr || (digestOut == nullptr && hexOut == nullptr)) return -1;
   uint8_t* buffer = nullptr;
   uint32_t length = 0;
-  if (!digestBuffer(digest, &buffer, &length)) return -1;
+  if (digest == nullptr || (digestOut == nullptr && hexOut == nullptr) ||
+      !digestBuffer(digest, &buffer, &length)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   int32_t result = digest->final(digest->algo, buffer);
   if (result < 0) return result;
 
@@ -181,13 +192,19 @@ int32_t VKT_Digest_final(VKT_Digest* digest, const uint8_t** digestOut, uint32_t
 }
 
 int32_t VKT_Digest_reset(VKT_Digest* digest) {
-  if (digest == nullptr) return -1;
+  if (digest == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   digest->init(digest->algo, nullptr);  // MD5/SHA-1 cannot fail; a keyed HMAC only restarts
   return 0;
 }
 
 int32_t VKT_Digest_destroy(VKT_Digest** digest) {
-  if (digest == nullptr || *digest == nullptr) return -1;
+  if (digest == nullptr || *digest == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   VKT_Digest* object = *digest;
   int32_t result = 0;
   if (object->cleanup != nullptr) result = object->cleanup(object->algo);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "qxuflog/qxuf_log.h"
+
 namespace {
 
 constexpr uint8_t kInnerPad = 0x36;
@@ -18,10 +20,9 @@ int32_t innerFinal(VKT_HMAC* hmac, const uint8_t** result, uint32_t* length) {
   return VKT_Digest_final(hmac->inner, result, length, nullptr);
 }
 
-// Keys a fresh HMAC: creates the inner object, shortens a long key to its
+// Keys a fresh HMAC (`key` checked by the caller): creates the inner object, shortens a long key to its
 // digest, builds the pads and starts the inner message with ipad.
 int32_t keyFirstTime(VKT_HMAC* hmac, const VKT_DigestKey* key) {
-  if (key == nullptr || (key->bytes == nullptr && key->length != 0)) return -1;
   int32_t result = VKT_Digest_create(hmac->pool, hmac->innerKind, nullptr, 0, &hmac->inner);
   if (result) return result;
 
@@ -61,7 +62,10 @@ int32_t keyFirstTime(VKT_HMAC* hmac, const VKT_DigestKey* key) {
 
 // The two init slots differ only in the inner algorithm.
 int32_t initWith(void* object, const void* key, uint32_t innerBase) {
-  if (object == nullptr) return -1;
+  if (object == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   VKT_HMAC* hmac = static_cast<VKT_HMAC*>(object);
   hmac->blockSize = VKT_HMAC_BLOCK_SIZE;
   if (!hmac->keyed) {
@@ -83,7 +87,11 @@ int32_t initWith(void* object, const void* key, uint32_t innerBase) {
 }  // namespace
 
 int32_t VKT_HMAC_setKey(VKT_HMAC* hmac, const VKT_DigestKey* key) {
-  if (hmac == nullptr) return -1;
+  bool badKey = key == nullptr || (key->bytes == nullptr && key->length != 0);
+  if (hmac == nullptr || (!hmac->keyed && badKey)) {  // a keyed object ignores the key
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   if (!hmac->keyed) return keyFirstTime(hmac, key);
   // Keyed already: a new message under the same key.
   hmac->finalised = 0;
@@ -101,15 +109,21 @@ int32_t VKT_HMAC_initSHA1(void* hmac, const void* key) {
 
 int32_t VKT_HMAC_update(void* object, const void* bytes, uint32_t length) {
   VKT_HMAC* hmac = static_cast<VKT_HMAC*>(object);
-  if (hmac == nullptr || hmac->inner == nullptr) return -1;
+  if (hmac == nullptr || hmac->inner == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   return VKT_Digest_update(hmac->inner, bytes, length);
 }
 
 int32_t VKT_HMAC_final(void* object, uint8_t* out) {
   VKT_HMAC* hmac = static_cast<VKT_HMAC*>(object);
-  if (hmac == nullptr) return -1;
+  if (hmac == nullptr || (!hmac->finalised && (hmac->inner == nullptr ||
+                                                !isDigestKind(hmac->inner->kind)))) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
   if (hmac->finalised) return 0;
-  if (hmac->inner == nullptr || !isDigestKind(hmac->inner->kind)) return -1;
 
   const uint8_t* innerResult = nullptr;
   uint32_t length = 0;
