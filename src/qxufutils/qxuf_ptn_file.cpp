@@ -309,20 +309,29 @@ int32_t qxuf_readlinePatternFile(QXUF_PTN_FILE* file, char* line, uint64_t* leng
     }
     const char* feed = static_cast<const char*>(std::memchr(valid, '\n', count));
     if (feed == nullptr) {
-      if (lineLength + count >= QXUF_PTN_LINE_CAPACITY) {
+      // A CR at the end may belong to a CR LF split between two buffers; it
+      // is not part of the line then, so it does not count toward the cut.
+      uint32_t trailingCr = count > 0 && valid[count - 1] == '\r' ? 1 : 0;
+      if (lineLength + count - trailingCr >= QXUF_PTN_LINE_CAPACITY) {
         return cutLine(file, line, lineLength, length, valid);
       }
-      appendToLine(line, &lineLength, valid, count);
+      // When that CR would fill the line, it waits at the front of the next
+      // buffer: the line then cuts before it if no LF follows.
+      uint32_t carried =
+          lineLength + count >= QXUF_PTN_LINE_CAPACITY && !file->outputDone ? trailingCr : 0;
+      appendToLine(line, &lineLength, valid, count - carried);
       file->linePos = validEnd;
       if (file->outputDone) continue;  // ends the line above
+      if (carried) file->lineBuffer[0] = '\r';
       uint64_t produced = 0;
-      int32_t result = readPtnFile(file, file->lineBuffer, QXUF_PTN_BUFFER_SIZE, &produced);
+      int32_t result = readPtnFile(file, file->lineBuffer + carried,
+                                   QXUF_PTN_BUFFER_SIZE - carried, &produced);
       if (result < 0) {
         QXUF_LOG(QXUF_LOG_WARN, "Read ptnfile failed! ErrCode: %d", result);
         return result;
       }
       file->linePos = 0;
-      file->lineUnfilled = uint32_t(QXUF_PTN_BUFFER_SIZE - produced);
+      file->lineUnfilled = uint32_t(QXUF_PTN_BUFFER_SIZE - carried - produced);
       continue;
     }
     uint32_t content = uint32_t(feed - valid);

@@ -196,6 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "\r\n" + "tail"},
         BoundaryCase{"Line15000", filled(15000) + "\n" + "after\n"},
         BoundaryCase{"LineOf10239", filled(10239) + "\r\n" + filled(10240) + "\n"},
+        // A line of 10239 bytes whose CR ends a buffer and whose LF begins the next.
+        BoundaryCase{"FullLineCrEndsBuffer", filled(kBuffer - 10241) + "\n" + filled(10239) +
+                                                 "\r\n" + "after\n"},
+        // The same CR followed by more of the line, and as the text's last byte.
+        BoundaryCase{"FullLineCrInsideLine", filled(kBuffer - 10241) + "\n" + filled(10239) +
+                                                 "\rmore\n" + "after"},
+        BoundaryCase{"FullLineCrEndsText", filled(kBuffer - 10241) + "\n" + filled(10239) + "\r"},
+        BoundaryCase{"FullLineCrThenCrLf", filled(kBuffer - 10241) + "\n" + filled(10239) +
+                                               "\r\r\n" + "after\n"},
         BoundaryCase{"ExactBuffersWithLf", filled(kBuffer - 1) + "\n" + filled(kBuffer - 1) + "\n"},
         BoundaryCase{"ExactBufferShortLastLine", filled(kBuffer - 5) + "\n" + "abcd"},
         BoundaryCase{"ExactBuffersWithoutLf", filled(kBuffer - 1) + "\n" + filled(kBuffer, 'z')},
