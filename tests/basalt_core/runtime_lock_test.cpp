@@ -53,11 +53,10 @@ class RuntimeRWLock : public ::testing::Test {
   }
   // True when a writer could take the lock right now (taken and released again).
   bool writerCouldEnter() {
-    bool entered = plat_mutexTryLock(&lock_->writerGate) && sem_trywait(&lock_->writerLock.handle) == 0;
-    if (entered) {
-      sem_post(&lock_->writerLock.handle);
-      plat_mutexUnlock(&lock_->writerGate);
-    }
+    if (!plat_mutexTryLock(&lock_->writerGate)) return false;
+    bool entered = sem_trywait(&lock_->writerLock.handle) == 0;
+    if (entered) sem_post(&lock_->writerLock.handle);
+    plat_mutexUnlock(&lock_->writerGate);  // also when the semaphore was taken by readers
     return entered;
   }
   VKT_RWLock* lock_ = nullptr;

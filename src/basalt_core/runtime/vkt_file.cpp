@@ -277,6 +277,8 @@ int32_t VKT_File_setBufferedPos(VKT_File* file, uint64_t position) {
 
 int32_t VKT_File_seek(VKT_File* file, int32_t origin, int64_t* offsetInOut) {
   if (file == nullptr || offsetInOut == nullptr) return VKT_STATUS_FAILED;
+  // The end mark is part of the state a buffered read changes under the lock.
+  FileGuard guard(file);
   file->eof = 0;
   if (origin != VKT_SEEK_SET && origin != VKT_SEEK_CUR && origin != VKT_SEEK_END) return VKT_STATUS_FAILED;
   int64_t offset = *offsetInOut;
@@ -285,7 +287,6 @@ int32_t VKT_File_seek(VKT_File* file, int32_t origin, int64_t* offsetInOut) {
     *offsetInOut = position < 0 ? 0 : position;
     return position < 0 ? VKT_STATUS_FAILED : VKT_STATUS_OK;
   }
-  FileGuard guard(file);
   int64_t base = 0;
   if (origin == VKT_SEEK_CUR) {
     base = static_cast<int64_t>(logicalPos(file));
