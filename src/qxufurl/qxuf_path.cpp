@@ -163,13 +163,16 @@ void PathReader::copyPlainRun(uint32_t special) {
   const bool keepCase = has(QXUF_URL_OPT_KEEP_PATH_CASE);
   const bool encode = has(QXUF_URL_OPT_PERCENT_ENCODE);
   constexpr uint32_t kSlashes = QXUF_UCC_SLASH | QXUF_UCC_BACKSLASH;
+  // Local copies: the byte stores could alias the members and force reloads.
+  const char* const in = in_;
+  char* const out = out_;
   size_t w = written_;
   uint64_t r = read_;
   // Every input byte writes at most one output byte (a closed "." or ".."
   // segment writes fewer), so w stays below room_ while r < stop.
   const uint64_t stop = r + (room_ - w < length_ - r ? room_ - w : length_ - r);
   for (; r < stop; ++r) {
-    const unsigned char c = static_cast<unsigned char>(in_[r]);
+    const unsigned char c = static_cast<unsigned char>(in[r]);
     const uint32_t byteClass = qxuf_urlCharClass[c];
     if ((byteClass & special) != 0) {
       if ((byteClass & kSlashes) == 0 || (byteClass & mask_) != 0) break;
@@ -180,7 +183,7 @@ void PathReader::copyPlainRun(uint32_t special) {
       continue;
     }
     if (encode && !isSafePathByte(c)) break;
-    out_[w++] = static_cast<char>(keepCase ? c : lowerAscii(c));
+    out[w++] = static_cast<char>(keepCase ? c : lowerAscii(c));
   }
   written_ = w;
   read_ = r;
