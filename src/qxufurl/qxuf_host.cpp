@@ -32,10 +32,24 @@ unsigned char lowerAscii(unsigned char c) {
 }
 bool isDigit(unsigned char c) { return qxuf_isClass(c, QXUF_CC_DIGIT); }
 
-// Letters, digits and '-' (unless the mask makes it a delimiter): bytes of a
-// label that need nothing but lower-casing.
-bool isPlainLabelByte(unsigned char c, bool dashIsPlain) {
-  return qxuf_isClass(c, QXUF_CC_ALNUM) || (c == '-' && dashIsPlain);
+// Letters, digits and '-' (unless the mask makes it a delimiter) are the
+// bytes of a label that need nothing but lower-casing. The table holds the
+// lower-cased form of each such byte and 0 for any other byte, so that the
+// label run tests and lower-cases a byte with one load.
+struct LabelRunTable {
+  char lower[256];
+  constexpr explicit LabelRunTable(bool withDash) : lower() {
+    for (int c = '0'; c <= '9'; ++c) lower[c] = static_cast<char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) lower[c] = lower[c - 'a' + 'A'] = static_cast<char>(c);
+    if (withDash) lower[static_cast<unsigned char>('-')] = '-';
+  }
+};
+constexpr LabelRunTable kLabelRun(true);
+constexpr LabelRunTable kLabelRunWithoutDash(false);
+
+// Returns the plain label bytes of `mask`, lower-cased (see LabelRunTable).
+const char* plainLabelBytes(uint32_t mask) {
+  return qxuf_isUrlDelimiter('-', mask) ? kLabelRunWithoutDash.lower : kLabelRun.lower;
 }
 
 // Letters, digits, '-', '.' and '_' pass the user-information rules untouched.
@@ -330,7 +344,7 @@ int32_t HostReader::readBytes() {
 // Requires the "www." test to be over. Returns where the run stops.
 const char* HostReader::copyPlainRun(const char* p) {
   const bool dotEnds = qxuf_isUrlDelimiter('.', mask_);
-  const bool dashIsPlain = !qxuf_isUrlDelimiter('-', mask_);
+  const char* const lower = plainLabelBytes(mask_);
   for (;;) {
     char* out = cursor_;
     const uint64_t labelRoom = QXUF_HOST_MAX_LABEL - labelUsed_;
@@ -338,8 +352,11 @@ const char* HostReader::copyPlainRun(const char* p) {
     if (labelRoom < limit) limit = labelRoom;
     if (static_cast<uint64_t>(end_ - p) < limit) limit = static_cast<uint64_t>(end_ - p);
     const char* stop = p + limit;
-    for (; p < stop && isPlainLabelByte(static_cast<unsigned char>(*p), dashIsPlain); ++p)
-      *out++ = static_cast<char>(lowerAscii(static_cast<unsigned char>(*p)));
+    for (; p < stop; ++p) {
+      const char c = lower[static_cast<unsigned char>(*p)];
+      if (c == 0) break;
+      *out++ = c;
+    }
     labelUsed_ += static_cast<uint32_t>(out - cursor_);
     cursor_ = out;
     if (p == end_ || *p != '.' || dotEnds || cursor_ == outEnd_) return p;
@@ -359,7 +376,7 @@ const char* HostReader::copyPlainRun(const char* p) {
 const char* HostReader::quickWwwTest(const char* p) {
   const unsigned char c = static_cast<unsigned char>(*p);
   if (c != 'w' && c != 'W') {
-    if (isPlainLabelByte(c, !qxuf_isUrlDelimiter('-', mask_))) wwwArmed_ = false;
+    if (plainLabelBytes(mask_)[c] != 0) wwwArmed_ = false;
     return p;
   }
   if (end_ - p < 4 || (p[1] | 0x20) != 'w' || (p[2] | 0x20) != 'w' || p[3] != '.' ||

@@ -18,7 +18,7 @@ int hexValue(unsigned char c) {
   return -1;
 }
 
-unsigned char lowerAscii(unsigned char c) {
+constexpr unsigned char lowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
@@ -35,6 +35,15 @@ struct SafeTable {
 constexpr SafeTable kSafe;
 
 bool isSafePathByte(unsigned char c) { return kSafe.safe[c]; }
+
+// ASCII lower-casing by table: the plain run does it for every path byte.
+struct LowerTable {
+  unsigned char lower[256];
+  constexpr LowerTable() : lower() {
+    for (int c = 0; c < 256; ++c) lower[c] = lowerAscii(static_cast<unsigned char>(c));
+  }
+};
+constexpr LowerTable kLower;
 
 // Returns the index of the last '/' in [0, end) of `text`, or kNoRun.
 size_t lastSlash(const char* text, size_t end) {
@@ -55,6 +64,8 @@ class PathReader {
   bool has(uint32_t option) const { return (options_ & option) != 0; }
   int32_t readUntilEnd();
   void copyPlainRun(uint32_t special);
+  template <bool kKeepCase, bool kEncode>
+  void copyPlainRunAs(uint32_t special);
   int32_t readEscape(bool* done);
   int32_t putBytes(const char* bytes, size_t count);
   int32_t putEncoded(unsigned char c);
@@ -160,8 +171,19 @@ int32_t PathReader::readUntilEnd() {
 // and close a segment, as putPlain would. Requires written_ > 0 (the first-byte
 // rule is behind). Stops at any other byte, at the end or when the room is used.
 void PathReader::copyPlainRun(uint32_t special) {
+  // One loop per case and encoding setting keeps both tests out of the loop.
   const bool keepCase = has(QXUF_URL_OPT_KEEP_PATH_CASE);
-  const bool encode = has(QXUF_URL_OPT_PERCENT_ENCODE);
+  if (has(QXUF_URL_OPT_PERCENT_ENCODE)) {
+    if (keepCase) copyPlainRunAs<true, true>(special);
+    else copyPlainRunAs<false, true>(special);
+  } else {
+    if (keepCase) copyPlainRunAs<true, false>(special);
+    else copyPlainRunAs<false, false>(special);
+  }
+}
+
+template <bool kKeepCase, bool kEncode>
+void PathReader::copyPlainRunAs(uint32_t special) {
   constexpr uint32_t kSlashes = QXUF_UCC_SLASH | QXUF_UCC_BACKSLASH;
   // Local copies: the byte stores could alias the members and force reloads.
   const char* const in = in_;
@@ -182,8 +204,8 @@ void PathReader::copyPlainRun(uint32_t special) {
       w = written_;
       continue;
     }
-    if (encode && !isSafePathByte(c)) break;
-    out[w++] = static_cast<char>(keepCase ? c : lowerAscii(c));
+    if (kEncode && !isSafePathByte(c)) break;
+    out[w++] = static_cast<char>(kKeepCase ? c : kLower.lower[c]);
   }
   written_ = w;
   read_ = r;
