@@ -198,6 +198,12 @@ void PathReader::copyPlainRunAs(uint32_t special) {
     const uint32_t byteClass = qxuf_urlCharClass[c];
     if ((byteClass & special) != 0) {
       if ((byteClass & kSlashes) == 0 || (byteClass & mask_) != 0) break;
+      // Behind an ordinary byte a '/' closes no "." or ".." segment and
+      // starts no run of slashes: it is written as it is.
+      if (out[w - 1] != '.' && out[w - 1] != '/') {
+        out[w++] = '/';
+        continue;
+      }
       written_ = w;
       read_ = r;  // closeSegment logs the position of the '/'
       closeSegment();
