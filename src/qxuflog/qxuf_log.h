@@ -84,6 +84,11 @@ inline bool qx_uf_logMayWant(const QX_UF_LOG_CONFIG& config, bool fileToo) {
          (fileToo && g_qxufLogFileOpen.load(std::memory_order_relaxed));
 }
 
+// Returns whether a URL-engine log line could be written now. Guards work done
+// only to feed a log line (such as redacting a URL), so that it costs nothing
+// while every sink is off.
+inline bool qx_uf_logMayWantUrlLine() { return qx_uf_logMayWant(g_qxufLogConfig, true); }
+
 // Logging macros: the caller's source path (relative to src/), line and
 // function. Statements, not expressions.
 #define QXUF_LOG_THROUGH(config, fileToo, logger, level, ...)                       \

@@ -32,8 +32,25 @@ unsigned char lowerAscii(unsigned char c) {
 }
 bool isDigit(unsigned char c) { return qxuf_isClass(c, QXUF_CC_DIGIT); }
 
-// Letters, digits and '-': bytes of a label that need nothing but lower-casing.
-bool isPlainLabelByte(unsigned char c) { return qxuf_isClass(c, QXUF_CC_ALNUM) || c == '-'; }
+// Letters, digits and '-' (unless the mask makes it a delimiter) are the
+// bytes of a label that need nothing but lower-casing. The table holds the
+// lower-cased form of each such byte and 0 for any other byte, so that the
+// label run tests and lower-cases a byte with one load.
+struct LabelRunTable {
+  char lower[256];
+  constexpr explicit LabelRunTable(bool withDash) : lower() {
+    for (int c = '0'; c <= '9'; ++c) lower[c] = static_cast<char>(c);
+    for (int c = 'a'; c <= 'z'; ++c) lower[c] = lower[c - 'a' + 'A'] = static_cast<char>(c);
+    if (withDash) lower[static_cast<unsigned char>('-')] = '-';
+  }
+};
+constexpr LabelRunTable kLabelRun(true);
+constexpr LabelRunTable kLabelRunWithoutDash(false);
+
+// Returns the plain label bytes of `mask`, lower-cased (see LabelRunTable).
+const char* plainLabelBytes(uint32_t mask) {
+  return qxuf_isUrlDelimiter('-', mask) ? kLabelRunWithoutDash.lower : kLabelRun.lower;
+}
 
 // Letters, digits, '-', '.' and '_' pass the user-information rules untouched.
 bool isPlainHostByte(unsigned char c) {
@@ -202,6 +219,8 @@ class HostReader {
 
  private:
   int32_t readBytes();
+  const char* copyPlainRun(const char* p);
+  const char* quickWwwTest(const char* p);
   int32_t userInformation(unsigned char c, const char* next, bool* skip);
   int32_t wwwTest(unsigned char c, const char* next, WwwStep* step);
   int32_t flushHeld();
@@ -272,18 +291,9 @@ int32_t HostReader::run(uint64_t* consumed, uint64_t* hostLength) {
 int32_t HostReader::readBytes() {
   const char* p = input_;
   while (p < end_) {
-    // Letters, digits and '-' in the middle of a label only need lower-casing.
+    if (wwwArmed_ && wwwHeld_ == 0) p = quickWwwTest(p);
     if (!wwwArmed_) {
-      char* out = cursor_;
-      const uint64_t labelRoom = QXUF_HOST_MAX_LABEL - labelUsed_;
-      uint64_t limit = static_cast<uint64_t>(outEnd_ - out);
-      if (labelRoom < limit) limit = labelRoom;
-      if (static_cast<uint64_t>(end_ - p) < limit) limit = static_cast<uint64_t>(end_ - p);
-      const char* stop = p + limit;
-      for (; p < stop && isPlainLabelByte(static_cast<unsigned char>(*p)); ++p)
-        *out++ = static_cast<char>(lowerAscii(static_cast<unsigned char>(*p)));
-      labelUsed_ += static_cast<uint32_t>(out - cursor_);
-      cursor_ = out;
+      p = copyPlainRun(p);
       if (p == end_) break;
     }
     at_ = p;
@@ -327,6 +337,56 @@ int32_t HostReader::readBytes() {
   at_ = p;
   consumed_ = static_cast<uint64_t>(p - input_);
   return QXUF_URL_OK;
+}
+
+// Copies what needs no rule but lower-casing: letters, digits and '-' within
+// the label limit, and the '.' that opens the next label, as put() would.
+// Requires the "www." test to be over. Returns where the run stops.
+const char* HostReader::copyPlainRun(const char* p) {
+  const bool dotEnds = qxuf_isUrlDelimiter('.', mask_);
+  const char* const lower = plainLabelBytes(mask_);
+  for (;;) {
+    char* out = cursor_;
+    const uint64_t labelRoom = QXUF_HOST_MAX_LABEL - labelUsed_;
+    uint64_t limit = static_cast<uint64_t>(outEnd_ - out);
+    if (labelRoom < limit) limit = labelRoom;
+    if (static_cast<uint64_t>(end_ - p) < limit) limit = static_cast<uint64_t>(end_ - p);
+    const char* stop = p + limit;
+    for (; p < stop; ++p) {
+      const char c = lower[static_cast<unsigned char>(*p)];
+      if (c == 0) break;
+      *out++ = c;
+    }
+    labelUsed_ += static_cast<uint32_t>(out - cursor_);
+    cursor_ = out;
+    if (p == end_ || *p != '.' || dotEnds || cursor_ == outEnd_) return p;
+    ++dots_;
+    labelUsed_ = 0;
+    *cursor_++ = '.';
+    labelIn_ = ++p;
+    labelOut_ = cursor_;
+  }
+}
+
+// The leading-"www." test in one step for its two common outcomes: a plain
+// "www." is trimmed, and a first letter, digit or '-' other than 'w' ends the
+// test (the byte itself is then copied as usual). Every other case, escaped
+// full stops and held bytes at the output's end included, is left to wwwTest
+// byte by byte. Requires no byte held. Returns where reading goes on.
+const char* HostReader::quickWwwTest(const char* p) {
+  const unsigned char c = static_cast<unsigned char>(*p);
+  if (c != 'w' && c != 'W') {
+    if (plainLabelBytes(mask_)[c] != 0) wwwArmed_ = false;
+    return p;
+  }
+  if (end_ - p < 4 || (p[1] | 0x20) != 'w' || (p[2] | 0x20) != 'w' || p[3] != '.' ||
+      qxuf_isUrlDelimiter('.', mask_) || cursor_ == outEnd_)
+    return p;
+  wwwArmed_ = false;
+  labelIn_ = p + 4;
+  labelOut_ = cursor_;
+  QXUF_LOG(QXUF_LOG_DEBUG, "Found \"www.\" at the beginning of the hostname. Trim it");
+  return p + 4;
 }
 
 // The user-information rules for a byte that is not a letter, digit, '-', '.'

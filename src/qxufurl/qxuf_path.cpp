@@ -18,7 +18,7 @@ int hexValue(unsigned char c) {
   return -1;
 }
 
-unsigned char lowerAscii(unsigned char c) {
+constexpr unsigned char lowerAscii(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
@@ -35,6 +35,15 @@ struct SafeTable {
 constexpr SafeTable kSafe;
 
 bool isSafePathByte(unsigned char c) { return kSafe.safe[c]; }
+
+// ASCII lower-casing by table: the plain run does it for every path byte.
+struct LowerTable {
+  unsigned char lower[256];
+  constexpr LowerTable() : lower() {
+    for (int c = 0; c < 256; ++c) lower[c] = lowerAscii(static_cast<unsigned char>(c));
+  }
+};
+constexpr LowerTable kLower;
 
 // Returns the index of the last '/' in [0, end) of `text`, or kNoRun.
 size_t lastSlash(const char* text, size_t end) {
@@ -54,6 +63,9 @@ class PathReader {
  private:
   bool has(uint32_t option) const { return (options_ & option) != 0; }
   int32_t readUntilEnd();
+  void copyPlainRun(uint32_t special);
+  template <bool kKeepCase, bool kEncode>
+  void copyPlainRunAs(uint32_t special);
   int32_t readEscape(bool* done);
   int32_t putBytes(const char* bytes, size_t count);
   int32_t putEncoded(unsigned char c);
@@ -107,24 +119,11 @@ int32_t PathReader::run(uint64_t* consumed, uint64_t* pathLength) {
 
 int32_t PathReader::readUntilEnd() {
   const bool strict = has(QXUF_URL_OPT_STRICT_PORT_END);
-  const bool keepCase = has(QXUF_URL_OPT_KEEP_PATH_CASE);
-  const bool encode = has(QXUF_URL_OPT_PERCENT_ENCODE);
-  // Bytes that only need copying (and lower-casing): no delimiter of the
-  // mask, no byte with a rule of its own, nothing to escape.
+  // Bytes that the plain run does not copy as they stand: delimiters of the
+  // mask and bytes with a rule of their own.
   const uint32_t special = mask_ | QXUF_UCC_HASH | QXUF_UCC_PERCENT | QXUF_UCC_SLASH | QXUF_UCC_BACKSLASH;
   while (read_ < length_) {
-    if (written_ > 0) {
-      size_t w = written_;
-      uint64_t r = read_;
-      const uint64_t stop = r + (room_ - w < length_ - r ? room_ - w : length_ - r);
-      for (; r < stop; ++r, ++w) {
-        const unsigned char plain = static_cast<unsigned char>(in_[r]);
-        if ((qxuf_urlCharClass[plain] & special) != 0 || (encode && !isSafePathByte(plain))) break;
-        out_[w] = static_cast<char>(keepCase ? plain : lowerAscii(plain));
-      }
-      written_ = w;
-      read_ = r;
-    }
+    if (written_ > 0) copyPlainRun(special);
     if (read_ == length_) break;
     unsigned char c = static_cast<unsigned char>(in_[read_]);
     // A path that begins with its query (or kept fragment) gets "/" as path;
@@ -165,6 +164,57 @@ int32_t PathReader::readUntilEnd() {
     if (result) return result;
   }
   return QXUF_URL_OK;
+}
+
+// Copies the run at read_ that needs no rule of its own: plain bytes
+// (lower-cased unless the case is kept) and '/' or '\' that are no delimiter
+// and close a segment, as putPlain would. Requires written_ > 0 (the first-byte
+// rule is behind). Stops at any other byte, at the end or when the room is used.
+void PathReader::copyPlainRun(uint32_t special) {
+  // One loop per case and encoding setting keeps both tests out of the loop.
+  const bool keepCase = has(QXUF_URL_OPT_KEEP_PATH_CASE);
+  if (has(QXUF_URL_OPT_PERCENT_ENCODE)) {
+    if (keepCase) copyPlainRunAs<true, true>(special);
+    else copyPlainRunAs<false, true>(special);
+  } else {
+    if (keepCase) copyPlainRunAs<true, false>(special);
+    else copyPlainRunAs<false, false>(special);
+  }
+}
+
+template <bool kKeepCase, bool kEncode>
+void PathReader::copyPlainRunAs(uint32_t special) {
+  constexpr uint32_t kSlashes = QXUF_UCC_SLASH | QXUF_UCC_BACKSLASH;
+  // Local copies: the byte stores could alias the members and force reloads.
+  const char* const in = in_;
+  char* const out = out_;
+  size_t w = written_;
+  uint64_t r = read_;
+  // Every input byte writes at most one output byte (a closed "." or ".."
+  // segment writes fewer), so w stays below room_ while r < stop.
+  const uint64_t stop = r + (room_ - w < length_ - r ? room_ - w : length_ - r);
+  for (; r < stop; ++r) {
+    const unsigned char c = static_cast<unsigned char>(in[r]);
+    const uint32_t byteClass = qxuf_urlCharClass[c];
+    if ((byteClass & special) != 0) {
+      if ((byteClass & kSlashes) == 0 || (byteClass & mask_) != 0) break;
+      // Behind an ordinary byte a '/' closes no "." or ".." segment and
+      // starts no run of slashes: it is written as it is.
+      if (out[w - 1] != '.' && out[w - 1] != '/') {
+        out[w++] = '/';
+        continue;
+      }
+      written_ = w;
+      read_ = r;  // closeSegment logs the position of the '/'
+      closeSegment();
+      w = written_;
+      continue;
+    }
+    if (kEncode && !isSafePathByte(c)) break;
+    out[w++] = static_cast<char>(kKeepCase ? c : kLower.lower[c]);
+  }
+  written_ = w;
+  read_ = r;
 }
 
 // Handles the '%' at read_. Sets *done when it consumed the escape; leaves
@@ -261,15 +311,16 @@ int32_t PathReader::putPlain(unsigned char b) {
 }
 
 // A '/' arrives: resolves a "." or ".." segment written since the previous '/'.
+// Only the last three bytes can hold "/." or "/..", so the output is not
+// searched for its last '/' unless a ".." needs the parent.
 void PathReader::closeSegment() {
-  const size_t open = lastSlash(out_, written_);
-  const size_t segment = open == kNoRun ? written_ : written_ - open - 1;
-  const char* text = out_ + (open == kNoRun ? 0 : open + 1);
-  if (open != kNoRun && segment == 1 && text[0] == '.') {
-    written_ = open + 1;  // "/./" is "/"
+  const size_t w = written_;
+  if (w >= 2 && out_[w - 1] == '.' && out_[w - 2] == '/') {
+    written_ = w - 1;  // "/./" is "/"
     return;
   }
-  if (open != kNoRun && segment == 2 && text[0] == '.' && text[1] == '.') {
+  if (w >= 3 && out_[w - 1] == '.' && out_[w - 2] == '.' && out_[w - 3] == '/') {
+    const size_t open = w - 3;
     const size_t parent = open == 0 ? kNoRun : lastSlash(out_, open);
     if (parent == kNoRun) {
       QXUF_LOG(QXUF_LOG_INFO, "Parent directory cannot be found at position %d based on path of '%.*s'.",

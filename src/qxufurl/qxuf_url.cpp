@@ -68,8 +68,13 @@ uint64_t separatorAt(const char* url, uint64_t end, uint64_t pos) {
   return 0;
 }
 
+// Whether `c` may follow the host or port of a raw URL ('#', '%', '/', '?' or
+// '\'): a plain comparison, no library call for every URL.
+bool isRootByte(char c) { return c == '/' || c == '?' || c == '#' || c == '%' || c == '\\'; }
+
 // Length of `text` up to its first NUL, and up to its first '#' when `cutAtHash`.
 uint64_t queryLength(const char* text, uint64_t length, bool cutAtHash) {
+  if (length == 0) return 0;
   const void* nul = std::memchr(text, '\0', length);
   uint64_t n = nul ? static_cast<uint64_t>(static_cast<const char*>(nul) - text) : length;
   const void* hash = cutAtHash ? std::memchr(text, '#', n) : nullptr;
@@ -195,7 +200,7 @@ int32_t readRawPort(const char* url, uint64_t length, uint32_t options, uint64_t
         QXUF_LOG(QXUF_LOG_ERROR, "'/' or '%%' is expected, not '%c'", c);
         return QXUF_URL_ERR_MALFORMED;
       }
-    } else if (std::strchr("#%/?\\", c) == nullptr || c == '\0') {
+    } else if (!isRootByte(c)) {
       QXUF_LOG(QXUF_LOG_ERROR, "'?', '/', '\\' or '%%' is expected, not '%c'", c);
       return QXUF_URL_ERR_MALFORMED;
     }
@@ -220,7 +225,7 @@ int32_t checkRawRoot(const char* url, uint64_t length, uint32_t options, uint64_
                 url, length, pos);
     return QXUF_URL_ERR_MALFORMED;
   }
-  if (c != '\0' && std::strchr("#%/?\\", c) != nullptr) return QXUF_URL_OK;
+  if (isRootByte(c)) return QXUF_URL_OK;
   logRawFault(QXUF_LOG_WARN,
               "Cannot find the '', '/', '%%', '#' or '?' of the root at path part in specified RAW "
               "'%.*s' (position: %zu)",

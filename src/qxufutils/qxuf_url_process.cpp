@@ -1,6 +1,9 @@
 // The processed-URL record built from a raw URL or from domain, port and path.
 #include "qxufutils/qxuf_url_process.h"
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cstring>
 
 #include "qxuflog/qxuf_log.h"
@@ -26,6 +29,20 @@ char* movedInto(char* text, const char* part, const char* partsText) {
   return part == nullptr ? nullptr : text + (part - partsText);
 }
 
+// Returns the number of '/' in `text`: 16 bytes per step with SSE2, which
+// every x86-64 processor has, and the rest byte by byte.
+uint32_t countSlashes(const char* text, uint32_t length) {
+  const __m128i slash = _mm_set1_epi8('/');
+  uint32_t count = 0, i = 0;
+  for (; length - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    count += static_cast<uint32_t>(
+        std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, slash)))));
+  }
+  for (; i < length; ++i) count += text[i] == '/';
+  return count;
+}
+
 // Fills the file name (the path's bytes behind its last '/') and the
 // directory level ('/' of the path, less a leading one, at most 255: a deeper
 // URL must not wrap around to a level that covers its whole host).
@@ -39,8 +56,7 @@ void setPathFacts(NormalizedURLData* data) {
     data->pszFileName = const_cast<char*>(name);
     data->ui32FileNameLen = static_cast<uint32_t>(path + length - name);
   }
-  uint32_t slashes = 0;
-  for (uint32_t i = 0; i < length; ++i) slashes += path[i] == '/';
+  uint32_t slashes = countSlashes(path, length);
   if (path[0] == '/') --slashes;
   data->ui8DirLevel = static_cast<uint8_t>(slashes < 255 ? slashes : 255);
 }
@@ -103,22 +119,30 @@ int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t le
     return -1;
   }
   qxuf_clearUrlRecord(result);
+  // The URLs are redacted for the log only while a log sink is on.
   char logBuffer[QXUF_LOG_URL_SIZE];
-  const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
-  QXUF_LOG(QXUF_LOG_DEBUG, "Try to normalize URL: (%u) '%.*s'", length, shown.length, shown.text);
+  if (qx_uf_logMayWantUrlLine()) {
+    const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
+    QXUF_LOG(QXUF_LOG_DEBUG, "Try to normalize URL: (%u) '%.*s'", length, shown.length, shown.text);
+  }
   NormalizedUrlParts parts;
   qxuf_clearUrlRecord(&parts);
   const int32_t code = processRawUrl(rawUrl, length, options, &parts);
   if (code < 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to normalize URL: (%u) '%.*s', err=%d", length, shown.length,
-             shown.text, code);
+    if (qx_uf_logMayWantUrlLine()) {
+      const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
+      QXUF_LOG(QXUF_LOG_ERROR, "Fail to normalize URL: (%u) '%.*s', err=%d", length, shown.length,
+               shown.text, code);
+    }
     return engineCode(code);
   }
   fillRecord(parts, result);
-  const QXUF_LOG_URL normalized =
-      qxuf_logSafeUrl(result->szNormalizedURL, result->ui32NormalizedURLLen, logBuffer, sizeof logBuffer);
-  QXUF_LOG(QXUF_LOG_DEBUG, "Normalized URL(%u): '%.*s'", result->ui32NormalizedURLLen,
-           normalized.length, normalized.text);
+  if (qx_uf_logMayWantUrlLine()) {
+    const QXUF_LOG_URL normalized = qxuf_logSafeUrl(result->szNormalizedURL, result->ui32NormalizedURLLen,
+                                                    logBuffer, sizeof logBuffer);
+    QXUF_LOG(QXUF_LOG_DEBUG, "Normalized URL(%u): '%.*s'", result->ui32NormalizedURLLen,
+             normalized.length, normalized.text);
+  }
   QXUF_LOG(QXUF_LOG_DEBUG, "     bIPv4Format: %hhu, ui8DirLevel: %hhu", result->bIPv4Format,
            result->ui8DirLevel);
   return QX_UF_URL_PROCESS_OK;

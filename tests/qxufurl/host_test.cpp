@@ -31,11 +31,12 @@ struct HostRun {
   uint64_t consumed;
 };
 
-HostRun runHost(const std::string& input, uint32_t options, uint64_t outputSize = 2318) {
+HostRun runHost(const std::string& input, uint32_t options, uint64_t outputSize = 2318,
+                uint32_t extraDelimiters = 0) {
   std::string output(outputSize, '\x7f');
   uint64_t consumed = 12345, length = 12345;
   int32_t result = normalizeHost(input.data(), input.size(), output.data(), outputSize, options,
-                                 qxuf_rawHostMask(options), &consumed, &length);
+                                 qxuf_rawHostMask(options) | extraDelimiters, &consumed, &length);
   return {result, result == 0 ? output.substr(0, length) : std::string(), consumed};
 }
 
@@ -159,6 +160,51 @@ TEST(NormalizeHost, DelimitersEndTheHost) {
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.host, "exa");
   EXPECT_EQ(run.consumed, 3u);
+}
+
+// Letters, digits, '-' and '.' are copied in runs and "www." is trimmed in one
+// step; a mask that makes '-' or '.' a delimiter must stop those steps exactly
+// where the byte-by-byte rules stop, with or without the "www." test.
+TEST(NormalizeHost, MaskedDashAndDotEndTheHostInEveryStep) {
+  struct MaskCase {
+    const char* input;
+    uint32_t options;
+    uint32_t extra;
+    int32_t result;
+    const char* expected;
+    uint64_t consumed;
+  };
+  const uint32_t keep = QXUF_URL_OPT_KEEP_WWW;
+  const MaskCase cases[] = {
+      {"ab-cd.com", 0, QXUF_UCC_DASH, 0, "ab", 2},
+      {"ab-cd.com", keep, QXUF_UCC_DASH, 0, "ab", 2},
+      {"www.ab-cd.com", 0, QXUF_UCC_DASH, 0, "ab", 6},
+      {"-ab.com", 0, QXUF_UCC_DASH, -1014, "", 0},
+      {"-ab.com", keep, QXUF_UCC_DASH, -1014, "", 0},
+      {"ab.cd", keep, QXUF_UCC_DOT, 0, "ab", 2},
+      {"www.ab.com", 0, QXUF_UCC_DOT, 0, "www", 3},
+      {"ab-cd.com", keep, 0, 0, "ab-cd.com", 9},
+  };
+  for (const MaskCase& c : cases) {
+    HostRun run = runHost(c.input, c.options, 2318, c.extra);
+    EXPECT_EQ(run.result, c.result) << c.input << " options " << c.options << " extra " << c.extra;
+    EXPECT_EQ(run.host, c.expected) << c.input;
+    if (c.result == 0) {
+      EXPECT_EQ(run.consumed, c.consumed) << c.input;
+    }
+  }
+}
+
+// The run stops at the end of the room exactly: the byte that no longer fits
+// is refused whether it is a label byte or the '.' between labels.
+TEST(NormalizeHost, RunsStopAtTheEndOfTheRoom) {
+  for (uint32_t options : {0u, static_cast<uint32_t>(QXUF_URL_OPT_KEEP_WWW)}) {
+    EXPECT_EQ(runHost("ab.cd", options, 2).result, -12) << options;
+    EXPECT_EQ(runHost("ab.cd", options, 3).result, -12) << options;
+    EXPECT_EQ(runHost("ab.cd", options, 5).host, "ab.cd") << options;
+  }
+  EXPECT_EQ(runHost("www.x", 0, 0).result, -12);
+  EXPECT_EQ(runHost("www.x", 0, 1).host, "x");
 }
 
 TEST(NormalizeHost, LabelAndHostLimits) {

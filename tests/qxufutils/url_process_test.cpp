@@ -3,6 +3,7 @@
 // copy helper that rebases the record's pointers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -89,6 +90,22 @@ TEST(ProcessURLExRaw, DirectoryLevelSaturatesAt255) {
     NormalizedURLData r;
     ASSERT_EQ(processRaw(0, url, &r), 1) << depth;
     EXPECT_EQ(+r.ui8DirLevel, depth < 255 ? depth : 255) << depth;
+  }
+}
+
+// The slashes are counted 16 bytes at a time: paths of every length around
+// the block edges, with slashes on and beside them, against a plain count.
+TEST(ProcessURLExRaw, DirectoryLevelAtBlockEdges) {
+  for (uint32_t length = 1; length <= 50; ++length) {
+    for (uint32_t every : {2u, 3u, 15u, 16u, 17u}) {
+      std::string path = "/";
+      for (uint32_t i = 1; i < length; ++i) path += (i % every == 0) ? '/' : 'a';
+      NormalizedURLData r;
+      ASSERT_EQ(processRaw(0, "h.example" + path, &r), 1) << path;
+      const std::string normalized = part(r.pszPath, r.ui32PathLen);
+      const auto slashes = std::count(normalized.begin(), normalized.end(), '/');
+      EXPECT_EQ(+r.ui8DirLevel, slashes - 1) << path;
+    }
   }
 }
 
