@@ -32,6 +32,31 @@ PLAT_STREAM_STATUS plat_pathLinkState(const char* path, int* error) {
   return S_ISLNK(info.st_mode) ? PLAT_STREAM_SYMLINK : PLAT_STREAM_OK;
 }
 
+PLAT_STREAM_STATUS plat_pathNameCount(const char* path, unsigned long* names, int* error) {
+  *names = 0;
+  *error = 0;
+  int fd;
+  do {
+    fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT ? PLAT_STREAM_MISSING : PLAT_STREAM_OPEN_FAILED;
+  }
+  struct stat info {};
+  PLAT_STREAM_STATUS status = PLAT_STREAM_OK;
+  if (fstat(fd, &info) != 0) {
+    *error = errno;
+    status = PLAT_STREAM_INFO_FAILED;
+  } else if (S_ISLNK(info.st_mode)) {
+    status = PLAT_STREAM_SYMLINK;
+  } else {
+    *names = S_ISDIR(info.st_mode) ? 1 : static_cast<unsigned long>(info.st_nlink);
+  }
+  close(fd);
+  return status;
+}
+
 FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* status, int* error) {
   *status = PLAT_STREAM_OK;
   *error = 0;

@@ -31,6 +31,13 @@ enum PLAT_STREAM_STATUS : int {
 // PLAT_STREAM_SYMLINK, or PLAT_STREAM_INFO_FAILED with `*error` set.
 PLAT_STREAM_STATUS plat_pathLinkState(const char* path, int* error);
 
+// Opens `path` itself (O_PATH|O_NOFOLLOW: no content is opened, nothing is
+// followed) and reads the number of names of what was opened into `*names`; a
+// folder counts as one name, since its link count counts its subfolders.
+// Returns PLAT_STREAM_OK, PLAT_STREAM_MISSING, PLAT_STREAM_SYMLINK,
+// PLAT_STREAM_OPEN_FAILED or PLAT_STREAM_INFO_FAILED with `*error` set.
+PLAT_STREAM_STATUS plat_pathNameCount(const char* path, unsigned long* names, int* error);
+
 // Opens `path` (UTF-8) for reading and writing in binary mode; with `create`
 // a missing file is created and an existing one emptied after the checks.
 // Returns the stream, or null with `*status` and `*error` (errno) set.

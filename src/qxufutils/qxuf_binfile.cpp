@@ -360,19 +360,20 @@ QXUF_BINFILE* _handleOf(QXUF_BINFILE** handle) {
   return *handle;
 }
 
-}  // namespace
-
-void qxuf_resetBinFileHandle(QXUF_BINFILE* handle, bool checksum) {
-  if (handle == nullptr) return;
-  *handle = QXUF_BINFILE{};
-  handle->fd = -1;
-  handle->currentSection = -1;
-  handle->readLeft = -1;
-  handle->writeStart = 0;
-  handle->checksum = checksum;
+// Converts a wide path for the openings; messages name the file in UTF-8.
+// Returns 0 with `*narrow` to free, or -1 (logged) for a missing, empty or
+// unconvertible path.
+int32_t _narrowPath(const QX_WCHAR* path, char** narrow) {
+  *narrow = nullptr;
+  if (path == nullptr || *path == 0 || VKT_wideToUtf8(nullptr, path, narrow) != 0) {
+    QXUF_LOG(QXUF_LOG_FATAL, "invalid parameters");
+    return QXUF_BINFILE_FAILED;
+  }
+  return QXUF_BINFILE_OK;
 }
 
-int32_t _openRead(QXUF_BINFILE* handle, const char* path, int32_t section) {
+// The read opening on the UTF-8 path.
+int32_t _openReadUtf8(QXUF_BINFILE* handle, const char* path, int32_t section) {
   if (handle == nullptr || path == nullptr) return QXUF_BINFILE_FAILED;
   handle->fd = plat_fsOpen(path, PLAT_FS_READ | PLAT_FS_PRIVATE, PLAT_FS_OPEN_EXISTING);
   if (handle->fd < 0) {
@@ -391,7 +392,8 @@ int32_t _openRead(QXUF_BINFILE* handle, const char* path, int32_t section) {
   return result ? _failOpen(handle, result) : QXUF_BINFILE_OK;
 }
 
-int32_t _openWrite(QXUF_BINFILE* handle, const char* path) {
+// The write opening on the UTF-8 path.
+int32_t _openWriteUtf8(QXUF_BINFILE* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QXUF_BINFILE_FAILED;
   handle->fd = plat_fsOpen(path, PLAT_FS_READ | PLAT_FS_WRITE | PLAT_FS_PRIVATE, PLAT_FS_CREATE_ALWAYS);
   if (handle->fd < 0) {
@@ -409,6 +411,36 @@ int32_t _openWrite(QXUF_BINFILE* handle, const char* path) {
   return QXUF_BINFILE_OK;
 }
 
+}  // namespace
+
+void qxuf_resetBinFileHandle(QXUF_BINFILE* handle, bool checksum) {
+  if (handle == nullptr) return;
+  *handle = QXUF_BINFILE{};
+  handle->fd = -1;
+  handle->currentSection = -1;
+  handle->readLeft = -1;
+  handle->writeStart = 0;
+  handle->checksum = checksum;
+}
+
+int32_t _openRead(QXUF_BINFILE* handle, const QX_WCHAR* path, int32_t section) {
+  if (handle == nullptr) return QXUF_BINFILE_FAILED;
+  char* narrow = nullptr;
+  int32_t result = _narrowPath(path, &narrow);
+  if (result == QXUF_BINFILE_OK) result = _openReadUtf8(handle, narrow, section);
+  std::free(narrow);
+  return result;
+}
+
+int32_t _openWrite(QXUF_BINFILE* handle, const QX_WCHAR* path) {
+  if (handle == nullptr) return QXUF_BINFILE_FAILED;
+  char* narrow = nullptr;
+  int32_t result = _narrowPath(path, &narrow);
+  if (result == QXUF_BINFILE_OK) result = _openWriteUtf8(handle, narrow);
+  std::free(narrow);
+  return result;
+}
+
 int32_t qxuf_openBinFile(QXUF_BINFILE** out, const QX_WCHAR* path, uint32_t mode, int32_t section) {
   if (out == nullptr || path == nullptr || *path == 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "invalid parameters");
@@ -421,10 +453,7 @@ int32_t qxuf_openBinFile(QXUF_BINFILE** out, const QX_WCHAR* path, uint32_t mode
     return QXUF_BINFILE_FAILED;
   }
   char* narrow = nullptr;
-  if (VKT_wideToUtf8(nullptr, path, &narrow) != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "invalid parameters");
-    return QXUF_BINFILE_FAILED;
-  }
+  if (_narrowPath(path, &narrow)) return QXUF_BINFILE_FAILED;
   auto* handle = static_cast<QXUF_BINFILE*>(std::malloc(sizeof(QXUF_BINFILE)));
   if (handle == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for internal data structure.");
@@ -438,9 +467,9 @@ int32_t qxuf_openBinFile(QXUF_BINFILE** out, const QX_WCHAR* path, uint32_t mode
   if (effective & QXUF_BINFILE_MODE_APPEND) {
     result = _openAppendMode(handle, narrow, section, read);
   } else if (read) {
-    result = _openRead(handle, narrow, section);
+    result = _openReadUtf8(handle, narrow, section);
   } else {
-    result = _openWrite(handle, narrow);
+    result = _openWriteUtf8(handle, narrow);
   }
   std::free(narrow);
   if (result) {

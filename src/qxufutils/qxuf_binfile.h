@@ -80,9 +80,10 @@ int32_t qxuf_closeBinFile(QXUF_BINFILE** handle);
 // checksum bit as given; for _openWrite and _openRead.
 void qxuf_resetBinFileHandle(QXUF_BINFILE* handle, bool checksum);
 
-// Mode openings on a handle set up by qxuf_resetBinFileHandle; `path` is UTF-8.
+// Mode openings on a handle set up by qxuf_resetBinFileHandle, for callers
+// that keep the handle themselves; `path` is wide text as for qxuf_openBinFile.
 // Each returns 0 or the failure of qxuf_openBinFile (the file is closed then).
-int32_t _openWrite(QXUF_BINFILE* handle, const char* path);
-int32_t _openRead(QXUF_BINFILE* handle, const char* path, int32_t section);
+int32_t _openWrite(QXUF_BINFILE* handle, const QX_WCHAR* path);
+int32_t _openRead(QXUF_BINFILE* handle, const QX_WCHAR* path, int32_t section);
 
 #endif

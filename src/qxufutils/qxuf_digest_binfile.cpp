@@ -151,17 +151,31 @@ bool _checkIntegrity(QX_UF_BINFILE* handle) {
 int32_t _checkFileAttributes(const char* path) {
   if (path == nullptr) return QX_UF_BINFILE_ERR_PARAM;
   int error = 0;
-  switch (plat_pathLinkState(path, &error)) {
+  PLAT_STREAM_STATUS state = plat_pathLinkState(path, &error);
+  unsigned long names = 1;
+  // The link count is read on the path opened without following it, so that
+  // the helper also refuses hard links when an owner calls it on its own.
+  if (state == PLAT_STREAM_OK) state = plat_pathNameCount(path, &names, &error);
+  switch (state) {
     case PLAT_STREAM_OK:
+      break;
     case PLAT_STREAM_MISSING:
       return QX_UF_BINFILE_OK;
     case PLAT_STREAM_SYMLINK:
       QXUF_LOG(QXUF_LOG_ERROR, "The file %s is a soft link.", path);
       return QX_UF_BINFILE_ERR_SOFT_LINK;
+    case PLAT_STREAM_OPEN_FAILED:
+      QXUF_LOG(QXUF_LOG_FATAL, "Failed to open file %s! SysErrCode: %d", path, error);
+      return QX_UF_BINFILE_ERR_FILE_INFO;
     default:
       QXUF_LOG(QXUF_LOG_FATAL, "Failed to get file information of %s! SysErrCode: %d", path, error);
       return QX_UF_BINFILE_ERR_FILE_INFO;
   }
+  if (names > 1) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The file %s is a hard link.", path);
+    return QX_UF_BINFILE_ERR_HARD_LINK;
+  }
+  return QX_UF_BINFILE_OK;
 }
 
 int32_t qx_uf_createBinFile(const char* path, QX_UF_BINFILE* handle) {

@@ -93,9 +93,10 @@ int32_t _writeDataToFile(QX_UF_BINFILE* handle, const void* buffer, uint64_t* si
 // Returns true when the stored digest equals the MD5 of bytes 16 to the end.
 bool _checkIntegrity(QX_UF_BINFILE* handle);
 
-// Refuses a path that is a symbolic link (-414); a missing path passes.
-// Returns 1, -414, -416 (its information cannot be read). The hard-link check
-// is made on the opened file by create and open.
+// Refuses a path that is a symbolic link (-414) or a file with more than one
+// name (-415); a missing path passes. Returns 1, -414, -415, -416 (the path
+// cannot be opened or its information read). Create and open check the
+// opened file again, so a path swapped after this check is refused too.
 int32_t _checkFileAttributes(const char* path);
 
 #endif

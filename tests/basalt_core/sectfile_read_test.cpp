@@ -93,6 +93,8 @@ TEST(SectFileRead, LongReadDeliversWhatIsLeftThenEnd) {
   EXPECT_EQ(VKT_SectFile_readEx(file, buffer, sizeof buffer, &read), VKT_SECTFILE_END_OF_SECTION);
   EXPECT_EQ(VKT_SectFile_readEx(file, buffer, sizeof buffer, &read), VKT_SECTFILE_END_OF_SECTION);
   EXPECT_EQ(read, 0u);
+  uint64_t none = 0;
+  EXPECT_EQ(VKT_SectFile_read(file, buffer, &none), VKT_SECTFILE_END_OF_SECTION) << "an empty request at the end";
   VKT_SectFile_close(&file);
 }
 

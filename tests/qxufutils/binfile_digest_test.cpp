@@ -163,4 +163,41 @@ TEST(DigestBinFile, LinksAreRefusedAndLeftIntact) {
   EXPECT_EQ(_checkFileAttributes((dir.path() / "missing.bin").string().c_str()), 1);
 }
 
+// The link check on its own, as an owner calls it before touching a file.
+TEST(DigestBinFile, LinkCheckAloneRefusesBothLinkKinds) {
+  TempDir dir;
+  std::string plain = (dir.path() / "plain.bin").string();
+  makeFile(plain, "one name");
+  std::string twice = (dir.path() / "twice.bin").string();
+  makeFile(twice, "two names");
+  std::string hard = (dir.path() / "hard.bin").string();
+  std::string soft = (dir.path() / "soft.bin").string();
+  ASSERT_EQ(link(twice.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(plain.c_str(), soft.c_str()), 0);
+  std::string folder = (dir.path() / "folder").string();
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((folder + "/sub").c_str(), 0700), 0);
+
+  struct Case {
+    std::string path;
+    int32_t expected;
+    const char* message;
+  } cases[] = {
+      {plain, 1, nullptr},
+      {(dir.path() / "missing.bin").string(), 1, nullptr},
+      {folder, 1, nullptr},
+      {hard, -415, "is a hard link."},
+      {twice, -415, "is a hard link."},
+      {soft, -414, "is a soft link."},
+  };
+  for (const Case& item : cases) {
+    LogCapture capture;
+    EXPECT_EQ(_checkFileAttributes(item.path.c_str()), item.expected) << item.path;
+    if (item.message != nullptr)
+      EXPECT_TRUE(capture.has("The file " + item.path + " " + item.message, 1)) << item.path;
+    else
+      EXPECT_EQ(capture.count(), 0u) << item.path;
+  }
+}
+
 }  // namespace

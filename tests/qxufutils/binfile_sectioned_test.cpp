@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -260,6 +261,37 @@ TEST_F(SectionedBinFileTest, ModeCombinations) {
   EXPECT_EQ(qxuf_openBinFile(&handle, nullptr, QXUF_BINFILE_MODE_READ, -1), -1);
   EXPECT_EQ(qxuf_openBinFile(nullptr, u"x", QXUF_BINFILE_MODE_READ, -1), -1);
   EXPECT_EQ(qxuf_readBinFile(nullptr, nullptr, 1, nullptr), -1);
+}
+
+// The two direct openings, on handles the caller allocates and sets up, take
+// the same wide path as the open operation (here one outside ASCII).
+TEST_F(SectionedBinFileTest, DirectOpeningsTakeWidePaths) {
+  std::u16string name = wide(dir_.path().string()) + u"/Ctx\u7f13\u5b58.bin";
+  std::filesystem::path onDisk = dir_.path() / "Ctx\xe7\xbc\x93\xe5\xad\x98.bin";
+  std::string image = pattern(300, 'i');
+
+  auto* handle = static_cast<QXUF_BINFILE*>(std::malloc(sizeof(QXUF_BINFILE)));
+  ASSERT_NE(handle, nullptr);
+  qxuf_resetBinFileHandle(handle, false);
+  ASSERT_EQ(_openWrite(handle, name.c_str()), 0);
+  uint64_t written = 0;
+  ASSERT_EQ(qxuf_writeBinFile(&handle, image.data(), image.size(), &written), 0);
+  EXPECT_EQ(written, image.size());
+  ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
+  EXPECT_EQ(hexDump(qxuf_test::readFileBytes(onDisk)), hexDump(le(1, 4) + sectionBytes(image, false)));
+
+  handle = static_cast<QXUF_BINFILE*>(std::malloc(sizeof(QXUF_BINFILE)));
+  ASSERT_NE(handle, nullptr);
+  qxuf_resetBinFileHandle(handle, false);
+  ASSERT_EQ(_openRead(handle, name.c_str(), 0), 0);
+  EXPECT_EQ(readSection(&handle, 128), image);
+  ASSERT_EQ(qxuf_closeBinFile(&handle), 0);
+
+  QXUF_BINFILE stacked;
+  qxuf_resetBinFileHandle(&stacked, false);
+  EXPECT_EQ(_openRead(&stacked, nullptr, 0), -1);
+  EXPECT_EQ(_openWrite(&stacked, u""), -1);
+  EXPECT_EQ(stacked.fd, -1);
 }
 
 }  // namespace

@@ -454,6 +454,11 @@ int32_t readPlain(VKT_SectFile* file, uint8_t* out, uint64_t length, uint64_t* d
   uint64_t total = storedSize(entry);
   bool enciphered = (entry.flags & VKT_SECT_ENCIPHERED) != 0;
   uint64_t done = 0;
+  // The end is reported before the request is looked at, also for length 0.
+  if (file->blockPos >= file->blockFill && file->readPosition >= total) {
+    *delivered = 0;
+    return VKT_SECTFILE_END_OF_SECTION;
+  }
   if (file->blockPos < file->blockFill) {
     uint64_t take = std::min<uint64_t>(length, file->blockFill - file->blockPos);
     std::memcpy(out, file->block + file->blockPos, take);
