@@ -27,9 +27,6 @@ constexpr size_t kIPv6ScratchSize = 1024;
 bool isLetter(unsigned char c) { return qxuf_isClass(c, QXUF_CC_UPPER | QXUF_CC_LOWER); }
 
 // ASCII lower-casing inline: the byte loop runs it for every host byte.
-unsigned char lowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 bool isDigit(unsigned char c) { return qxuf_isClass(c, QXUF_CC_DIGIT); }
 
 // Letters, digits and '-' (unless the mask makes it a delimiter) are the
@@ -64,7 +61,7 @@ bool isSubDelimiter(unsigned char c) {
 // Returns whether `a` starts with `b` (`n` bytes), ASCII case ignored.
 bool startsWithNoCase(const char* a, const char* b, size_t n) {
   for (size_t i = 0; i < n; ++i)
-    if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i])))
+    if (qxuf_lowerAsciiByte(static_cast<unsigned char>(a[i])) != qxuf_lowerAsciiByte(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -144,7 +141,7 @@ int32_t encodeLabel(const char* prefix, uint32_t prefixLength, const char* input
   }
   count += prefixLength;
   for (uint32_t i = 0; i < count; ++i)
-    if (points[i] < 0x80) points[i] = lowerAscii(static_cast<unsigned char>(points[i]));
+    if (points[i] < 0x80) points[i] = qxuf_lowerAsciiByte(static_cast<unsigned char>(points[i]));
   uint32_t length = static_cast<uint32_t>(room < QXUF_HOST_MAX_LABEL ? room : QXUF_HOST_MAX_LABEL);
   result = qx_uf_encodePunyCode(points, static_cast<int32_t>(count), output, &length);
   if (result != QXUF_PUNY_OK) {
@@ -472,7 +469,7 @@ int32_t HostReader::put(unsigned char c, const char* next) {
     labelIn_ = next;
     labelOut_ = cursor_ + 1;
   }
-  *cursor_++ = static_cast<char>(lowerAscii(c));
+  *cursor_++ = static_cast<char>(qxuf_lowerAsciiByte(c));
   return QXUF_URL_OK;
 }
 

@@ -43,13 +43,6 @@ constexpr Range6 kPrivateIPv6[] = {
 // Largest value of the last IPv4 part by the number of parts before it.
 constexpr uint32_t kLastPartLimit[4] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
 
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads one unsigned number in base 0 (0x hex, leading-0 octal, else decimal)
 // from `text` at `*pos`. Returns false when the value exceeds 0xFFFFFFFE.
 bool readPart(const char* text, size_t* pos, uint32_t* value) {
@@ -57,14 +50,14 @@ bool readPart(const char* text, size_t* pos, uint32_t* value) {
   uint32_t base = 10;
   if (text[i] == '0') {
     base = 8;
-    if ((text[i + 1] == 'x' || text[i + 1] == 'X') && hexValue(text[i + 2]) >= 0) {
+    if ((text[i + 1] == 'x' || text[i + 1] == 'X') && qxuf_hexDigitValue(text[i + 2]) >= 0) {
       base = 16;
       i += 2;
     }
   }
   uint64_t result = 0;
   for (;; ++i) {
-    int digit = hexValue(static_cast<unsigned char>(text[i]));
+    int digit = qxuf_hexDigitValue(static_cast<unsigned char>(text[i]));
     if (digit < 0 || static_cast<uint32_t>(digit) >= base) break;
     result = result * base + static_cast<uint32_t>(digit);
     if (result > 0xFFFFFFFEu) return false;
@@ -196,7 +189,7 @@ bool qxuf_convertIPv6Addr(const char* text, uint64_t length, uint8_t* output,
     uint64_t start = i;
     uint32_t group = 0;
     int digits = 0;
-    for (int digit; i < length && (digit = hexValue(static_cast<unsigned char>(text[i]))) >= 0; ++i) {
+    for (int digit; i < length && (digit = qxuf_hexDigitValue(static_cast<unsigned char>(text[i]))) >= 0; ++i) {
       if (++digits > 4) return false;
       group = group * 16 + static_cast<uint32_t>(digit);
     }

@@ -6,21 +6,11 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_url_options.h"
 #include "qxufurl/qxuf_url_record.h"
+#include "qxufutils/qxuf_string.h"
 
 namespace {
 
 constexpr size_t kNoRun = ~size_t{0};
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr unsigned char lowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 // Bytes that QXUF_URL_OPT_PERCENT_ENCODE leaves as they stand.
 struct SafeTable {
@@ -40,7 +30,7 @@ bool isSafePathByte(unsigned char c) { return kSafe.safe[c]; }
 struct LowerTable {
   unsigned char lower[256];
   constexpr LowerTable() : lower() {
-    for (int c = 0; c < 256; ++c) lower[c] = lowerAscii(static_cast<unsigned char>(c));
+    for (int c = 0; c < 256; ++c) lower[c] = qxuf_lowerAsciiByte(static_cast<unsigned char>(c));
   }
 };
 constexpr LowerTable kLower;
@@ -159,7 +149,7 @@ int32_t PathReader::readUntilEnd() {
       continue;
     }
     // An ordinary byte, or a '%' that stands for itself.
-    result = putPlain(has(QXUF_URL_OPT_KEEP_PATH_CASE) ? c : lowerAscii(c));
+    result = putPlain(has(QXUF_URL_OPT_KEEP_PATH_CASE) ? c : qxuf_lowerAsciiByte(c));
     ++read_;
     if (result) return result;
   }
@@ -234,7 +224,7 @@ int32_t PathReader::readEscape(bool* done) {
   }
   const unsigned char h1 = static_cast<unsigned char>(in_[read_ + 1]);
   const unsigned char h2 = static_cast<unsigned char>(in_[read_ + 2]);
-  if (h1 == '3' && lowerAscii(h2) == 'f' && !has(QXUF_URL_OPT_DECODE_QMARK)) {
+  if (h1 == '3' && qxuf_lowerAsciiByte(h2) == 'f' && !has(QXUF_URL_OPT_DECODE_QMARK)) {
     const char kept[3] = {'%', '3', static_cast<char>(keepCase ? h2 : 'f')};
     read_ += 3;
     return putBytes(kept, 3);
@@ -243,21 +233,21 @@ int32_t PathReader::readEscape(bool* done) {
     read_ += 3;
     return putBytes("%23", 3);
   }
-  if (hexValue(h1) >= 0 && hexValue(h2) >= 0) {
+  if (qxuf_hexDigitValue(h1) >= 0 && qxuf_hexDigitValue(h2) >= 0) {
     const char kept[3] = {'%', static_cast<char>(h1), static_cast<char>(h2)};
     read_ += 3;
     if (encode) return putBytes(kept, 3);
-    unsigned char decoded = static_cast<unsigned char>(hexValue(h1) * 16 + hexValue(h2));
+    unsigned char decoded = static_cast<unsigned char>(qxuf_hexDigitValue(h1) * 16 + qxuf_hexDigitValue(h2));
     // A decoded '/', '.', '\', '?', '#' or NUL is a plain path byte.
     const uint64_t at = read_ - 3;
-    int32_t result = putPlain(keepCase ? decoded : lowerAscii(decoded));
+    int32_t result = putPlain(keepCase ? decoded : qxuf_lowerAsciiByte(decoded));
     if (result) faultAt_ = at;
     return result;
   }
-  if ((h1 == 'u' || h1 == 'U') && behind >= 5 && hexValue(h2) >= 0 &&
-      hexValue(static_cast<unsigned char>(in_[read_ + 3])) >= 0 &&
-      hexValue(static_cast<unsigned char>(in_[read_ + 4])) >= 0 &&
-      hexValue(static_cast<unsigned char>(in_[read_ + 5])) >= 0) {
+  if ((h1 == 'u' || h1 == 'U') && behind >= 5 && qxuf_hexDigitValue(h2) >= 0 &&
+      qxuf_hexDigitValue(static_cast<unsigned char>(in_[read_ + 3])) >= 0 &&
+      qxuf_hexDigitValue(static_cast<unsigned char>(in_[read_ + 4])) >= 0 &&
+      qxuf_hexDigitValue(static_cast<unsigned char>(in_[read_ + 5])) >= 0) {
     const char kept[6] = {'%', static_cast<char>(keepCase ? h1 : 'u'), in_[read_ + 2],
                           in_[read_ + 3], in_[read_ + 4], in_[read_ + 5]};
     read_ += 6;

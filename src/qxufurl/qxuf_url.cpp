@@ -10,6 +10,7 @@
 #include "qxufurl/qxuf_url_options.h"
 #include "qxufurl/qxuf_url_record.h"
 #include "qxufurl/qxuf_url_redact.h"
+#include "qxufutils/qxuf_string.h"
 
 namespace {
 
@@ -17,24 +18,13 @@ constexpr uint64_t kTextRoom = QXUF_URL_TEXT_ROOM;  // text bytes with the NUL
 constexpr uint64_t kDefaultSchemeScan = 255;
 constexpr uint32_t kMaxPort = 65535;
 
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-unsigned char lowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool startsWithNoCase(const char* text, uint64_t length, const char* prefix) {
   size_t n = std::strlen(prefix);
   if (length < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (lowerAscii(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
+    if (qxuf_lowerAsciiByte(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i]))
       return false;
   return true;
 }
@@ -46,15 +36,15 @@ int schemeByte(const char* url, uint64_t end, uint64_t* pos) {
   unsigned char c = static_cast<unsigned char>(url[*pos]);
   if (c == '%') {
     if (end - *pos < 3) return -1;
-    int high = hexValue(static_cast<unsigned char>(url[*pos + 1]));
-    int low = hexValue(static_cast<unsigned char>(url[*pos + 2]));
+    int high = qxuf_hexDigitValue(static_cast<unsigned char>(url[*pos + 1]));
+    int low = qxuf_hexDigitValue(static_cast<unsigned char>(url[*pos + 2]));
     if (high < 0 || low < 0) return -1;
     c = static_cast<unsigned char>(high * 16 + low);
     *pos += 3;
   } else {
     *pos += 1;
   }
-  return c == 0 ? -1 : lowerAscii(c);
+  return c == 0 ? -1 : qxuf_lowerAsciiByte(c);
 }
 
 // Returns the bytes of the separator ('/', '\', ':' or their escapes) at pos, or 0.
@@ -267,7 +257,7 @@ bool parseKvelpPort(const char* text, uint64_t length, uint32_t lowest, uint32_t
   if (i == length) return false;
   uint32_t value = 0;
   for (; i < length; ++i) {
-    int digit = hexValue(static_cast<unsigned char>(text[i]));
+    int digit = qxuf_hexDigitValue(static_cast<unsigned char>(text[i]));
     if (digit < 0 || static_cast<uint32_t>(digit) >= base) return false;
     value = value * base + static_cast<uint32_t>(digit);
     if (value > kMaxPort) return false;
@@ -486,8 +476,8 @@ int32_t joinRelativePath(const NormalizedUrlParts* base, const char* reference, 
   unsigned char first = static_cast<unsigned char>(reference[0]);
   uint64_t restAt = 1;
   if (first == '%') {
-    int high = length >= 3 ? hexValue(static_cast<unsigned char>(reference[1])) : -1;
-    int low = length >= 3 ? hexValue(static_cast<unsigned char>(reference[2])) : -1;
+    int high = length >= 3 ? qxuf_hexDigitValue(static_cast<unsigned char>(reference[1])) : -1;
+    int low = length >= 3 ? qxuf_hexDigitValue(static_cast<unsigned char>(reference[2])) : -1;
     if (high < 0 || low < 0) {
       QXUF_LOG(QXUF_LOG_ERROR, "Relative path '%.*s' is malformat.", static_cast<int>(length < 2048 ? length : 2048),
                reference);

@@ -53,6 +53,21 @@ size_t qxuf_strlcpy(char* destination, const char* source, size_t size);
 // A one-byte range returns 0 at once without being examined.
 int32_t qxuf_trimSpaces(const uint8_t** begin, const uint8_t** end);
 
+// Returns `c` lower-cased when it is 'A'-'Z', else `c` unchanged. Constant
+// expression, so byte tables can be built from it at compile time.
+constexpr unsigned char qxuf_lowerAsciiByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Returns the value 0-15 of hexadecimal digit `c` (either case), or -1 when `c`
+// is not a hexadecimal digit.
+constexpr int qxuf_hexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Returns the low byte lower-cased when it is 'A'-'Z', else `c` unchanged.
 int qxuf_toLowerAscii(int c);
 

@@ -10,6 +10,7 @@
 
 #include "basalt_core/runtime/vkt_path.h"
 #include "qxuf_types.h"
+#include "urlcache/urlcache.h"
 
 // Room for a file name in a log line.
 constexpr size_t QX_URLCACHE_LOG_NAME_SIZE = 1024;
@@ -28,6 +29,12 @@ inline uint32_t qx_urlcache_getU32(const uint8_t* bytes) {
 // "(unconvertible name)" for broken UTF-16, "(name too long)" when it does not
 // fit `capacity`) and returns `out`.
 const char* qx_urlcache_logName(const QX_WCHAR* fileName, char* out, size_t capacity);
+
+// Checks what load and save need of their arguments before any file is
+// touched: a header for a non-zero header size and an initialised engine.
+// Returns 0, or -1 after logging why.
+int32_t qx_urlcache_checkFileArguments(const QX_URLCACHE_ENGINE* engine, const void* header,
+                                       uint32_t headerSize);
 
 // Makes the runtime path of `fileName`. Returns 0, or -1 after logging
 // "Fail to create path".

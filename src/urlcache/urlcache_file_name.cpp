@@ -1,7 +1,8 @@
-// URL cache: file names of the cache file modules.
+// URL cache: file names and argument checks shared by load and save.
 #include "urlcache/urlcache_file.h"
 
 #include "basalt_core/runtime/vkt_text.h"
+#include "mhash/mhash_record.h"
 #include "qxufutils/qxuf_string.h"
 #include "qxuflog/qxuf_log.h"
 
@@ -28,4 +29,17 @@ int32_t qx_urlcache_makePath(const QX_WCHAR* fileName, VKT_Path** out) {
   QXUF_LOG(QXUF_LOG_ERROR, "Fail to create path: '%s', err=%d",
            qx_urlcache_logName(fileName, name, sizeof name), status);
   return -1;
+}
+
+int32_t qx_urlcache_checkFileArguments(const QX_URLCACHE_ENGINE* engine, const void* header,
+                                       uint32_t headerSize) {
+  if (header == nullptr && headerSize > 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: NULL cache file header");
+    return -1;
+  }
+  if (engine->pBlock == nullptr || !qx_mhash_hasTable(&engine->mhash)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: urlcache engine is not initialized");
+    return -1;
+  }
+  return 0;
 }

@@ -175,25 +175,12 @@ int32_t mergeSections(VKT_File* file, QX_URLCACHE_ENGINE* engine, const SavedHea
   return result;
 }
 
-// Checks what load needs before any file is touched. Returns 0 or -1 (logged).
-int32_t checkLoadArguments(const QX_URLCACHE_ENGINE* engine, const void* header, uint32_t headerSize) {
-  if (header == nullptr && headerSize > 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: NULL cache file header");
-    return -1;
-  }
-  if (engine->pBlock == nullptr || !qx_mhash_hasTable(&engine->mhash)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: urlcache engine is not initialized");
-    return -1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int32_t QX_URLCACHE_load(QX_URLCACHE_ENGINE* engine, const QX_WCHAR* fileName, void* header,
                          uint32_t headerSize) {
   if (engine == nullptr) return -1;
-  int32_t result = checkLoadArguments(engine, header, headerSize);
+  int32_t result = qx_urlcache_checkFileArguments(engine, header, headerSize);
   if (result) return result;
   VKT_Path* path = nullptr;
   result = qx_urlcache_makePath(fileName, &path);

@@ -174,15 +174,7 @@ int32_t checkSaveArguments(const QX_URLCACHE_ENGINE* engine, const void* header,
              static_cast<int32_t>(QX_URLCACHE_FILE_HEADER_MAX_SIZE));
     return -1;
   }
-  if (header == nullptr && headerSize > 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: NULL cache file header");
-    return -1;
-  }
-  if (engine->pBlock == nullptr || !qx_mhash_hasTable(&engine->mhash)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: urlcache engine is not initialized");
-    return -1;
-  }
-  return 0;
+  return qx_urlcache_checkFileArguments(engine, header, headerSize);
 }
 
 }  // namespace
