@@ -170,6 +170,19 @@ TEST(RWLock, SecondWriteUnlockCannotRaiseTheSemaphoreAboveOne) {
   qx_uf_freeRWLock(lock);
 }
 
+TEST(RWLock, ReaderCounterOverflowIsRefusedAndRestored) {
+  LogCapture log;
+  QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
+  ASSERT_NE(lock, nullptr);
+  lock->readers = UINT64_MAX;  // as if that many read locks were held
+  EXPECT_FALSE(qx_uf_lockReadLock(lock));
+  EXPECT_TRUE(log.has("Counter of reader overflow", 1));
+  EXPECT_EQ(lock->readers, UINT64_MAX);
+  EXPECT_EQ(semaphoreCount(lock), 1);  // the failed reader did not take the semaphore
+  lock->readers = 0;
+  qx_uf_freeRWLock(lock);
+}
+
 TEST(RWLock, SharedFormIsRefused) {
   LogCapture log;
   EXPECT_EQ(qx_uf_createRWLock(true), nullptr);
