@@ -15,6 +15,8 @@ PACKAGES=(
   libcurl4-openssl-dev liburiparser-dev
   # independent oracles and fixture generators used by the tests
   openssl xz-utils python3 python3-cryptography util-linux
+  # nm, for the check of the shared library's exported symbols
+  binutils
 )
 
 missing=()

@@ -35,3 +35,9 @@ bool plat_semWait(PLAT_SEMAPHORE* sem) {
 }
 
 bool plat_semPost(PLAT_SEMAPHORE* sem) { return sem_post(&sem->handle) == 0; }
+
+bool plat_semPostUpTo(PLAT_SEMAPHORE* sem, int maximum) {
+  int value = 0;
+  if (sem_getvalue(&sem->handle, &value) != 0 || value >= maximum) return false;
+  return sem_post(&sem->handle) == 0;
+}

@@ -39,5 +39,10 @@ bool plat_semDestroy(PLAT_SEMAPHORE* sem);
 bool plat_semWait(PLAT_SEMAPHORE* sem);
 // Releases one count. Returns true on success.
 bool plat_semPost(PLAT_SEMAPHORE* sem);
+// Releases one count unless the count is already `maximum`. Returns true on
+// success, false when refused or on failure. The check and the release are two
+// steps, so the bound holds only while releases do not race each other, as in a
+// lock whose one holder releases it: a second release by mistake is refused.
+bool plat_semPostUpTo(PLAT_SEMAPHORE* sem, int maximum);
 
 #endif

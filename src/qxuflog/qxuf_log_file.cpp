@@ -65,6 +65,9 @@ int32_t qx_uf_initLogTolva(const char* path, int32_t level) {
   int error = 0;
   int fd = plat_openAppend(path, &error);
   if (fd < 0) {
+    // A file opened before is closed too: after a failed open the engine logs
+    // only through the host, not on into a file it was no longer told to use.
+    plat_close(exchangeDescriptor(-1));
     char reason[256];
     QXUF_DEBUG_OUTPUT("Fail to open QXUFE Tolva log in '%s': %s", path,
                       plat_errorText(error, reason, sizeof reason));

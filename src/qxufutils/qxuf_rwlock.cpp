@@ -7,6 +7,12 @@
 
 #include "qxuflog/qxuf_log.h"
 
+namespace {
+// lock_w never counts above one: a release of a lock that is not held is
+// refused (and logged) rather than letting a writer in beside the holders.
+constexpr int kLockWMaximum = 1;
+}  // namespace
+
 QX_UF_RWLOCK* qx_uf_createRWLock(bool shared) {
   if (shared) {
     QXUF_LOG(QXUF_LOG_FATAL, "Shared mutex lock is not supported on windows platform.");
@@ -71,7 +77,7 @@ bool qx_uf_unlockWriteLock(QX_UF_RWLOCK* lock) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid lock handle: NULL");
     return false;
   }
-  if (!plat_semPost(&lock->lock_w)) {
+  if (!plat_semPostUpTo(&lock->lock_w, kLockWMaximum)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to release semaphore lock_w");
   }
   plat_mutexUnlock(&lock->writerGate);
@@ -112,7 +118,7 @@ bool qx_uf_unlockReadLock(QX_UF_RWLOCK* lock) {
     plat_mutexUnlock(&lock->counterGuard);
     return false;
   }
-  if (--lock->readers == 0 && !plat_semPost(&lock->lock_w)) {
+  if (--lock->readers == 0 && !plat_semPostUpTo(&lock->lock_w, kLockWMaximum)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to release semaphore lock_w");
   }
   plat_mutexUnlock(&lock->counterGuard);

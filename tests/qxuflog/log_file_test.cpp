@@ -135,6 +135,18 @@ TEST_F(LogFileTest, RefusesSymbolicLinkAndReportsTheError) {
   EXPECT_EQ(qxuf_test::readFileBytes(target), "x");
 }
 
+TEST_F(LogFileTest, FailedOpenClosesTheFileOpenedBefore) {
+  ASSERT_EQ(qx_uf_initLogTolva(path_.c_str(), 4), 1);
+  ASSERT_TRUE(qx_uf_isLogTolvaOpen());
+  qx_uf_writeLog(1, "m.cpp", 1, "fn", "before");
+  EXPECT_EQ(qx_uf_initLogTolva((dir_ / "missing" / "other.log").c_str(), 4), 1);
+  EXPECT_FALSE(qx_uf_isLogTolvaOpen());
+  qx_uf_writeLog(1, "m.cpp", 1, "fn", "after");
+  std::string content = qxuf_test::readFileBytes(path_);
+  EXPECT_NE(content.find("before"), std::string::npos);
+  EXPECT_EQ(content.find("after"), std::string::npos);
+}
+
 TEST_F(LogFileTest, NullPathOnlySetsTheLevel) {
   EXPECT_EQ(qx_uf_initLogTolva(nullptr, 1), 1);
   EXPECT_FALSE(qx_uf_isLogTolvaOpen());

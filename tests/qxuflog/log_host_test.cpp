@@ -126,6 +126,17 @@ TEST_P(LogHostTest, LongMessageIsCutAt8191Bytes) {
   EXPECT_EQ(g_messages[0].text, longText.substr(0, 8191));
 }
 
+TEST_P(LogHostTest, FormatFailureDeliversEmptyText) {
+  const Family& family = GetParam();
+  family.initLog(1, writer, filter);
+  // A wide text that cannot be converted makes the runtime's formatting fail.
+  const wchar_t bad[] = {static_cast<wchar_t>(0xD800), 0};
+  family.logger(1, "f.cpp", 1, "fn", "%ls", bad);
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0].length, 0u);
+  EXPECT_EQ(g_messages[0].terminatedLength, 0u);
+}
+
 TEST_P(LogHostTest, EnableLogTogglesOnlyTheFlag) {
   const Family& family = GetParam();
   family.initLog(1, writer, filter);

@@ -2,6 +2,8 @@
 // misuse reporting.
 #include <gtest/gtest.h>
 
+#include <semaphore.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -140,6 +142,44 @@ TEST(RWLock, UnlockWithoutReaderIsRefusedAndHarmless) {
   EXPECT_TRUE(qx_uf_unlockReadLock(lock));
   ASSERT_TRUE(qx_uf_lockWriteLock(lock));
   EXPECT_TRUE(qx_uf_unlockWriteLock(lock));
+  qx_uf_freeRWLock(lock);
+}
+
+// The semaphore's count, read without taking it.
+int semaphoreCount(QX_UF_RWLOCK* lock) {
+  int value = -1;
+  sem_getvalue(&lock->lock_w.handle, &value);
+  return value;
+}
+
+TEST(RWLock, SecondWriteUnlockCannotRaiseTheSemaphoreAboveOne) {
+  LogCapture log;
+  QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
+  ASSERT_NE(lock, nullptr);
+  ASSERT_TRUE(qx_uf_lockWriteLock(lock));
+  EXPECT_TRUE(qx_uf_unlockWriteLock(lock));
+  EXPECT_FALSE(log.contains("Fail to release semaphore lock_w"));
+  qx_uf_unlockWriteLock(lock);  // misuse: the lock is not held
+  EXPECT_TRUE(log.has("Fail to release semaphore lock_w", 1));
+  EXPECT_EQ(semaphoreCount(lock), 1);
+  // A reader takes the one count, so a writer would still have to wait.
+  ASSERT_TRUE(qx_uf_lockReadLock(lock));
+  EXPECT_EQ(semaphoreCount(lock), 0);
+  EXPECT_TRUE(qx_uf_unlockReadLock(lock));
+  EXPECT_EQ(semaphoreCount(lock), 1);
+  qx_uf_freeRWLock(lock);
+}
+
+TEST(RWLock, ReaderCounterOverflowIsRefusedAndRestored) {
+  LogCapture log;
+  QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
+  ASSERT_NE(lock, nullptr);
+  lock->readers = UINT64_MAX;  // as if that many read locks were held
+  EXPECT_FALSE(qx_uf_lockReadLock(lock));
+  EXPECT_TRUE(log.has("Counter of reader overflow", 1));
+  EXPECT_EQ(lock->readers, UINT64_MAX);
+  EXPECT_EQ(semaphoreCount(lock), 1);  // the failed reader did not take the semaphore
+  lock->readers = 0;
   qx_uf_freeRWLock(lock);
 }
 

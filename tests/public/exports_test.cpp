@@ -1,0 +1,46 @@
+// The shared library's dynamic symbol table: only the exported families leave
+// it, and today those are the eight log setters. A new export is added here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/test_util.h"
+
+namespace {
+
+// Returns the names of the symbols that `library` defines in its dynamic
+// symbol table, as binutils' nm lists them.
+std::set<std::string> definedDynamicSymbols(const std::string& library) {
+  std::string command = "nm -D --defined-only '" + library + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "cannot run " << command;
+    return {};
+  }
+  std::string output;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) output.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  std::set<std::string> names;
+  for (const std::string& line : qxuf_test::splitLines(output)) {
+    std::istringstream fields(line);
+    std::string field, last;
+    while (fields >> field) last = field;  // "address type name": the name is last
+    if (!last.empty()) names.insert(last);
+  }
+  return names;
+}
+
+TEST(SharedLibraryExports, ExactlyTheEightLogSetters) {
+  const std::set<std::string> expected = {
+      "QX_UF_initLog", "QX_UF_enableLog", "QX_HN_initLog", "QX_HN_enableLog",
+      "QX_FH_initLog", "QX_FH_enableLog", "QX_FR_initLog", "QX_FR_enableLog",
+  };
+  EXPECT_EQ(definedDynamicSymbols(QXUF_SHARED_LIBRARY_PATH), expected);
+}
+
+}  // namespace
