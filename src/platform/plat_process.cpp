@@ -45,16 +45,14 @@ void plat_debugOutput(const char* text) {
     return;
   }
   if (!plat_debuggerAttached()) return;
+  // One write with the line feed, so lines of different threads do not interleave.
+  char line[8192];
   size_t length = std::strlen(text);
-  // One write, so lines of different threads do not interleave.
-  if (length > 0) {
-    ssize_t ignored = write(STDERR_FILENO, text, length);
-    (void)ignored;
-  }
-  if (length == 0 || text[length - 1] != '\n') {
-    ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-    (void)ignored;
-  }
+  if (length > sizeof line - 2) length = sizeof line - 2;
+  std::memcpy(line, text, length);
+  if (length == 0 || line[length - 1] != '\n') line[length++] = '\n';
+  ssize_t ignored = write(STDERR_FILENO, line, length);
+  (void)ignored;
 }
 
 void plat_setDebugOutputHook(PLAT_DEBUG_OUTPUT_HOOK hook) {
