@@ -494,8 +494,13 @@ int32_t HostReader::punycodeLabel() {
              static_cast<int>(labelEnd - labelIn_), labelIn_, static_cast<int>(labelEnd - labelIn_));
     return fail(QXUF_URL_ERR_MALFORMED);
   }
+  // The encoded bytes replace what this part of the label had written; a part
+  // that began behind an '@' keeps the bytes before it in the label's count.
+  // A label at or over the limit refuses its next byte.
+  const uint32_t used = labelUsed_ - static_cast<uint32_t>(cursor_ - labelOut_) +
+                        static_cast<uint32_t>(written);
+  labelUsed_ = used < QXUF_HOST_MAX_LABEL ? used : QXUF_HOST_MAX_LABEL;
   cursor_ = labelOut_ + written;
-  labelUsed_ = static_cast<uint32_t>(written);
   at_ = labelEnd;
   return QXUF_URL_OK;
 }

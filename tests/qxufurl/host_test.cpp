@@ -444,3 +444,40 @@ TEST(EncodePunyCode, OneLabelAsAFunctionOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A punycode label that begins behind an '@' inside a label replaces only the
+// bytes behind the '@': the bytes before it still count toward the 63-byte
+// limit of the whole label, so later bytes of that label are refused in time.
+TEST(NormalizeHost, PunycodeBehindAnAtKeepsTheLabelCount) {
+  const std::string u = "\xC3\xBC";  // encodes as "xn--tda", 7 bytes
+  struct LimitCase {
+    std::string input;
+    int32_t result;
+    size_t hostSize;    // on success
+    uint64_t consumed;  // on failure
+  };
+  const LimitCase cases[] = {
+      // 'a', '@', "xn--tda", '@' and 53 more bytes are 63.
+      {"a@" + u + "@" + std::string(53, 'b') + ".de", 0, 63 + 3, 0},
+      {"a@" + u + "@" + std::string(54, 'b') + ".de", -1011, 0, 58},
+      // 60 bytes and '@' before the encoded label leave no room behind it.
+      {std::string(60, 'a') + "@" + u + "@b.de", -1011, 0, 63},
+      {std::string(60, 'a') + "@" + u + "@" + std::string(55, 'b') + ".com", -1011, 0, 63},
+      // Without the '@' the label restarts the count from its own start.
+      {u + "@" + std::string(55, 'b') + ".de", 0, 63 + 3, 0},
+      {u + "@" + std::string(56, 'b') + ".de", -1011, 0, 58},
+  };
+  for (const LimitCase& c : cases) {
+    HostRun run = runHost(c.input, PUNY);
+    EXPECT_EQ(run.result, c.result) << c.input;
+    if (c.result == 0) {
+      EXPECT_EQ(run.host.size(), c.hostSize) << c.input;
+    } else {
+      EXPECT_EQ(run.consumed, c.consumed) << c.input;
+    }
+  }
+}
+
+}  // namespace
