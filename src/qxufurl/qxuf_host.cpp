@@ -139,6 +139,16 @@ int32_t encodeLabel(const char* prefix, uint32_t prefixLength, const char* input
     QXUF_LOG(QXUF_LOG_ERROR, "convert utf8 to unicode point failed! ErrCode: %d", result);
     return QXUF_URL_ERR_MALFORMED;
   }
+  // An overlong form of an ASCII byte (C0 AF for '/', C0 80 for NUL) would put
+  // that byte into the host past the delimiter and user-information rules:
+  // every code point below 0x80 must come from an ASCII byte of the input.
+  uint32_t asciiBytes = 0, asciiPoints = 0;
+  for (const char* q = input; q < inputEnd; ++q) asciiBytes += static_cast<unsigned char>(*q) < 0x80;
+  for (uint32_t i = prefixLength; i < prefixLength + count; ++i) asciiPoints += points[i] < 0x80;
+  if (asciiPoints != asciiBytes) {
+    QXUF_LOG(QXUF_LOG_ERROR, "incorrect unicode string %.*s", static_cast<int>(inputEnd - input), input);
+    return QXUF_URL_ERR_MALFORMED;
+  }
   count += prefixLength;
   for (uint32_t i = 0; i < count; ++i)
     if (points[i] < 0x80) points[i] = qxuf_lowerAsciiByte(static_cast<unsigned char>(points[i]));

@@ -481,3 +481,38 @@ TEST(NormalizeHost, PunycodeBehindAnAtKeepsTheLabelCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// An overlong UTF-8 form decodes to an ASCII code point that the encoder would
+// copy as it stands: a '/', ':', '@' or NUL inside the host would change what
+// the key means. Such a label is refused like any malformed one.
+TEST(NormalizeHost, OverlongAsciiInAPunycodeLabelIsRefused) {
+  const char* overlongs[] = {
+      "\xC0\xAF",          // '/'
+      "\xC0\xBA",          // ':'
+      "\xC0\x80",          // NUL
+      "\xC1\x80",          // '@'
+      "\xC1\xA1",          // 'a'
+      "\xE0\x80\xAE",      // '.'
+      "\xF0\x80\x80\xBF",  // '?'
+  };
+  const std::string u = "\xC3\xBC";
+  for (const char* overlong : overlongs) {
+    for (const std::string& host : {std::string(overlong) + "x.de", u + overlong + "x.de",
+                                    "ab." + std::string(overlong) + u}) {
+      HostRun run = runHost(host, PUNY);
+      EXPECT_EQ(run.result, -1014) << testing::PrintToString(host) << " gave " << run.host;
+    }
+    char out[64];
+    uint64_t consumed = 0, written = 0;
+    const std::string label = u + overlong;
+    EXPECT_EQ(encodePunyCode(label.data(), label.size(), out, sizeof out, 0, &consumed, &written),
+              -1014)
+        << testing::PrintToString(label);
+  }
+  // Real multi-byte characters beside ASCII bytes still encode.
+  EXPECT_EQ(runHost("a" + u + "b.de", PUNY).host, "xn--ab-xka.de");
+}
+
+}  // namespace
