@@ -307,6 +307,8 @@ int32_t HostReader::readBytes() {
     unsigned char c = static_cast<unsigned char>(*p);
     uint64_t width = 1;
     if (c == '%' && isEscapedFullStop(p, end_)) {
+      // The escape is a '.' from here on: a mask that holds '.' ends the host at it.
+      if (qxuf_isUrlDelimiter('.', mask_)) break;
       c = '.';
       width = kEscapedStopLength;
     } else if (qxuf_isUrlDelimiter(c, mask_)) {

@@ -516,3 +516,31 @@ TEST(NormalizeHost, OverlongAsciiInAPunycodeLabelIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// An escaped full stop becomes a '.' before the delimiter test, so a mask that
+// holds '.' ends the host before the escape; "%2e" turns into '.' only after
+// the '%' passed that test, so it is written.
+TEST(NormalizeHost, EscapedFullStopUnderADotMask) {
+  struct DotCase {
+    const char* input;
+    uint32_t options;
+    const char* expected;
+    uint64_t consumed;
+  };
+  const DotCase cases[] = {
+      {"ab%E3%80%82cd", 0, "ab", 2},
+      {"ab%ef%bc%8ecd", QXUF_URL_OPT_KEEP_WWW, "ab", 2},
+      {"www%E3%80%82cd", 0, "www", 3},
+      {"ab%2ecd", ESC, "ab.cd", 7},
+  };
+  for (const DotCase& c : cases) {
+    HostRun run = runHost(c.input, c.options, 2318, QXUF_UCC_DOT);
+    EXPECT_EQ(run.result, 0) << c.input;
+    EXPECT_EQ(run.host, c.expected) << c.input;
+    EXPECT_EQ(run.consumed, c.consumed) << c.input;
+  }
+}
+
+}  // namespace
