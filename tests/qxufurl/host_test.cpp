@@ -544,3 +544,32 @@ TEST(NormalizeHost, EscapedFullStopUnderADotMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the user-information rules a sub-delimiter inside a punycode label is
+// kept or dropped as those rules say, and the label is still encoded once and
+// whole: never the encoded text a second time, never ASCII bytes left behind
+// the encoded part. Expected labels are Python's "punycode" codec output.
+TEST(NormalizeHost, PunycodeLabelSplitByUserInformationRulesIsEncodedOnce) {
+  const std::string u = "\xC3\xBC";
+  const HostCase cases[] = {
+      // The kept ';' stands in the label as it does without the rules.
+      {"\xC3\xBC;\xC3\xBC.com", PUNY | UI, 0, "xn--;-dhab.com", kAny},
+      {"\xC3\xBC;\xC3\xBC.com", PUNY, 0, "xn--;-dhab.com", kAny},
+      // The dropped ';' leaves "üü".
+      {"\xC3\xBC;\xC3\xBC.com", PUNY | UI | TRIM, 0, "xn--tdaa.com", kAny},
+      {"B\xC3\xBC;CHER.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+      {"a\xC3\xBC+b\xC3\xBC" "c.de", PUNY | UI, 0, "xn--a+bc-0rac.de", kAny},
+      // User information that holds such a label is still trimmed as a whole.
+      {"\xC3\xBC;\xC3\xBC@host.de", PUNY | UI | TRIM, 0, "host.de", kAny},
+      {"\xC3\xBC;\xC3\xBC@b\xC3\xBC" "cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+  // The encoded label still stays within 63 bytes however it was split.
+  std::string split;
+  for (int i = 0; i < 40; ++i) split += u + ";";
+  EXPECT_EQ(runHost(split + ".de", PUNY | UI).result, -1014);
+}
+
+}  // namespace
