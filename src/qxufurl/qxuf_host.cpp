@@ -21,6 +21,8 @@ constexpr uint64_t kEscapedStopLength = 9;
 // most 4 bytes and one more, so that a longer label always fails to decode
 // instead of being cut, and crafted input cannot make the scan long.
 constexpr uint64_t kLabelScanLimit = QXUF_HOST_MAX_LABEL * 4 + 1;
+// UTF-8 bytes of one punycode label: 63 code points of at most 4 bytes.
+constexpr uint32_t kRawLabelSize = QXUF_HOST_MAX_LABEL * 4;
 // Scratch for the canonical IPv6 text.
 constexpr size_t kIPv6ScratchSize = 1024;
 
@@ -122,33 +124,38 @@ const char* punycodeLabelEnd(const char* p, const char* end, uint32_t mask, bool
   return p;
 }
 
-// Encodes one label into `output` (`room` bytes, at most 63 used): the label's
-// bytes already written (`prefix`, ASCII) followed by the UTF-8 input
-// [`input`, `inputEnd`). ASCII letters are lower-cased first so that one host
-// gives one key whatever the case of its letters. Returns 0 with *written, or
-// -1014 when decoding or encoding fails.
-int32_t encodeLabel(const char* prefix, uint32_t prefixLength, const char* input,
-                    const char* inputEnd, char* output, uint64_t room, uint64_t* written) {
+// Encodes one label, `length` bytes of UTF-8 at `label`, into `output`
+// (`room` bytes, at most 63 used). ASCII letters are lower-cased first so that
+// one host gives one key whatever the case of its letters. Returns 0 with
+// *written, or -1014 when decoding or encoding fails.
+int32_t encodeLabel(const char* label, uint32_t length, char* output, uint64_t room,
+                    uint64_t* written) {
   uint32_t points[QXUF_HOST_MAX_LABEL];
-  if (prefixLength > QXUF_HOST_MAX_LABEL) return QXUF_URL_ERR_MALFORMED;
-  for (uint32_t i = 0; i < prefixLength; ++i) points[i] = static_cast<unsigned char>(prefix[i]);
-  uint32_t count = QXUF_HOST_MAX_LABEL - prefixLength;
-  int32_t result = UTF8toUnicodePoint(input, static_cast<uint32_t>(inputEnd - input),
-                                      points + prefixLength, &count);
+  uint32_t count = QXUF_HOST_MAX_LABEL;
+  int32_t result = UTF8toUnicodePoint(label, length, points, &count);
   if (result != QXUF_PUNY_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "convert utf8 to unicode point failed! ErrCode: %d", result);
     return QXUF_URL_ERR_MALFORMED;
   }
-  count += prefixLength;
+  // An overlong form of an ASCII byte (C0 AF for '/', C0 80 for NUL) would put
+  // that byte into the host past the delimiter and user-information rules:
+  // every code point below 0x80 must come from an ASCII byte of the label.
+  uint32_t asciiBytes = 0, asciiPoints = 0;
+  for (uint32_t i = 0; i < length; ++i) asciiBytes += static_cast<unsigned char>(label[i]) < 0x80;
+  for (uint32_t i = 0; i < count; ++i) asciiPoints += points[i] < 0x80;
+  if (asciiPoints != asciiBytes) {
+    QXUF_LOG(QXUF_LOG_ERROR, "incorrect unicode string %.*s", static_cast<int>(length), label);
+    return QXUF_URL_ERR_MALFORMED;
+  }
   for (uint32_t i = 0; i < count; ++i)
     if (points[i] < 0x80) points[i] = qxuf_lowerAsciiByte(static_cast<unsigned char>(points[i]));
-  uint32_t length = static_cast<uint32_t>(room < QXUF_HOST_MAX_LABEL ? room : QXUF_HOST_MAX_LABEL);
-  result = qx_uf_encodePunyCode(points, static_cast<int32_t>(count), output, &length);
+  uint32_t size = static_cast<uint32_t>(room < QXUF_HOST_MAX_LABEL ? room : QXUF_HOST_MAX_LABEL);
+  result = qx_uf_encodePunyCode(points, static_cast<int32_t>(count), output, &size);
   if (result != QXUF_PUNY_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "encode puny code failed! ErrCode: %d", result);
     return QXUF_URL_ERR_MALFORMED;
   }
-  *written = length;
+  *written = size;
   return QXUF_URL_OK;
 }
 
@@ -297,6 +304,8 @@ int32_t HostReader::readBytes() {
     unsigned char c = static_cast<unsigned char>(*p);
     uint64_t width = 1;
     if (c == '%' && isEscapedFullStop(p, end_)) {
+      // The escape is a '.' from here on: a mask that holds '.' ends the host at it.
+      if (qxuf_isUrlDelimiter('.', mask_)) break;
       c = '.';
       width = kEscapedStopLength;
     } else if (qxuf_isUrlDelimiter(c, mask_)) {
@@ -475,27 +484,53 @@ int32_t HostReader::put(unsigned char c, const char* next) {
 
 // Replaces the current label with its punycode form. The label is what it has
 // written so far (held 'w' bytes included) and the input from the byte in hand
-// to the label's end; reading goes on behind the label (left in at_).
+// to the label's end; reading goes on behind the label (left in at_). Under
+// the user-information rules a sub-delimiter inside the label is kept or
+// dropped here as those rules say, so that the label is encoded once and whole.
 int32_t HostReader::punycodeLabel() {
-  char prefix[QXUF_HOST_MAX_LABEL + 3];
-  uint32_t prefixLength = static_cast<uint32_t>(cursor_ - labelOut_);
-  std::memcpy(prefix, labelOut_, prefixLength);
-  for (uint32_t i = 0; i < wwwHeld_; ++i) prefix[prefixLength++] = 'w';
-  wwwHeld_ = 0;
+  char label[kRawLabelSize];
+  uint32_t length = 0;
+  auto append = [&](const char* bytes, uint64_t n) {
+    if (n > kRawLabelSize - length) return false;
+    std::memcpy(label + length, bytes, n);
+    length += static_cast<uint32_t>(n);
+    return true;
+  };
+  bool fits = append(labelOut_, static_cast<uint64_t>(cursor_ - labelOut_));
+  for (; wwwHeld_ > 0; --wwwHeld_) fits = fits && append("w", 1);
   wwwArmed_ = false;
-  bool strict = (options_ & QXUF_URL_OPT_USERINFO) != 0;
-  const char* labelEnd = punycodeLabelEnd(at_, end_, mask_, strict);
+  const bool strict = (options_ & QXUF_URL_OPT_USERINFO) != 0;
+  const char* labelEnd = at_;
+  for (const char* p = at_; fits;) {
+    labelEnd = punycodeLabelEnd(p, end_, mask_, strict);
+    fits = append(p, static_cast<uint64_t>(labelEnd - p));
+    if (!strict || labelEnd == end_) break;
+    const unsigned char c = static_cast<unsigned char>(*labelEnd);
+    // Other bytes end the label; a sub-delimiter that the rules refuse is
+    // refused by them at its own position.
+    if (!isSubDelimiter(c) || qxuf_isUrlDelimiter(c, mask_) || (atSeen_ && !trimPending_)) break;
+    if (!trimPending_) fits = fits && append(labelEnd, 1);
+    p = labelEnd + 1;
+    labelEnd = p;
+  }
   uint64_t room = static_cast<uint64_t>(outEnd_ - labelOut_);
   uint64_t written = 0;
-  int32_t result = room > 4 ? encodeLabel(prefix, prefixLength, at_, labelEnd, labelOut_, room, &written)
-                            : QXUF_URL_ERR_MALFORMED;
+  // More than 63 code points never fit: 4 bytes each at most.
+  int32_t result = fits && room > 4 ? encodeLabel(label, length, labelOut_, room, &written)
+                                    : QXUF_URL_ERR_MALFORMED;
   if (result) {
     QXUF_LOG(QXUF_LOG_ERROR, "puny code encoding failed from label=%.*s, length=%d",
              static_cast<int>(labelEnd - labelIn_), labelIn_, static_cast<int>(labelEnd - labelIn_));
     return fail(QXUF_URL_ERR_MALFORMED);
   }
+  // The encoded bytes replace what this part of the label had written; a part
+  // that began behind an '@' keeps the bytes before it in the label's count.
+  // A label at or over the limit refuses its next byte.
+  const uint32_t replaced = static_cast<uint32_t>(cursor_ - labelOut_);
+  const uint32_t used = (labelUsed_ > replaced ? labelUsed_ - replaced : 0) +
+                        static_cast<uint32_t>(written);
+  labelUsed_ = used < QXUF_HOST_MAX_LABEL ? used : QXUF_HOST_MAX_LABEL;
   cursor_ = labelOut_ + written;
-  labelUsed_ = static_cast<uint32_t>(written);
   at_ = labelEnd;
   return QXUF_URL_OK;
 }
@@ -596,7 +631,8 @@ int32_t encodePunyCode(const char* labelInput, uint64_t inputLength, char* outpu
   if (labelInput == nullptr || output == nullptr) return QXUF_URL_ERR_MALFORMED;
   if (inputLength == 0) inputLength = strnlen(labelInput, kDefaultInputLength);
   const char* labelEnd = punycodeLabelEnd(labelInput, labelInput + inputLength, delimiterMask, false);
-  int32_t result = encodeLabel(nullptr, 0, labelInput, labelEnd, output, room, written);
+  int32_t result = encodeLabel(labelInput, static_cast<uint32_t>(labelEnd - labelInput), output,
+                               room, written);
   if (result) return result;
   *consumed = static_cast<uint64_t>(labelEnd - labelInput);
   return QXUF_URL_OK;

@@ -444,3 +444,132 @@ TEST(EncodePunyCode, OneLabelAsAFunctionOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A punycode label that begins behind an '@' inside a label replaces only the
+// bytes behind the '@': the bytes before it still count toward the 63-byte
+// limit of the whole label, so later bytes of that label are refused in time.
+TEST(NormalizeHost, PunycodeBehindAnAtKeepsTheLabelCount) {
+  const std::string u = "\xC3\xBC";  // encodes as "xn--tda", 7 bytes
+  struct LimitCase {
+    std::string input;
+    int32_t result;
+    size_t hostSize;    // on success
+    uint64_t consumed;  // on failure
+  };
+  const LimitCase cases[] = {
+      // 'a', '@', "xn--tda", '@' and 53 more bytes are 63.
+      {"a@" + u + "@" + std::string(53, 'b') + ".de", 0, 63 + 3, 0},
+      {"a@" + u + "@" + std::string(54, 'b') + ".de", -1011, 0, 58},
+      // 60 bytes and '@' before the encoded label leave no room behind it.
+      {std::string(60, 'a') + "@" + u + "@b.de", -1011, 0, 63},
+      {std::string(60, 'a') + "@" + u + "@" + std::string(55, 'b') + ".com", -1011, 0, 63},
+      // Without the '@' the label restarts the count from its own start.
+      {u + "@" + std::string(55, 'b') + ".de", 0, 63 + 3, 0},
+      {u + "@" + std::string(56, 'b') + ".de", -1011, 0, 58},
+  };
+  for (const LimitCase& c : cases) {
+    HostRun run = runHost(c.input, PUNY);
+    EXPECT_EQ(run.result, c.result) << c.input;
+    if (c.result == 0) {
+      EXPECT_EQ(run.host.size(), c.hostSize) << c.input;
+    } else {
+      EXPECT_EQ(run.consumed, c.consumed) << c.input;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An overlong UTF-8 form decodes to an ASCII code point that the encoder would
+// copy as it stands: a '/', ':', '@' or NUL inside the host would change what
+// the key means. Such a label is refused like any malformed one.
+TEST(NormalizeHost, OverlongAsciiInAPunycodeLabelIsRefused) {
+  const char* overlongs[] = {
+      "\xC0\xAF",          // '/'
+      "\xC0\xBA",          // ':'
+      "\xC0\x80",          // NUL
+      "\xC1\x80",          // '@'
+      "\xC1\xA1",          // 'a'
+      "\xE0\x80\xAE",      // '.'
+      "\xF0\x80\x80\xBF",  // '?'
+  };
+  const std::string u = "\xC3\xBC";
+  for (const char* overlong : overlongs) {
+    for (const std::string& host : {std::string(overlong) + "x.de", u + overlong + "x.de",
+                                    "ab." + std::string(overlong) + u}) {
+      HostRun run = runHost(host, PUNY);
+      EXPECT_EQ(run.result, -1014) << testing::PrintToString(host) << " gave " << run.host;
+    }
+    char out[64];
+    uint64_t consumed = 0, written = 0;
+    const std::string label = u + overlong;
+    EXPECT_EQ(encodePunyCode(label.data(), label.size(), out, sizeof out, 0, &consumed, &written),
+              -1014)
+        << testing::PrintToString(label);
+  }
+  // Real multi-byte characters beside ASCII bytes still encode.
+  EXPECT_EQ(runHost("a" + u + "b.de", PUNY).host, "xn--ab-xka.de");
+}
+
+}  // namespace
+
+namespace {
+
+// An escaped full stop becomes a '.' before the delimiter test, so a mask that
+// holds '.' ends the host before the escape; "%2e" turns into '.' only after
+// the '%' passed that test, so it is written.
+TEST(NormalizeHost, EscapedFullStopUnderADotMask) {
+  struct DotCase {
+    const char* input;
+    uint32_t options;
+    const char* expected;
+    uint64_t consumed;
+  };
+  const DotCase cases[] = {
+      {"ab%E3%80%82cd", 0, "ab", 2},
+      {"ab%ef%bc%8ecd", QXUF_URL_OPT_KEEP_WWW, "ab", 2},
+      {"www%E3%80%82cd", 0, "www", 3},
+      {"ab%2ecd", ESC, "ab.cd", 7},
+  };
+  for (const DotCase& c : cases) {
+    HostRun run = runHost(c.input, c.options, 2318, QXUF_UCC_DOT);
+    EXPECT_EQ(run.result, 0) << c.input;
+    EXPECT_EQ(run.host, c.expected) << c.input;
+    EXPECT_EQ(run.consumed, c.consumed) << c.input;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Under the user-information rules a sub-delimiter inside a punycode label is
+// kept or dropped as those rules say, and the label is still encoded once and
+// whole: never the encoded text a second time, never ASCII bytes left behind
+// the encoded part. Expected labels are Python's "punycode" codec output.
+TEST(NormalizeHost, PunycodeLabelSplitByUserInformationRulesIsEncodedOnce) {
+  const std::string u = "\xC3\xBC";
+  const HostCase cases[] = {
+      // The kept ';' stands in the label as it does without the rules.
+      {"\xC3\xBC;\xC3\xBC.com", PUNY | UI, 0, "xn--;-dhab.com", kAny},
+      {"\xC3\xBC;\xC3\xBC.com", PUNY, 0, "xn--;-dhab.com", kAny},
+      // The dropped ';' leaves "üü".
+      {"\xC3\xBC;\xC3\xBC.com", PUNY | UI | TRIM, 0, "xn--tdaa.com", kAny},
+      {"B\xC3\xBC;CHER.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+      {"a\xC3\xBC+b\xC3\xBC" "c.de", PUNY | UI, 0, "xn--a+bc-0rac.de", kAny},
+      // User information that holds such a label is still trimmed as a whole.
+      {"\xC3\xBC;\xC3\xBC@host.de", PUNY | UI | TRIM, 0, "host.de", kAny},
+      {"\xC3\xBC;\xC3\xBC@b\xC3\xBC" "cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+  // The encoded label still stays within 63 bytes however it was split.
+  std::string split;
+  for (int i = 0; i < 40; ++i) split += u + ";";
+  EXPECT_EQ(runHost(split + ".de", PUNY | UI).result, -1014);
+}
+
+}  // namespace
