@@ -235,13 +235,16 @@ int32_t PathReader::readEscape(bool* done) {
   }
   if (qxuf_hexDigitValue(h1) >= 0 && qxuf_hexDigitValue(h2) >= 0) {
     const char kept[3] = {'%', static_cast<char>(h1), static_cast<char>(h2)};
-    read_ += 3;
-    if (encode) return putBytes(kept, 3);
+    if (encode) {
+      read_ += 3;
+      return putBytes(kept, 3);
+    }
     unsigned char decoded = static_cast<unsigned char>(qxuf_hexDigitValue(h1) * 16 + qxuf_hexDigitValue(h2));
-    // A decoded '/', '.', '\', '?', '#' or NUL is a plain path byte.
-    const uint64_t at = read_ - 3;
+    // A decoded '/', '.', '\', '?', '#' or NUL is a plain path byte. It is
+    // written while read_ is still at its '%', so that a refusal and a
+    // parent-directory line name the escape's own position.
     int32_t result = putPlain(keepCase ? decoded : qxuf_lowerAsciiByte(decoded));
-    if (result) faultAt_ = at;
+    read_ += 3;
     return result;
   }
   if ((h1 == 'u' || h1 == 'U') && behind >= 5 && qxuf_hexDigitValue(h2) >= 0 &&

@@ -535,7 +535,9 @@ int32_t qxuf_normalizeRelativePathURL(const NormalizedUrlParts* base, const char
     return qxuf_normalizeRelativePathURL(&copy, reference, length, result);
   }
   qxuf_clearUrlRecord(result);
-  const uint64_t prefix = base->ui64HostLen + 1 + base->ui64PortLen;
+  // Each length is bounded before the sum, which could otherwise wrap.
+  const bool partsFit = base->ui64HostLen < kTextRoom && base->ui64PortLen < kTextRoom;
+  const uint64_t prefix = partsFit ? base->ui64HostLen + 1 + base->ui64PortLen : kTextRoom;
   if (prefix >= kTextRoom || prefix > base->ui64NormalizedURLLen) {
     QXUF_LOG(QXUF_LOG_INFO, "Buffer size is too small %d to copy host and port string %d",
              static_cast<int>(kTextRoom), static_cast<int>(prefix));

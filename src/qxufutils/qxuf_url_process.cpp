@@ -155,6 +155,8 @@ int32_t qx_uf_processURLEx2(uint32_t options, const char* domain, uint32_t domai
     QXUF_LOG(QXUF_LOG_FATAL, "szComposedUrlBuf is NULL or ui32ComposedUrlBufSize is 0");
     return QXUF_URL_ERR_INVALID;
   }
+  // Emptied before any other check: after a refusal it holds no earlier URL.
+  composed[0] = '\0';
   if (result == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pNormalizedURLData can't be NULL!");
     return -1;
@@ -181,7 +183,6 @@ int32_t qx_uf_processURLEx2(uint32_t options, const char* domain, uint32_t domai
              static_cast<int>(pathLength), 0, static_cast<int>(QXUF_URL_MAX_PATH));
     return -1;
   }
-  composed[0] = '\0';
   if (pathLength >= 1 && path[0] == '/') {
     ++path;
     --pathLength;

@@ -7,6 +7,8 @@
 #include "qxufurl/qxuf_path.h"
 #include "qxufurl/qxuf_url_options.h"
 
+#include "support/log_capture.h"
+
 namespace {
 
 constexpr uint64_t kAny = ~uint64_t{0};
@@ -137,6 +139,48 @@ TEST(NormalizePath, QueryFragmentAndFirstByte) {
   PathRun hash = runPath("/a#b", QXUF_URL_OPT_HASH_IN_PATH, 2048, kMask | QXUF_UCC_HASH);
   EXPECT_EQ(hash.path, "/a");
   EXPECT_EQ(hash.consumed, 2u);
+}
+
+// A refused first byte is named by its one-based input position, also when
+// it was written as an escape; consumed is the index of that byte.
+TEST(NormalizePath, FirstByteRefusalNamesItsPosition) {
+  struct Case {
+    const char* input;
+    uint64_t consumed;
+    const char* line;
+  } cases[] = {
+      {"abc", 0,
+       "An error encoding is found based on path at position 1 of 'abc' (3). The first character MUST be "
+       "slash!"},
+      {"%41bc", 0,
+       "An error encoding is found based on path at position 1 of '%41bc' (5). The first character MUST be "
+       "slash!"},
+      {"%7e/x", 0,
+       "An error encoding is found based on path at position 1 of '%7e/x' (5). The first character MUST be "
+       "slash!"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    PathRun run = runPath(c.input, 0);
+    EXPECT_EQ(run.result, -1014) << c.input;
+    EXPECT_EQ(run.consumed, c.consumed) << c.input;
+    EXPECT_TRUE(log.has(c.line, 1)) << c.input;
+  }
+  // The parent-directory line names the '/' (or escaped '/') that closed "..".
+  struct Parent {
+    const char* input;
+    const char* line;
+  } parents[] = {
+      {"/../a", "Parent directory cannot be found at position 4 based on path of '/../a'."},
+      {"/..%2fa", "Parent directory cannot be found at position 4 based on path of '/..%2fa'."},
+  };
+  for (const Parent& p : parents) {
+    LogCapture log;
+    PathRun run = runPath(p.input, 0);
+    EXPECT_EQ(run.result, 0) << p.input;
+    EXPECT_EQ(run.path, "/../a") << p.input;
+    EXPECT_TRUE(log.has(p.line, 3)) << p.input;
+  }
 }
 
 TEST(NormalizePath, RoomLimits) {

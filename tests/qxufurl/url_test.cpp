@@ -335,6 +335,29 @@ TEST_F(RelativeUrl, ArgumentsAndLimits) {
   EXPECT_EQ(resolve(std::string(2043, 'a'), &r), -12);  // 2048 joined with "/dir/"
   EXPECT_EQ(resolve(std::string(2042, 'a'), &r), 0);
   EXPECT_EQ(resolve("/" + std::string(2046, 'a'), &r), 0);
+  // Host and port lengths of the base that do not fit its text are refused,
+  // also when their sum wraps around.
+  struct BadBase {
+    uint64_t hostLength;
+    uint64_t portLength;
+  } badBases[] = {
+      {~uint64_t{0}, 5},
+      {5, ~uint64_t{0}},
+      {~uint64_t{0} - 1, 2},
+      {2318, 0},
+      {0, 2318},
+      {40, 2},  // beyond the base's text length
+  };
+  for (const BadBase& b : badBases) {
+    NormalizedUrlParts bad;
+    qxuf_copyUrlRecord(&bad, &base_);
+    bad.ui64HostLen = b.hostLength;
+    bad.ui64PortLen = b.portLength;
+    NormalizedUrlParts out;
+    EXPECT_EQ(qxuf_normalizeRelativePathURL(&bad, "b.html", 6, &out), -12) << b.hostLength;
+    EXPECT_EQ(out.szNormalizedURL[0], '\0');
+    EXPECT_EQ(+out.pszHost, nullptr);
+  }
   // The base may be the result record itself.
   NormalizedUrlParts same;
   qxuf_copyUrlRecord(&same, &base_);

@@ -197,6 +197,29 @@ TEST(ProcessURLEx2, Arguments) {
   EXPECT_EQ(qx_uf_processURLEx2(0, "", 1, 80, "/", 1, &r, composed), -1);
   EXPECT_EQ(qx_uf_processURLEx2(0, "a.example", 9, 80, nullptr, 1, &r, composed), -1);
   EXPECT_EQ(qx_uf_processURLEx2(0, "a.example", 9, 80, longPath.data(), 2049, &r, composed), -1);
+  // The compose buffer is emptied before the other arguments are checked.
+  struct Refused {
+    const char* domain;
+    uint32_t domainLength;
+    const char* path;
+    uint32_t pathLength;
+    bool withResult;
+  } refused[] = {
+      {"a.example", 9, "/", 1, false},
+      {nullptr, 9, "/", 1, true},
+      {"a.example", 0, "/", 1, true},
+      {longDomain.data(), 256, "/", 1, true},
+      {"", 1, "/", 1, true},
+      {"a.example", 9, nullptr, 1, true},
+      {"a.example", 9, longPath.data(), 2049, true},
+  };
+  for (const Refused& c : refused) {
+    std::memset(composed, 'x', sizeof composed);
+    EXPECT_EQ(qx_uf_processURLEx2(0, c.domain, c.domainLength, 80, c.path, c.pathLength,
+                                  c.withResult ? &r : nullptr, composed),
+              -1);
+    EXPECT_EQ(composed[0], '\0') << c.domainLength << " " << c.pathLength;
+  }
   // The longest domain and path compose within the buffer.
   std::string domain = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
                        "." + std::string(63, 'd');
