@@ -285,9 +285,12 @@ uint32_t parseUrlScheme(const char* url, uint64_t length, uint32_t options, uint
       return secure ? 443 : 80;
     }
   }
-  uint64_t pos = 0;
-  const int first = schemeByte(url, end, &pos);
+  // The first byte stands as it is (an escape there means no scheme); the
+  // bytes after it may be escapes.
+  if (end == 0) return 80;
+  const int first = qxuf_lowerAsciiByte(static_cast<unsigned char>(url[0]));
   if (first != 'h' && first != 'f') return 80;
+  uint64_t pos = 1;
   for (const char* rest = first == 'h' ? "ttp" : "tp"; *rest != '\0'; ++rest)
     if (schemeByte(url, end, &pos) != *rest) return 80;
   int c = schemeByte(url, end, &pos);

@@ -94,7 +94,7 @@ TEST(RawUrl, Schemes) {
       {"http:\\\\example.com\\a", 0, 0, "example.com:80/a"},
       {"ftp:example.com", 0, 0, "example.com:21/"},
       {"ftps%3a//h.example", 0, 0, "h.example:990/"},
-      {"%48ttp://h.example/", 0, 0, "h.example:80/"},
+      {"%48ttp://h.example/", 0, -11, ""},  // the first byte must be h or f as it stands
       {"ht%74ps://h.example", 0, 0, "h.example:443/"},
       {"FTPS://h.example/x", 0, 0, "h.example:990/x"},
       {"http:%2f%2Fh.example", 0, 0, "h.example:80/"},
@@ -456,7 +456,7 @@ TEST(ParseUrlScheme, PortsAndConsumedBytes) {
     uint64_t consumed;
   } cases[] = {
       {"http://x", 80, 7},       {"HTTPS://x", 443, 8},    {"ftp:x", 21, 4},
-      {"ftps:\\\\x", 990, 7},    {"%68ttp://x", 80, 9},    {"http%3a%2f%2Fx", 80, 13},
+      {"ftps:\\\\x", 990, 7},    {"%68ttp://x", 80, 0},    {"http%3a%2f%2Fx", 80, 13},
       {"http:::x", 80, 7},       {"gopher://x", 80, 0},    {"http", 80, 0},
       {"htt%7", 80, 0},          {"http%zz", 80, 0},       {"httpx:", 80, 0},
       {"x", 80, 0},              {"", 80, 0},
