@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "crypto/digest_block.h"
+
 namespace {
 
-constexpr size_t kBlockSize = 64;
+constexpr size_t kBlockSize = DIGEST_BLOCK_SIZE;
 constexpr size_t kFileBufferSize = 4096;
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -135,20 +137,9 @@ void md5_update(md5_ctx* ctx, const void* data, size_t length) {
   size_t pending = (ctx->count[0] >> 3) & (kBlockSize - 1);
   addBitCount(ctx, length);
 
-  if (pending != 0) {
-    size_t take = kBlockSize - pending;
-    if (length < take) {
-      std::memcpy(ctx->block + pending, in, length);
-      return;
-    }
-    std::memcpy(ctx->block + pending, in, take);
-    md5_transform(ctx->state, ctx->block);
-    in += take;
-    length -= take;
-  }
-  // Whole blocks run straight from the caller's buffer.
-  for (; length >= kBlockSize; in += kBlockSize, length -= kBlockSize) md5_transform(ctx->state, in);
-  if (length != 0) std::memcpy(ctx->block, in, length);
+  digest_absorb(ctx->block, pending, in, length, [ctx](const uint8_t* blocks, size_t count) {
+    for (size_t i = 0; i < count; ++i) md5_transform(ctx->state, blocks + i * kBlockSize);
+  });
 }
 
 void md5_final(md5_ctx* ctx, uint8_t out[MD5_DIGEST_SIZE]) {
@@ -159,8 +150,7 @@ void md5_final(md5_ctx* ctx, uint8_t out[MD5_DIGEST_SIZE]) {
 
   static const uint8_t kPadding[kBlockSize] = {0x80};
   size_t pending = (ctx->count[0] >> 3) & (kBlockSize - 1);
-  size_t padLength = (pending < 56) ? (56 - pending) : (120 - pending);
-  md5_update(ctx, kPadding, padLength);
+  md5_update(ctx, kPadding, digest_padLength(pending));
   md5_update(ctx, lengthBytes, sizeof lengthBytes);
 
   for (int i = 0; i < 4; ++i) storeLe32(out + 4 * i, ctx->state[i]);

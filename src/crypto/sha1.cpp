@@ -4,11 +4,13 @@
 
 #include <cstring>
 
+#include "crypto/digest_block.h"
+
 #include "crypto/sha1_shani.h"
 
 namespace {
 
-constexpr size_t kBlockSize = 64;
+constexpr size_t kBlockSize = DIGEST_BLOCK_SIZE;
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -103,25 +105,9 @@ void sha1_update(sha1_ctx* ctx, const void* data, size_t length) {
   size_t pending = ctx->countLow & (kBlockSize - 1);
   addByteCount(ctx, length);
 
-  if (pending != 0) {
-    size_t take = kBlockSize - pending;
-    if (length < take) {
-      std::memcpy(ctx->block + pending, in, length);
-      return;
-    }
-    std::memcpy(ctx->block + pending, in, take);
-    blocksFunction()(ctx->state, ctx->block, 1);
-    in += take;
-    length -= take;
-  }
-  // Whole blocks run straight from the caller's buffer.
-  size_t blocks = length / kBlockSize;
-  if (blocks != 0) {
-    blocksFunction()(ctx->state, in, blocks);
-    in += blocks * kBlockSize;
-    length -= blocks * kBlockSize;
-  }
-  if (length != 0) std::memcpy(ctx->block, in, length);
+  digest_absorb(ctx->block, pending, in, length, [ctx](const uint8_t* blocks, size_t count) {
+    blocksFunction()(ctx->state, blocks, count);
+  });
 }
 
 void sha1_final(sha1_ctx* ctx, uint8_t out[SHA1_DIGEST_SIZE]) {
@@ -133,8 +119,7 @@ void sha1_final(sha1_ctx* ctx, uint8_t out[SHA1_DIGEST_SIZE]) {
 
   static const uint8_t kPadding[kBlockSize] = {0x80};
   size_t pending = ctx->countLow & (kBlockSize - 1);
-  size_t padLength = (pending < 56) ? (56 - pending) : (120 - pending);
-  sha1_update(ctx, kPadding, padLength);
+  sha1_update(ctx, kPadding, digest_padLength(pending));
   sha1_update(ctx, lengthBytes, sizeof lengthBytes);
 
   for (int i = 0; i < 5; ++i) storeBe32(out + 4 * i, ctx->state[i]);

@@ -225,6 +225,22 @@ int32_t checkRawRoot(const char* url, uint64_t length, uint32_t options, uint64_
 
 // Copies the query `query` (`length` bytes, cut at a NUL and, unless fragments
 // are kept, at '#') behind a path of `pathLength` bytes and finishes the text.
+// Normalizes the path that starts at `path` into the text behind the port and
+// records its length. `form` names the URL form in the failure line ("RAW url",
+// "KVELP"). Returns 0 with the input bytes consumed, or the path's code.
+int32_t putPath(UrlText* text, const char* path, uint64_t length, uint32_t options, const char* form,
+                uint64_t* consumed, uint64_t* pathLength) {
+  int32_t code = normalizePath(path, length, text->text() + text->used(), text->room(),
+                               options | QXUF_URL_OPT_KEEP_ENCODED_HASH, qxuf_pathMask(options),
+                               consumed, pathLength);
+  if (code < 0) {
+    QXUF_LOG(QXUF_LOG_WARN, "Normalize path part of %s failed! ErrCode: %d", form, code);
+    return code;
+  }
+  text->setPath(*pathLength);
+  return QXUF_URL_OK;
+}
+
 int32_t putQueryAndFinish(UrlText* text, const char* query, uint64_t length, bool cutAtHash,
                           uint64_t pathLength, bool limitPathAndQuery) {
   const uint64_t n = queryLength(query, length, cutAtHash);
@@ -361,14 +377,8 @@ int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, Normal
     return QXUF_URL_OK;
   }
   uint64_t pathConsumed = 0, pathLength = 0;
-  code = normalizePath(url + pos, length - pos, text.text() + text.used(), text.room(),
-                       options | QXUF_URL_OPT_KEEP_ENCODED_HASH, qxuf_pathMask(options), &pathConsumed,
-                       &pathLength);
-  if (code < 0) {
-    QXUF_LOG(QXUF_LOG_WARN, "Normalize path part of RAW url failed! ErrCode: %d", code);
-    return code;
-  }
-  text.setPath(pathLength);
+  code = putPath(&text, url + pos, length - pos, options, "RAW url", &pathConsumed, &pathLength);
+  if (code < 0) return code;
   if (port == 0 && pathLength > 1) {
     QXUF_LOG(QXUF_LOG_WARN, "The path of zero port request should be '/'");
     return QXUF_URL_ERR_ZERO_PORT_PATH;
@@ -435,14 +445,8 @@ int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
     return QXUF_URL_ERR_MALFORMED;
   }
   uint64_t pathConsumed = 0, pathLength = 0;
-  code = normalizePath(url + pathAt, length - pathAt, text.text() + text.used(), text.room(),
-                       options | QXUF_URL_OPT_KEEP_ENCODED_HASH, qxuf_pathMask(options), &pathConsumed,
-                       &pathLength);
-  if (code < 0) {
-    QXUF_LOG(QXUF_LOG_WARN, "Normalize path part of KVELP failed! ErrCode: %d", code);
-    return code;
-  }
-  text.setPath(pathLength);
+  code = putPath(&text, url + pathAt, length - pathAt, options, "KVELP", &pathConsumed, &pathLength);
+  if (code < 0) return code;
   const uint64_t queryAt = pathAt + pathConsumed;
   return putQueryAndFinish(&text, url + queryAt, length - queryAt,
                            (options & QXUF_URL_OPT_KEEP_FRAGMENT) == 0, pathLength, false);
