@@ -1,12 +1,14 @@
 # Top-level commands. `make` installs missing packages and builds; `make test`
 # runs every test; `make test-sanitize` runs them under ASan and UBSan in a
-# separate build folder; `make bench` runs the benchmarks.
+# separate build folder; `make test-clang` builds and runs them with clang;
+# `make bench` runs the benchmarks.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+CLANG_DIR ?= build-clang
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-sanitize bench clean
+.PHONY: all deps build test test-sanitize test-clang bench clean
 
 all: build
 
@@ -25,8 +27,13 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
 
+test-clang: deps
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/qxuf_bench_*; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(CLANG_DIR)

@@ -17,7 +17,7 @@ namespace {
 const char* const kWords[] = {"example", "news",  "shop",    "mail",  "static", "cdn",  "api",
                               "login",   "secure", "images", "video", "portal", "bank", "cloud"};
 const char* const kTlds[] = {"com", "net", "org", "de", "co.uk", "fr", "io", "info"};
-const char* const kIdnWords[] = {"b\xC3\xBC" "cher", "m\xC3\xBCnchen", "caf\xC3\xA9",
+const char* const kIdnWords[] = {"b\303\274cher", "m\xC3\xBCnchen", "caf\xC3\xA9",
                                  "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80",
                                  "\xE4\xBE\x8B\xE3\x81\x88", "r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s",
                                  "\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"};

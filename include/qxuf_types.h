@@ -3,8 +3,10 @@
  *
  * Usable from C99 and C++. Records that cross the exported interface are packed
  * to 4 bytes (QXUF_PACK_BEGIN / QXUF_PACK_END around their declarations), so a
- * pointer may directly follow a 32-bit field. Wide text is UTF-16 in char16_t
- * units (QX_WCHAR), never wchar_t; narrow text is UTF-8.
+ * pointer may directly follow a 32-bit field. Wide text is UTF-16 in 16-bit
+ * units (QX_WCHAR), never wchar_t; narrow text is UTF-8. QX_WCHAR is char16_t
+ * in C++ and uint16_t in C (C99 has no char16_t); both are 16-bit unsigned, so
+ * the interface is the same from either language.
  *
  * Thread safety: declarations only.
  */
@@ -21,8 +23,7 @@ typedef char16_t QX_WCHAR;
 #else
 #define QXUF_EXTERN_C_BEGIN
 #define QXUF_EXTERN_C_END
-#include <uchar.h>
-typedef char16_t QX_WCHAR;
+typedef uint16_t QX_WCHAR;
 #endif
 
 /* Marks a function exported from the shared library. Everything else is hidden. */

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config
+  # the second compiler the project builds and tests with
+  clang
   # libraries the library links
   libssl-dev zlib1g-dev liblzma-dev
   # tests and benchmarks

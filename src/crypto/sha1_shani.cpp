@@ -3,11 +3,18 @@
 // caller dispatches to it after checking the processor.
 #include "crypto/sha1_shani.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
+// Asks the processor directly: clang's __builtin_cpu_supports does not know
+// "sha". SHA extensions are leaf 7 (subleaf 0) EBX bit 29, SSE4.1 is leaf 1
+// ECX bit 19.
 bool sha1_shaniAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (1u << 19)) == 0) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & (1u << 29)) != 0;
 }
 
 // One group of four rounds. From group 4 on, the group's message words are

@@ -115,12 +115,20 @@ TEST_F(RuntimeRandom, MissingSourceAtCreationUsesTheFallback) {
 }
 
 TEST(RuntimeTime, NowIsUtcSecondsWithMilliseconds) {
-  time_t before = time(nullptr);
+  // The bounds come from the same clock the runtime reads: time(2) reads a
+  // coarser clock that can lag the fine one by a second.
+  timespec before{}, after{};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &before), 0);
   VKT_Time now{};
   ASSERT_EQ(VKT_Time_now(&now), 0);
-  time_t after = time(nullptr);
-  EXPECT_GE(static_cast<time_t>(now.seconds), before);
-  EXPECT_LE(static_cast<time_t>(now.seconds), after);
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &after), 0);
+  EXPECT_GE(static_cast<time_t>(now.seconds), before.tv_sec);
+  EXPECT_LE(static_cast<time_t>(now.seconds), after.tv_sec);
+  if (before.tv_sec == after.tv_sec) {
+    // Same second on both sides: the milliseconds lie between theirs too.
+    EXPECT_GE(now.microseconds / 1000, static_cast<uint32_t>(before.tv_nsec / 1000000));
+    EXPECT_LE(now.microseconds / 1000, static_cast<uint32_t>(after.tv_nsec / 1000000));
+  }
   EXPECT_LT(now.microseconds, 1000000u);
   EXPECT_EQ(now.microseconds % 1000, 0u);
   EXPECT_EQ(VKT_Time_now(nullptr), VKT_STATUS_FAILED);

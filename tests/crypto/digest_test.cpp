@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "crypto/md5.h"
@@ -218,6 +220,22 @@ TEST(Sha1Transform, ExtensionPathEqualsPortableBlockFunction) {
     sha1_shaniBlocks(accelerated, data.data(), blocks);
     ASSERT_EQ(0, std::memcmp(portable, accelerated, sizeof portable)) << "round " << round;
   }
+}
+
+// The kernel's view of the processor is the oracle for the feature test.
+TEST(Sha1Transform, ExtensionTestAgreesWithTheKernelsCpuFlags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  std::istringstream words(line);
+  bool sha = false, sse41 = false;
+  for (std::string word; words >> word;) {
+    sha |= word == "sha_ni";
+    sse41 |= word == "sse4_1";
+  }
+  EXPECT_EQ(sha1_shaniAvailable(), sha && sse41) << line;
 }
 
 class Md5File : public ::testing::Test {

@@ -19,7 +19,7 @@ const char* const kSeeds[] = {
     "www.Example.com",
     "user:pw@www.host.example",
     "us;er@www.host.example",
-    "b\xC3\xBC" "cher.example",
+    "b\303\274cher.example",
     "M\xC3\xBCnchen.de",
     "\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
     "192.168.1.1",

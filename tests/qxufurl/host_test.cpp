@@ -346,19 +346,19 @@ TEST(NormalizeHost, SingleLabelTopLevelDomainRule) {
 
 TEST(NormalizeHost, PunycodeLabels) {
   const HostCase cases[] = {
-      {"b\xC3\xBC" "cher.example", PUNY, 0, "xn--bcher-kva.example", 15},
+      {"b\303\274cher.example", PUNY, 0, "xn--bcher-kva.example", 15},
       // ASCII case does not change the key of a host.
       {"B\xC3\xBC" "cher.Example", PUNY, 0, "xn--bcher-kva.example", kAny},
       {"B\xC3\xBC" "CHER.example", PUNY, 0, "xn--bcher-kva.example", kAny},
-      {"b\xC3\xBC" "cher.example", 0, 0, "b\xC3\xBC" "cher.example", kAny},
-      {"www.b\xC3\xBC" "cher.de", PUNY, 0, "xn--bcher-kva.de", kAny},
+      {"b\303\274cher.example", 0, 0, "b\303\274cher.example", kAny},
+      {"www.b\303\274cher.de", PUNY, 0, "xn--bcher-kva.de", kAny},
       {"w\xC3\xBC.de", PUNY, 0, "xn--w-eha.de", kAny},
       {"ww\xC3\xBC.de", PUNY, 0, "xn--ww-yka.de", kAny},
       {"M\xC3\xBCnchen.de/x", PUNY, 0, "xn--mnchen-3ya.de", 11},
       {"a.\xC3\xBC", PUNY, 0, "a.xn--tda", kAny},
-      {"b\xC3\xBC" "cher%E3%80%82example", PUNY, 0, "xn--bcher-kva.example", kAny},
-      {"user@b\xC3\xBC" "cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
-      {"user@b\xC3\xBC" "cher.de", PUNY, 0, "user@xn--bcher-kva.de", kAny},
+      {"b\303\274cher%E3%80%82example", PUNY, 0, "xn--bcher-kva.example", kAny},
+      {"user@b\303\274cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+      {"user@b\303\274cher.de", PUNY, 0, "user@xn--bcher-kva.de", kAny},
       // User information before a non-ASCII label is still user information.
       {"\xC3\xBCser@host.de", PUNY | UI | TRIM, 0, "host.de", kAny},
       {"\xC3\xBCser@host.de", PUNY | UI | ERR, -1014, "", 5},
@@ -389,7 +389,7 @@ TEST(NormalizeHost, PunycodeLabels) {
 TEST(NormalizeHost, PunycodeHostsAgreeWithPythonIdna) {
   // Hosts that IDNA's name preparation leaves as they are, apart from ASCII case.
   const char* hosts[] = {
-      "b\xC3\xBC" "cher.example",
+      "b\303\274cher.example",
       "B\xC3\xBC" "cher.Example",
       "m\xC3\xBCnchen.de",
       "\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
@@ -563,7 +563,7 @@ TEST(NormalizeHost, PunycodeLabelSplitByUserInformationRulesIsEncodedOnce) {
       {"a\xC3\xBC+b\xC3\xBC" "c.de", PUNY | UI, 0, "xn--a+bc-0rac.de", kAny},
       // User information that holds such a label is still trimmed as a whole.
       {"\xC3\xBC;\xC3\xBC@host.de", PUNY | UI | TRIM, 0, "host.de", kAny},
-      {"\xC3\xBC;\xC3\xBC@b\xC3\xBC" "cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+      {"\xC3\xBC;\xC3\xBC@b\303\274cher.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
   };
   for (const HostCase& c : cases) expectCase(c);
   // The encoded label still stays within 63 bytes however it was split.

@@ -24,7 +24,7 @@ const char* const kSeeds[] = {
     "example.com:0x50//a?b#c",
     "[2001:db8::1]:80/x//y",
     "192.168.0.1/a",
-    "b\xC3\xBC" "cher.example/\xC3\xA9?\xC3\xA9",
+    "b\303\274cher.example/\xC3\xA9?\xC3\xA9",
     "h.example/page#!/view",
     "h.example?only=query",
     "img/../a.png?x#y",

@@ -28,7 +28,7 @@ TEST(CharClass, MatchesTheCLocaleForAsciiAndIsEmptyAbove) {
     EXPECT_EQ((bits & QXUF_CC_BLANK) != 0, c == ' ') << c;
   }
   EXPECT_EQ(qxuf_charClass[0x0B], QXUF_CC_CONTROL | QXUF_CC_SPACE);
-  EXPECT_EQ(qxuf_charClass[' '], 0xA0);
+  EXPECT_EQ(qxuf_charClass[0x20], 0xA0);
   EXPECT_EQ(qxuf_charClass[0xE9], 0);
 }
 

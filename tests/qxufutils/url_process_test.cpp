@@ -315,7 +315,7 @@ TEST(UrlRecordCopy, PartsRecord) {
 TEST(ProcessURLExRobustness, RandomAndMutatedUrls) {
   std::mt19937 rng(0xC0FFEE);
   const char* seeds[] = {"http://www.Example.com/dir/Page.html?x=1#f", "https://user:pw@h.example:8443/a/../b",
-                         "ftp://[2001:db8::1]/x", "h.example/" "%2e%2E/%3f%23#!/v", "192.0.2.1:80/a//b/./c"};
+                         "ftp://[2001:db8::1]/x", "h.example/%2e%2E/%3f%23#!/v", "192.0.2.1:80/a//b/./c"};
   const char alphabet[] = "/\\?#%:@.[]0123456789abcdefAZ-_ \x80\xC3\xBC";
   int ok = 0;
   for (int i = 0; i < 20000; ++i) {
