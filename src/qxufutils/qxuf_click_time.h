@@ -115,8 +115,9 @@ uint32_t _writeClickTimeURL(const QX_UF_CLICK_URL_INFO* info, const char* url, u
 // normalize for another reason is not refused here (0).
 uint32_t _checkRawURL(const char* url, uint32_t length);
 
-// Returns true when `host` is longer than one of the service domain suffixes
-// and ends with it, compared without regard to case.
+// Returns true when `host` is a plain host name (ASCII letters, digits, '-'
+// and '.' only) longer than one of the service domain suffixes and ends with
+// it, compared without regard to case.
 bool _isServiceDomain(const char* host, uint32_t length);
 
 // Returns true when the umid, rct (optional) and auth fields of the query of a

@@ -337,6 +337,13 @@ TEST(ClickTimeUnpack, ResultCodesOfUnpack) {
       {"'?' beyond 295 bytes", "https://" + std::string(290, 'a') + "." + kHost + "/kel/clicktime/v1/query?" +
            handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
       {"plain URL", "http://a.example/", QXUF_CLICK_NOT_PACKED, ""},
+      // A browser goes to evil.example: the bytes behind '#' are no part of its host.
+      {"'#' before the suffix", "https://evil.example#" + kHost + "/kel/clicktime/v1/query?" +
+           handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
+      {"'%23' before the suffix", "https://evil.example%23" + kHost + "/kel/clicktime/v1/query?" +
+           handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
+      {"'@' before the host", "https://evil.example@" + kHost + "/kel/clicktime/v1/query?" +
+           handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
       {"private wrapped", handPacked(handQuery("http%3a%2f%2f10.1.2.3%2f")), QXUF_CLICK_PRIVATE_HOST,
        "Private IP URL can't be packed"},
       {"single label wrapped", handPacked(handQuery("http%3a%2f%2fintranet%2f")), QXUF_CLICK_SHORT_HOST,
@@ -424,6 +431,8 @@ TEST(ClickTimeUnpackParts, ResultCodesOfTheFormByParts) {
   EXPECT_EQ(unpackParts(1, "", 443, path, &out), QXUF_CLICK_INVALID_ARGUMENT);
   EXPECT_EQ(unpackParts(1, kHost, 443, "", &out), QXUF_CLICK_NOT_PACKED);
   EXPECT_EQ(unpackParts(1, "other.example", 443, path, &out), QXUF_CLICK_NOT_PACKED);
+  EXPECT_EQ(unpackParts(1, "evil.example#" + kHost, 443, path, &out), QXUF_CLICK_NOT_PACKED);
+  EXPECT_EQ(unpackParts(1, "evil.example%23" + kHost, 443, path, &out), QXUF_CLICK_NOT_PACKED);
   EXPECT_EQ(unpackParts(1, kHost, 443, "/kel/clicktime/v1/query/?" + handQuery("a.example"), &out),
             QXUF_CLICK_NOT_PACKED);  // the '?' lies beyond the 24 bytes of the path
   EXPECT_EQ(unpackParts(1, kHost, 443, "/kel/clicktime/v1/other?" + handQuery("a.example"), &out),
