@@ -139,19 +139,32 @@ TEST_F(ClickTimePack, PacksTheDocumentedTextWithAnIndependentlyCheckedMac) {
                         "&auth=" + kApiKey + "-" + oracleMac(kSecret, macInput(packed)));
 }
 
-// A request may come without UMID (null pointer, length 0) and, as allowed,
-// with an empty URL: the fields stay empty and the MAC covers what is written.
-TEST_F(ClickTimePack, PacksEmptyPiecesGivenAsNullPointers) {
+// A request may come without UMID (null pointer, length 0): the field stays
+// empty and the MAC covers what is written.
+TEST_F(ClickTimePack, PacksAnEmptyUmidGivenAsANullPointer) {
   std::string packed;
   ClickURLParamInternal noUmid = {"http://a.example/", 17, nullptr, 0, nullptr};
   ASSERT_EQ(pack(noUmid, &packed, mac()), QXUF_CLICK_OK);
   EXPECT_EQ(packed, kServicePrefix + "url=http%3a%2f%2fa.example%2f&umid=&auth=" + kApiKey + "-" +
                         oracleMac(kSecret, macInput(packed)));
-  ClickURLParamInternal noUrl = {nullptr, 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()),
-                                 nullptr};
-  ASSERT_EQ(pack(noUrl, &packed, mac()), QXUF_CLICK_OK);
-  EXPECT_EQ(packed, kServicePrefix + "url=&umid=" + kUmid + "&auth=" + kApiKey + "-" +
-                        oracleMac(kSecret, macInput(packed)));
+}
+
+// An empty URL would give an empty url field, which no unpack accepts: it is
+// refused as an invalid argument, whether its pointer is null or not, and
+// nothing is written.
+TEST_F(ClickTimePack, RefusesAnEmptyUrl) {
+  const ClickURLParamInternal empties[] = {
+      {nullptr, 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()), nullptr},
+      {"", 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()), nullptr},
+      {"http://a.example/", 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()), nullptr},
+  };
+  for (const ClickURLParamInternal& empty : empties) {
+    LogCapture log;
+    std::string packed;
+    EXPECT_EQ(pack(empty, &packed, mac(), 64), QXUF_CLICK_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.has("The URL of pcClickURLParamInternal is empty.It is invalid.", 1));
+    EXPECT_EQ(packed, std::string(64, '#'));
+  }
 }
 
 TEST_F(ClickTimePack, EscapesEveryByteButLettersDigitsAndDots) {
