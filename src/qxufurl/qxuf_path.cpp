@@ -240,7 +240,14 @@ int32_t PathReader::readEscape(bool* done) {
       return putBytes(kept, 3);
     }
     unsigned char decoded = static_cast<unsigned char>(qxuf_hexDigitValue(h1) * 16 + qxuf_hexDigitValue(h2));
-    // A decoded '/', '.', '\', '?', '#' or NUL is a plain path byte. It is
+    // A decoded NUL would end the key's text before its length does, and
+    // "/a%00x" would key like "/a": it stays escaped. (As the first byte it
+    // is refused below like any decoded byte other than '/'.)
+    if (decoded == 0 && written_ > 0) {
+      read_ += 3;
+      return putBytes(kept, 3);
+    }
+    // A decoded '/', '.', '\', '?' or '#' is a plain path byte. It is
     // written while read_ is still at its '%', so that a refusal and a
     // parent-directory line name the escape's own position.
     int32_t result = putPlain(keepCase ? decoded : qxuf_lowerAsciiByte(decoded));

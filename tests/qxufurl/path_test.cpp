@@ -104,17 +104,25 @@ TEST(NormalizePath, EscapesByOptionBit) {
       {"/50%zz", ENC, 0, "/50%25zz", kAny},
       {"/50%zz", 0, 0, "/50%zz", kAny},
       {"/a:b;c=d@e$f&g+h,i", ENC, 0, "/a:b;c=d@e$f&g+h,i", kAny},
-      {"/a%00b", 0, 0, "", kAny},
   };
-  for (const PathCase& c : cases) {
-    PathRun run = runPath(c.input, c.options);
-    EXPECT_EQ(run.result, c.result) << c.input;
-    if (std::string(c.input) == "/a%00b") {
-      EXPECT_EQ(run.path, std::string("/a\0b", 4));
-    } else {
-      EXPECT_EQ(run.path, c.expected) << c.input << " 0x" << std::hex << c.options;
-    }
-  }
+  expectCases(std::begin(cases), std::end(cases));
+}
+
+// A decoded "%00" would put a NUL inside the path, so that the text's length
+// and its strlen disagree and "/a%00x" keys like "/a": it stays escaped under
+// every option, and like any decoded byte it may not open the path.
+TEST(NormalizePath, EscapedNulStaysEscaped) {
+  const PathCase cases[] = {
+      {"/a%00b", 0, 0, "/a%00b", 6},
+      {"/a%00b", CASE, 0, "/a%00b", 6},
+      {"/a%00b", ENC, 0, "/a%00b", 6},
+      {"/a%00b", QXUF_URL_OPT_DECODE_QMARK, 0, "/a%00b", 6},
+      {"/A%00/../B", 0, 0, "/b", kAny},  // "a%00" is a segment like any other
+      {"/%00", 0, 0, "/%00", 4},
+      {"%00/a", 0, -1014, "", 0},
+      {"/a%0", 0, 0, "/a%0", 4},
+  };
+  expectCases(std::begin(cases), std::end(cases));
 }
 
 TEST(NormalizePath, QueryFragmentAndFirstByte) {

@@ -223,6 +223,18 @@ TEST(RawUrl, EmbeddedNulEndsTheQueryAndRawPath) {
   EXPECT_STREQ(r.szNormalizedURL, "h.example:80/a");
 }
 
+// An escaped NUL stays escaped: the key of "/a%00evil" is never that of "/a".
+TEST(RawUrl, EscapedNulInThePathKeepsItsOwnKey) {
+  const UrlCase cases[] = {
+      {"http://h.example/a%00evil", 0, 0, "h.example:80/a%00evil"},
+      {"http://h.example/a%00evil", QXUF_URL_OPT_KEEP_PATH_CASE, 0, "h.example:80/a%00evil"},
+      {"http://h.example/a%00evil?q", QXUF_URL_OPT_PERCENT_ENCODE, 0, "h.example:80/a%00evil?q"},
+  };
+  expectCases(0, std::begin(cases), std::end(cases));
+  const UrlCase kvelp[] = {{"h.example:-//a%00evil", 0, 0, "h.example:80/a%00evil"}};
+  expectCases(1, std::begin(kvelp), std::end(kvelp));
+}
+
 TEST(KvelpUrl, PortForms) {
   const UrlCase cases[] = {
       {"example.com:-//index.html", 0, 0, "example.com:80/index.html"},
@@ -300,6 +312,7 @@ TEST_F(RelativeUrl, References) {
       {"%2", 0, -1014, ""},
       {"%2fx", 0, 0, "h.example:80/x"},
       {"%41", 0, 0, "h.example:80/dir/a"},
+      {"%00abc", 0, 0, "h.example:80/dir/%00abc"},  // never the key of the directory
       {"../up", 0, 0, "h.example:80/up"},
       {"../../up", 0, 0, "h.example:80/../up"},
       {"IMG\\B.PNG", 0, 0, "h.example:80/dir/img/b.png"},
