@@ -272,12 +272,17 @@ int32_t PathReader::readEscape(bool* done) {
 }
 
 // Writes an escape or "#!" as it stands; it needs all its bytes of room.
+// Such bytes do not pass the first-byte rule of putPlain, yet a path always
+// begins with '/': when they open the path, a '/' is written in front of them
+// (and needs its byte of room too).
 int32_t PathReader::putBytes(const char* bytes, size_t count) {
-  if (room_ - written_ < count || written_ > room_) {
+  const size_t lead = written_ == 0 ? 1 : 0;
+  if (written_ > room_ || room_ - written_ < count + lead) {
     QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small for converting path");
     faultAt_ = read_;
     return QXUF_URL_ERR_TOO_LONG;
   }
+  if (lead != 0) out_[written_++] = '/';
   std::memcpy(out_ + written_, bytes, count);
   written_ += count;
   return QXUF_URL_OK;

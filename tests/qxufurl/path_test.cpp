@@ -139,7 +139,6 @@ TEST(NormalizePath, QueryFragmentAndFirstByte) {
       {"abc", 0, -1014, "", 0},
       {"%41bc", 0, -1014, "", kAny},
       {"%2fabc", 0, 0, "/abc", kAny},
-      {"%2fabc", ENC, 0, "%2fabc", kAny},  // a kept escape may open the path
       {"\\x", 0, 0, "/x", kAny},
   };
   expectCases(std::begin(cases), std::end(cases));
@@ -147,6 +146,32 @@ TEST(NormalizePath, QueryFragmentAndFirstByte) {
   PathRun hash = runPath("/a#b", QXUF_URL_OPT_HASH_IN_PATH, 2048, kMask | QXUF_UCC_HASH);
   EXPECT_EQ(hash.path, "/a");
   EXPECT_EQ(hash.consumed, 2u);
+}
+
+// Escapes and "#!" that are written as they stand do not pass the first-byte
+// rule, which only a decoded or plain byte must meet: the path still begins
+// with '/', which is put in front of them.
+TEST(NormalizePath, KeptEscapesAndHashBangOpenThePathBehindASlash) {
+  const PathCase cases[] = {
+      {"%3fa", 0, 0, "/%3fa", 4},
+      {"%3Fa", CASE, 0, "/%3Fa", 4},
+      {"%23a", QXUF_URL_OPT_KEEP_ENCODED_HASH, 0, "/%23a", 4},
+      {"%2fabc", ENC, 0, "/%2fabc", 6},
+      {"%41", ENC, 0, "/%41", 3},
+      {"%u00e9", 0, 0, "/%u00e9", 6},
+      {"%zz", ENC, 0, "/%25zz", 3},
+      {"%", ENC, 0, "/%25", 1},
+      {" x", ENC, 0, "/%20x", 2},
+      {"#!x", 0, 0, "/#!x", 3},
+      {"#!x", QXUF_URL_OPT_KEEP_FRAGMENT, 0, "/#!x", 3},
+      {"%3f/../a", 0, 0, "/a", kAny},
+      {"%3f//a", 0, 0, "/%3f/a", kAny},
+  };
+  expectCases(std::begin(cases), std::end(cases));
+  // The '/' in front needs its byte of room too.
+  EXPECT_EQ(runPath("%3f", 0, 3).result, -12);
+  EXPECT_EQ(runPath("%3f", 0, 4).path, "/%3f");
+  EXPECT_EQ(runPath("#!", 0, 2).result, -12);
 }
 
 // A refused first byte is named by its one-based input position, also when

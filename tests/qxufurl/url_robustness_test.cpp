@@ -63,6 +63,8 @@ void checkRecord(const NormalizedUrlParts& r, const std::string& url, bool rawPa
   // A raw path is bounded by the text only; a normalized path by 2048 bytes.
   if (!rawPath) {
     ASSERT_LE(+r.ui64PathLen, 2048u) << url;
+    ASSERT_GT(+r.ui64PathLen, 0u) << url;
+    ASSERT_EQ(r.pszPath[0], '/') << url;  // a normalized path always begins with '/'
   }
   if (r.pszQuery != nullptr) {
     ASSERT_EQ(+r.pszQuery + +r.ui64QueryLen, end) << url;
@@ -114,6 +116,8 @@ TEST(UrlNormalizerRobustness, RandomAndMutatedUrls) {
       ASSERT_LE(written, room);
       ASSERT_LE(consumed, url.size());
       ASSERT_EQ(std::memchr(out, '\0', written), nullptr) << url;
+      ASSERT_GT(written, 0u) << url;
+      ASSERT_EQ(out[0], '/') << url;
     }
     std::free(out);
     std::free(text);

@@ -141,6 +141,15 @@ TEST(RawUrl, Ports) {
       {"example.com x", 0, 0, "example.com x:80/"},
       {"[2001:db8::1]:8443/a", 0, 0, "[2001:db8::1]:8443/a"},
       {"[2001:db8::1]x", 0, -1014, ""},
+      // The path behind the port always begins with '/', also when the
+      // bytes there are an escape or "#!" written as they stand.
+      {"http://h.example:80%3fa", 0, 0, "h.example:80/%3fa"},
+      {"http://h.example:80%3Fa", QXUF_URL_OPT_KEEP_PATH_CASE, 0, "h.example:80/%3Fa"},
+      {"http://h.example:80#!x", 0, 0, "h.example:80/#!x"},
+      {"http://h.example:80%2fa", QXUF_URL_OPT_PERCENT_ENCODE, 0, "h.example:80/%2fa"},
+      {"http://h.example:80%u00e9", 0, 0, "h.example:80/%u00e9"},
+      {"http://h.example:80%23x", 0, 0, "h.example:80/%23x"},
+      {"http://h.example:80%41", 0, -1014, ""},  // a decoded byte must itself be '/'
   };
   expectCases(0, std::begin(cases), std::end(cases));
 }
@@ -244,6 +253,8 @@ TEST(KvelpUrl, PortForms) {
       {"example.com:8080//A/../B?q#f", 0, 0, "example.com:8080/b?q"},
       {"example.com:8080//a?q#f", FRAG, 0, "example.com:8080/a?q#f"},
       {"example.com:80/%2fa", 0, 0, "example.com:80/a"},
+      {"example.com:80/%3fa", 0, 0, "example.com:80/%3fa"},
+      {"example.com:80/%2fa", QXUF_URL_OPT_PERCENT_ENCODE, 0, "example.com:80/%2fa"},
       {"example.com:80/index.html", 0, -1014, ""},
       {"example.com:080//a", 0, -1014, ""},
       {"example.com:0x//a", 0, -1014, ""},
