@@ -573,3 +573,81 @@ TEST(NormalizeHost, PunycodeLabelSplitByUserInformationRulesIsEncodedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under QXUF_URL_OPT_ESCAPED_HOST_DELIMS a '%' is in the host mask, yet an
+// escape other than "%2f", "%5c", "%3a<port>" and "%2e" stays a plain host
+// byte. A punycode label runs across such an escape, so that it is encoded
+// once and whole, and one host gives one key under every option set (the
+// pattern lookups normalize with 0xC000 plus the punycode bit). The expected
+// keys are Python's: each label ASCII-lower-cased and, when it holds a
+// non-ASCII character, encoded by the "idna" codec (checked against "xn--"
+// and the "punycode" codec of the whole label).
+TEST(NormalizeHost, PunycodeLabelRunsAcrossPlainEscapesUnderEveryOptionSet) {
+  const char* hosts[] = {
+      "\xC3\xA9%41\xC3\xA9.com",
+      "b\xC3\xBC" "cher%2dladen.de",
+      "M\xC3\xBCnchen%2Dstadt.de",
+      "a%41b\xC3\xA9%7e.de",
+      "%41\xC3\xA9.com",
+      "\xC3\xA9%zz\xC3\xA9.com",
+      "x.\xC3\xA9%41\xC3\xA9",
+      "\xC3\xA9%41%42%43\xC3\xBC.\xC3\xA9%25x.org",
+  };
+  std::string input;
+  for (const char* h : hosts) input += std::string(h) + "\n";
+  bool ok = false;
+  std::vector<std::string> expected = qxuf_test::runPython(
+      "import sys\n"
+      "def label_key(label):\n"
+      "    label = ''.join(c.lower() if c < '\\x80' else c for c in label)\n"
+      "    if all(c < '\\x80' for c in label):\n"
+      "        return label\n"
+      "    encoded = label.encode('idna').decode('ascii')\n"
+      "    assert encoded == 'xn--' + label.encode('punycode').decode('ascii'), label\n"
+      "    return encoded\n"
+      "for line in sys.stdin.buffer.read().decode('utf-8').splitlines():\n"
+      "    print('.'.join(label_key(label) for label in line.split('.')))\n",
+      input, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(expected.size(), std::size(hosts));
+  const uint32_t optionSets[] = {
+      PUNY,
+      PUNY | ESC,
+      PUNY | ESC | QXUF_URL_OPT_STRICT_PORT_END,
+      PUNY | ESC | QXUF_URL_OPT_KEEP_WWW | QXUF_URL_OPT_ALLOW_EDGE_DOTS | QXUF_URL_OPT_ALLOW_ZERO_PORT,
+      PUNY | ESC | QXUF_URL_OPT_KEEP_FRAGMENT,
+  };
+  for (size_t i = 0; i < std::size(hosts); ++i) {
+    for (uint32_t options : optionSets) {
+      HostRun run = runHost(hosts[i], options);
+      EXPECT_EQ(run.result, 0) << testing::PrintToString(hosts[i]) << " 0x" << std::hex << options;
+      EXPECT_EQ(run.host, expected[i]) << testing::PrintToString(hosts[i]) << " 0x" << std::hex
+                                       << options;
+      EXPECT_EQ(run.consumed, std::strlen(hosts[i])) << testing::PrintToString(hosts[i]);
+    }
+  }
+}
+
+// The escapes that do end the host or stand for '.' still end the punycode
+// label under QXUF_URL_OPT_ESCAPED_HOST_DELIMS; under the user-information
+// rules a '%' inside a label is refused at its own position as before.
+TEST(NormalizeHost, EscapedHostDelimitersEndAPunycodeLabel) {
+  const HostCase cases[] = {
+      {"\xC3\xA9%2fpath", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%5Cpath", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%3a8080/x", PUNY | ESC, 0, "xn--9ca", 2},
+      // Not a port: the escape is a plain label byte (labels as Python's "punycode" codec gives them).
+      {"\xC3\xA9%3a99999/x", PUNY | ESC, 0, "xn--%3a99999-90a", 10},
+      {"\xC3\xA9%2e\xC3\xBC", PUNY | ESC, 0, "xn--9ca.xn--tda", 7},
+      {"\xC3\xA9%2e\xC3\xBC", PUNY, 0, "xn--%2e-9la2h", 7},  // without the option a plain escape
+      {"\xC3\xA9%E3%80%82\xC3\xBC", PUNY | ESC, 0, "xn--9ca.xn--tda", 13},
+      {"\xC3\xA9%", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%4", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%41\xC3\xA9", PUNY | ESC | UI, -1014, "", 2},
+  };
+  for (const HostCase& c : cases) expectCase(c);
+}
+
+}  // namespace

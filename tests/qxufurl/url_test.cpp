@@ -186,6 +186,23 @@ TEST(RawUrl, PathAndQuery) {
   expectCases(0, std::begin(cases), std::end(cases));
 }
 
+// The pattern lookups normalize with escaped host delimiters and punycode
+// together: a host gives the key it gives under punycode alone.
+TEST(RawUrl, PunycodeHostKeepsItsKeyUnderEscapedHostDelimiters) {
+  const char* urls[] = {"http://\xC3\xA9%41\xC3\xA9.com/", "http://b\xC3\xBC" "cher%2dladen.de/x",
+                        "http://www.b\xC3\xBC" "cher%2Dladen.de/x"};
+  for (const char* url : urls) {
+    NormalizedUrlParts alone, both;
+    ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE, &alone), 0) << url;
+    ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE | ESC | STRICT, &both), 0) << url;
+    EXPECT_EQ(std::string(both.pszHost, both.ui64HostLen), std::string(alone.pszHost, alone.ui64HostLen))
+        << url;
+  }
+  NormalizedUrlParts r;
+  ASSERT_EQ(normalize(0, urls[0], 0xC200, &r), 0);
+  EXPECT_STREQ(r.szNormalizedURL, "xn--%41-9lad.com:80/");  // Python: 'xn--' + 'é%41é'.encode('punycode')
+}
+
 TEST(RawUrl, RawPathHasNoQueryPart) {
   NormalizedUrlParts r;
   ASSERT_EQ(normalize(0, "h.example/A/../B?q", QXUF_URL_OPT_RAW_PATH, &r), 0);
