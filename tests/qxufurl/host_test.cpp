@@ -271,6 +271,13 @@ TEST(NormalizeHost, IPv4Hosts) {
       {"www.8.8.8.8", 0, 0, "8.8.8.8", kAny},
   };
   for (const HostCase& c : cases) expectCase(c);
+  // Leading zeros do not make an address a name: the private test still applies.
+  const std::string zeros(40, '0');
+  EXPECT_EQ(runHost(zeros + "177.0.0.1", 0).result, -1013);
+  EXPECT_EQ(runHost(zeros + "177.0.0.1", PRIV).host, "127.0.0.1");
+  EXPECT_EQ(runHost("0x" + zeros + "7f.1", 0).result, -1013);
+  EXPECT_EQ(runHost(zeros + "10.0.0.1", PRIV).host, "8.0.0.1");
+  EXPECT_EQ(runHost("8.8." + zeros + "10.8", TLD).host, "8.8.8.8");
   // The rewritten form is terminated.
   char out[32];
   memset(out, 'x', sizeof out);

@@ -242,6 +242,8 @@ TEST_F(ClickTimePack, ResultCodesOfPack) {
       {"longest path", okPath, kUmid, QXUF_CLICK_OK, ""},
       {"private", "http://10.1.2.3/", kUmid, QXUF_CLICK_PRIVATE_HOST, "Private IP URL can't be packed"},
       {"loopback", "http://127.0.0.1/x", kUmid, QXUF_CLICK_PRIVATE_HOST, "Private IP URL can't be packed"},
+      {"zero-padded loopback", "http://" + std::string(40, '0') + "177.0.0.1/x", kUmid,
+       QXUF_CLICK_PRIVATE_HOST, "Private IP URL can't be packed"},
       {"single label", "http://intranet/", kUmid, QXUF_CLICK_SHORT_HOST, "Short domain can't be packed"},
       {"2319 bytes", longUrl, kUmid, QXUF_CLICK_TOO_LONG, "This URL is too long to be packed"},
       {"long path", longPath, kUmid, QXUF_CLICK_TOO_LONG, "This path(2049) is too long to be packed"},
