@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "qxufurl/qxuf_host.h"
@@ -349,6 +350,72 @@ TEST(NormalizeHost, SingleLabelTopLevelDomainRule) {
       {"user.x@intranet", UI | TRIM | TLD, -1012, "", kAny},
   };
   for (const HostCase& c : cases) expectCase(c);
+}
+
+// The known top-level domains are tested whole: every 3- and 4-letter name is
+// accepted exactly when it is listed, and the two 6-letter entries are
+// accepted while every name one letter away from them and other real 6-letter
+// domains are not; each entry passes in upper and mixed case.
+TEST(NormalizeHost, SingleLabelTopLevelDomainListIsTestedWhole) {
+  const std::set<std::string> known = {
+      "biz", "cat", "com", "cym", "edu", "gov", "geo", "int", "mil", "net", "org", "pro",
+      "tel", "aero", "asia", "coop", "info", "jobs", "mobi", "name", "post", "museum", "travel"};
+  ASSERT_EQ(known.size(), 23u);
+  char out[64];
+  auto accepted = [&out](const std::string& host) {
+    uint64_t consumed = 0, length = 0;
+    const int32_t result = normalizeHost(host.data(), host.size(), out, sizeof out, TLD,
+                                         qxuf_rawHostMask(TLD), &consumed, &length);
+    EXPECT_TRUE(result == 0 || result == -1012) << host << " gave " << result;
+    return result == 0;
+  };
+  size_t acceptedCount = 0;
+  for (size_t length : {3u, 4u}) {
+    std::string name(length, 'a');
+    for (;;) {
+      const bool ok = accepted(name);
+      EXPECT_EQ(ok, known.count(name) == 1) << name;
+      acceptedCount += ok;
+      size_t i = length;
+      while (i > 0 && name[i - 1] == 'z') name[--i] = 'a';
+      if (i == 0) break;
+      ++name[i - 1];
+    }
+  }
+  EXPECT_EQ(acceptedCount, 21u);
+  for (const std::string six : {"museum", "travel"}) {
+    EXPECT_TRUE(accepted(six)) << six;
+    for (size_t i = 0; i < six.size(); ++i) {
+      for (char c = 'a'; c <= 'z'; ++c) {
+        std::string miss = six;
+        miss[i] = c;
+        if (miss != six) {
+          EXPECT_FALSE(accepted(miss)) << miss;
+        }
+      }
+    }
+  }
+  for (const char* other : {"global", "online", "health", "agency", "center", "design", "google",
+                            "school", "mobile", "museun", "travem", "aaaaaa", "zzzzzz"}) {
+    EXPECT_FALSE(accepted(other)) << other;
+  }
+  for (const std::string& tld : known) {
+    std::string upper = tld, mixed = tld;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    mixed[0] = static_cast<char>(mixed[0] - 'a' + 'A');
+    EXPECT_TRUE(accepted(upper)) << upper;
+    EXPECT_TRUE(accepted(mixed)) << mixed;
+    // A prefix or an extension of an entry is not an entry.
+    const std::string prefix = tld.substr(0, tld.size() - 1);
+    EXPECT_EQ(accepted(prefix), known.count(prefix) == 1) << prefix;
+    EXPECT_FALSE(accepted(tld + "s")) << tld;
+    EXPECT_FALSE(accepted(tld + "1")) << tld;
+    EXPECT_FALSE(accepted("x" + tld)) << tld;
+    EXPECT_FALSE(accepted(tld.substr(0, 2) + "-" + tld.substr(2))) << tld;
+  }
+  for (const char* other : {"a", "z", "de", "uk", "co", "local", "mobil", "museums", "travels"}) {
+    EXPECT_FALSE(accepted(other)) << other;
+  }
 }
 
 TEST(NormalizeHost, PunycodeLabels) {
