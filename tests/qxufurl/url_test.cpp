@@ -279,6 +279,9 @@ TEST(KvelpUrl, PortForms) {
       {"example.com:080//a", 0, -1014, ""},
       {"example.com:0x//a", 0, -1014, ""},
       {"example.com://a", 0, -1014, ""},
+      {"example.com://a", ZERO, -1014, ""},  // an empty port is no port 0
+      {"example.com:0x//a", ZERO, -1014, ""},
+      {"example.com:00//a", ZERO, 0, "example.com:0/a"},
       {"example.com:0//a", 0, -1014, ""},
       {"example.com:0//a", ZERO, 0, "example.com:0/a"},
       {"example.com:65536//a", 0, -1014, ""},
