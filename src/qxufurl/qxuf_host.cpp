@@ -97,9 +97,12 @@ enum class HostPercent { kEndsHost, kDot, kPlain };
 // then "%2f", "%5c" and "%3a" with a port end the host, "%2e" is a '.', and
 // any other escape leaves the '%' a plain host byte.
 HostPercent escapedHostDelimiter(const char* p, const char* end, uint32_t options) {
-  if ((options & QXUF_URL_OPT_ESCAPED_HOST_DELIMS) == 0 || end - p <= 2) return HostPercent::kEndsHost;
-  if (startsWithNoCase(p + 1, "2f", 2) || startsWithNoCase(p + 1, "5c", 2)) return HostPercent::kEndsHost;
-  if (startsWithNoCase(p + 1, "3a", 2) && isEscapedPort(p + 3, end, options)) return HostPercent::kEndsHost;
+  if ((options & QXUF_URL_OPT_ESCAPED_HOST_DELIMS) == 0 || end - p <= 2)
+    return HostPercent::kEndsHost;
+  if (startsWithNoCase(p + 1, "2f", 2) || startsWithNoCase(p + 1, "5c", 2))
+    return HostPercent::kEndsHost;
+  if (startsWithNoCase(p + 1, "3a", 2) && isEscapedPort(p + 3, end, options))
+    return HostPercent::kEndsHost;
   if (startsWithNoCase(p + 1, "2e", 2)) return HostPercent::kDot;
   return HostPercent::kPlain;
 }

@@ -477,7 +477,8 @@ namespace {
 
 // Joins the path of a relative reference into `joined` (QXUF_URL_MAX_PATH
 // bytes): an absolute path as it stands, else the base's directory first; a
-// leading escape other than "%00" is decoded. Returns 0 with *joinedLength, or a code.
+// leading escape other than "%00" is decoded. Returns 0 with *joinedLength, or
+// a code.
 int32_t joinRelativePath(const NormalizedUrlParts* base, const char* reference, uint64_t length,
                          char* joined, uint64_t* joinedLength) {
   unsigned char first = static_cast<unsigned char>(reference[0]);

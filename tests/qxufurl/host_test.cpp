@@ -690,7 +690,7 @@ TEST(NormalizeHost, PunycodeLabelRunsAcrossPlainEscapesUnderEveryOptionSet) {
       PUNY,
       PUNY | ESC,
       PUNY | ESC | QXUF_URL_OPT_STRICT_PORT_END,
-      PUNY | ESC | QXUF_URL_OPT_KEEP_WWW | QXUF_URL_OPT_ALLOW_EDGE_DOTS | QXUF_URL_OPT_ALLOW_ZERO_PORT,
+      PUNY | ESC | QXUF_URL_OPT_KEEP_WWW | EDGE | QXUF_URL_OPT_ALLOW_ZERO_PORT,
       PUNY | ESC | QXUF_URL_OPT_KEEP_FRAGMENT,
   };
   for (size_t i = 0; i < std::size(hosts); ++i) {
@@ -712,7 +712,8 @@ TEST(NormalizeHost, EscapedHostDelimitersEndAPunycodeLabel) {
       {"\xC3\xA9%2fpath", PUNY | ESC, 0, "xn--9ca", 2},
       {"\xC3\xA9%5Cpath", PUNY | ESC, 0, "xn--9ca", 2},
       {"\xC3\xA9%3a8080/x", PUNY | ESC, 0, "xn--9ca", 2},
-      // Not a port: the escape is a plain label byte (labels as Python's "punycode" codec gives them).
+      // Not a port: the escape is a plain label byte. (Labels as Python's
+      // "punycode" codec gives them.)
       {"\xC3\xA9%3a99999/x", PUNY | ESC, 0, "xn--%3a99999-90a", 10},
       {"\xC3\xA9%2e\xC3\xBC", PUNY | ESC, 0, "xn--9ca.xn--tda", 7},
       {"\xC3\xA9%2e\xC3\xBC", PUNY, 0, "xn--%2e-9la2h", 7},  // without the option a plain escape

@@ -178,8 +178,8 @@ TEST(RawUrl, PathAndQuery) {
       {"h.example/a?x/../y", 0, 0, "h.example:80/a?x/../y"},
       {"10.0.0.1/", 0, -1013, ""},
       {"http://0000000000000000000000000000000000000000177.0.0.1/", 0, -1013, ""},
-      {"http://0000000000000000000000000000000000000000177.0.0.1/", QXUF_URL_OPT_ALLOW_PRIVATE_IP, 0,
-       "127.0.0.1:80/"},
+      {"http://0000000000000000000000000000000000000000177.0.0.1/", QXUF_URL_OPT_ALLOW_PRIVATE_IP,
+       0, "127.0.0.1:80/"},
       {"intranet/", QXUF_URL_OPT_SHORT_HOST_TLD, -1012, ""},
       {"a b c", QXUF_URL_OPT_USERINFO, -1014, ""},
       {"http://user@Host.example/", QXUF_URL_OPT_USERINFO | QXUF_URL_OPT_USERINFO_TRIM, 0, "host.example:80/"},
@@ -198,12 +198,13 @@ TEST(RawUrl, PunycodeHostKeepsItsKeyUnderEscapedHostDelimiters) {
     NormalizedUrlParts alone, both;
     ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE, &alone), 0) << url;
     ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE | ESC | STRICT, &both), 0) << url;
-    EXPECT_EQ(std::string(both.pszHost, both.ui64HostLen), std::string(alone.pszHost, alone.ui64HostLen))
+    EXPECT_EQ(partText(+both.pszHost, +both.ui64HostLen), partText(+alone.pszHost, +alone.ui64HostLen))
         << url;
   }
   NormalizedUrlParts r;
   ASSERT_EQ(normalize(0, urls[0], 0xC200, &r), 0);
-  EXPECT_STREQ(r.szNormalizedURL, "xn--%41-9lad.com:80/");  // Python: 'xn--' + 'é%41é'.encode('punycode')
+  // Python: 'xn--' + 'é%41é'.encode('punycode')
+  EXPECT_STREQ(r.szNormalizedURL, "xn--%41-9lad.com:80/");
 }
 
 TEST(RawUrl, RawPathHasNoQueryPart) {

@@ -70,8 +70,8 @@ TEST(ClickTimeServiceDomain, OnlyPlainHostNamesAreHostsOfTheService) {
     for (int byte = 0; byte < 256; ++byte) {
       const unsigned char c = static_cast<unsigned char>(byte);
       const bool plainByte = std::isalnum(c) || c == '-' || c == '.';
-      for (const std::string& host : {"evil.example" + std::string(1, static_cast<char>(c)) + suffix,
-                                      std::string(1, static_cast<char>(c)) + suffix}) {
+      const std::string byteText(1, static_cast<char>(c));
+      for (const std::string& host : {"evil.example" + byteText + suffix, byteText + suffix}) {
         EXPECT_EQ(_isServiceDomain(host.data(), static_cast<uint32_t>(host.size())), plainByte)
             << "byte " << byte;
       }
