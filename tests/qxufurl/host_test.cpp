@@ -661,7 +661,7 @@ namespace {
 TEST(NormalizeHost, PunycodeLabelRunsAcrossPlainEscapesUnderEveryOptionSet) {
   const char* hosts[] = {
       "\xC3\xA9%41\xC3\xA9.com",
-      "b\xC3\xBC" "cher%2dladen.de",
+      "b\303\274cher%2dladen.de",
       "M\xC3\xBCnchen%2Dstadt.de",
       "a%41b\xC3\xA9%7e.de",
       "%41\xC3\xA9.com",

@@ -192,8 +192,8 @@ TEST(RawUrl, PathAndQuery) {
 // The pattern lookups normalize with escaped host delimiters and punycode
 // together: a host gives the key it gives under punycode alone.
 TEST(RawUrl, PunycodeHostKeepsItsKeyUnderEscapedHostDelimiters) {
-  const char* urls[] = {"http://\xC3\xA9%41\xC3\xA9.com/", "http://b\xC3\xBC" "cher%2dladen.de/x",
-                        "http://www.b\xC3\xBC" "cher%2Dladen.de/x"};
+  const char* urls[] = {"http://\xC3\xA9%41\xC3\xA9.com/", "http://b\303\274cher%2dladen.de/x",
+                        "http://www.b\303\274cher%2Dladen.de/x"};
   for (const char* url : urls) {
     NormalizedUrlParts alone, both;
     ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE, &alone), 0) << url;
