@@ -89,6 +89,24 @@ bool isEscapedPort(const char* p, const char* end, uint32_t options) {
   return p == end || *p == '/' || (end - p >= 4 && startsWithNoCase(p, "%2f", 3));
 }
 
+// What a '%' whose class is in the host mask means to the byte loop.
+enum class HostPercent { kEndsHost, kDot, kPlain };
+
+// Returns the meaning of the '%' at `p` (a delimiter of the mask): it ends the
+// host unless QXUF_URL_OPT_ESCAPED_HOST_DELIMS is set and two bytes follow;
+// then "%2f", "%5c" and "%3a" with a port end the host, "%2e" is a '.', and
+// any other escape leaves the '%' a plain host byte.
+HostPercent escapedHostDelimiter(const char* p, const char* end, uint32_t options) {
+  if ((options & QXUF_URL_OPT_ESCAPED_HOST_DELIMS) == 0 || end - p <= 2)
+    return HostPercent::kEndsHost;
+  if (startsWithNoCase(p + 1, "2f", 2) || startsWithNoCase(p + 1, "5c", 2))
+    return HostPercent::kEndsHost;
+  if (startsWithNoCase(p + 1, "3a", 2) && isEscapedPort(p + 3, end, options))
+    return HostPercent::kEndsHost;
+  if (startsWithNoCase(p + 1, "2e", 2)) return HostPercent::kDot;
+  return HostPercent::kPlain;
+}
+
 const char* const kTlds3[] = {"biz", "cat", "com", "cym", "edu", "gov", "geo",
                               "int", "mil", "net", "org", "pro", "tel"};
 const char* const kTlds4[] = {"aero", "asia", "coop", "info", "jobs", "mobi", "name", "post"};
@@ -109,16 +127,23 @@ bool isKnownTld(const char* host, size_t length) {
   return false;
 }
 
-// Returns where the punycode label that continues at `p` ends: at a delimiter
-// of `mask`, '.', '@', an escaped full stop, the end, the scan limit from `p`,
-// and (`strict`, under the user-information rules) any ASCII byte those rules
+// Returns where the punycode label that continues at `p` ends: where the byte
+// loop would end the label or the host (a delimiter of `mask` other than a '%'
+// that `options` leave a plain byte, '.', "%2e" under those options, an
+// escaped full stop, the end), at '@', at the scan limit from `p`, and
+// (`strict`, under the user-information rules) at any ASCII byte those rules
 // would examine, so that user information is never hidden inside a label.
-const char* punycodeLabelEnd(const char* p, const char* end, uint32_t mask, bool strict) {
-  if (static_cast<uint64_t>(end - p) > kLabelScanLimit) end = p + kLabelScanLimit;
-  for (; p < end; ++p) {
+const char* punycodeLabelEnd(const char* p, const char* end, uint32_t mask, uint32_t options,
+                             bool strict) {
+  const char* const limit =
+      static_cast<uint64_t>(end - p) > kLabelScanLimit ? p + kLabelScanLimit : end;
+  for (; p < limit; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (qxuf_isUrlDelimiter(c, mask) || c == '.' || c == '@') break;
+    if (c == '.' || c == '@') break;
     if (c == '%' && isEscapedFullStop(p, end)) break;
+    if (qxuf_isUrlDelimiter(c, mask) &&
+        (c != '%' || escapedHostDelimiter(p, end, options) != HostPercent::kPlain))
+      break;
     if (strict && c < 0x80 && !isPlainHostByte(c)) break;
   }
   return p;
@@ -309,11 +334,10 @@ int32_t HostReader::readBytes() {
       c = '.';
       width = kEscapedStopLength;
     } else if (qxuf_isUrlDelimiter(c, mask_)) {
-      bool escapable = c == '%' && end_ - p > 2 && (options_ & QXUF_URL_OPT_ESCAPED_HOST_DELIMS);
-      if (!escapable) break;
-      if (startsWithNoCase(p + 1, "2f", 2) || startsWithNoCase(p + 1, "5c", 2)) break;
-      if (startsWithNoCase(p + 1, "3a", 2) && isEscapedPort(p + 3, end_, options_)) break;
-      if (startsWithNoCase(p + 1, "2e", 2)) {
+      if (c != '%') break;
+      const HostPercent role = escapedHostDelimiter(p, end_, options_);
+      if (role == HostPercent::kEndsHost) break;
+      if (role == HostPercent::kDot) {
         c = '.';
         width = 3;
       }
@@ -502,7 +526,7 @@ int32_t HostReader::punycodeLabel() {
   const bool strict = (options_ & QXUF_URL_OPT_USERINFO) != 0;
   const char* labelEnd = at_;
   for (const char* p = at_; fits;) {
-    labelEnd = punycodeLabelEnd(p, end_, mask_, strict);
+    labelEnd = punycodeLabelEnd(p, end_, mask_, options_, strict);
     fits = append(p, static_cast<uint64_t>(labelEnd - p));
     if (!strict || labelEnd == end_) break;
     const unsigned char c = static_cast<unsigned char>(*labelEnd);
@@ -630,7 +654,8 @@ int32_t encodePunyCode(const char* labelInput, uint64_t inputLength, char* outpu
   *written = 0;
   if (labelInput == nullptr || output == nullptr) return QXUF_URL_ERR_MALFORMED;
   if (inputLength == 0) inputLength = strnlen(labelInput, kDefaultInputLength);
-  const char* labelEnd = punycodeLabelEnd(labelInput, labelInput + inputLength, delimiterMask, false);
+  const char* labelEnd =
+      punycodeLabelEnd(labelInput, labelInput + inputLength, delimiterMask, 0, false);
   int32_t result = encodeLabel(labelInput, static_cast<uint32_t>(labelEnd - labelInput), output,
                                room, written);
   if (result) return result;

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Texts of 20 bytes or more are never IPv4 addresses.
-constexpr uint64_t kIPv4TextLimit = 20;
-
 struct Range4 {
   uint8_t value[4];
   uint8_t mask[4];
@@ -43,20 +40,25 @@ constexpr Range6 kPrivateIPv6[] = {
 // Largest value of the last IPv4 part by the number of parts before it.
 constexpr uint32_t kLastPartLimit[4] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
 
+bool isDigitByte(char c) { return qxuf_isClass(static_cast<unsigned char>(c), QXUF_CC_DIGIT); }
+
 // Reads one unsigned number in base 0 (0x hex, leading-0 octal, else decimal)
-// from `text` at `*pos`. Returns false when the value exceeds 0xFFFFFFFE.
-bool readPart(const char* text, size_t* pos, uint32_t* value) {
+// from `text` (`length` bytes) at `*pos`, which holds a digit. Leading zeros
+// add nothing to the value, so however many there are they decide nothing;
+// only the value does. Returns false when it exceeds 0xFFFFFFFE.
+bool readPart(const char* text, size_t length, size_t* pos, uint32_t* value) {
   size_t i = *pos;
   uint32_t base = 10;
   if (text[i] == '0') {
     base = 8;
-    if ((text[i + 1] == 'x' || text[i + 1] == 'X') && qxuf_hexDigitValue(text[i + 2]) >= 0) {
+    if (length - i > 2 && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        qxuf_hexDigitValue(static_cast<unsigned char>(text[i + 2])) >= 0) {
       base = 16;
       i += 2;
     }
   }
   uint64_t result = 0;
-  for (;; ++i) {
+  for (; i < length; ++i) {
     int digit = qxuf_hexDigitValue(static_cast<unsigned char>(text[i]));
     if (digit < 0 || static_cast<uint32_t>(digit) >= base) break;
     result = result * base + static_cast<uint32_t>(digit);
@@ -67,15 +69,16 @@ bool readPart(const char* text, size_t* pos, uint32_t* value) {
   return true;
 }
 
-// Parses NUL-terminated `text` into `address`. Returns whether it is IPv4.
-bool parseIPv4(const char* text, uint8_t address[4]) {
+// Parses the `length` bytes of `text` into `address`. Returns whether they are
+// IPv4 (any other byte, a NUL among them, makes them no address).
+bool parseIPv4(const char* text, size_t length, uint8_t address[4]) {
   size_t pos = 0;
   for (int part = 0;; ++part) {
-    if (!qxuf_isClass(static_cast<unsigned char>(text[pos]), QXUF_CC_DIGIT)) return false;
+    if (pos == length || !isDigitByte(text[pos])) return false;
     uint32_t value = 0;
-    if (!readPart(text, &pos, &value)) return false;
+    if (!readPart(text, length, &pos, &value)) return false;
     // A '.' that is the text's last byte ends it like its end.
-    bool last = text[pos] == '\0' || (text[pos] == '.' && text[pos + 1] == '\0');
+    bool last = pos == length || (text[pos] == '.' && pos + 1 == length);
     if (last) {
       if (value > kLastPartLimit[part]) return false;
       for (int byte = 3; byte >= part; --byte) {
@@ -142,19 +145,16 @@ uint64_t copyIfFits(const char* text, uint64_t length, char* output, uint64_t ou
 
 bool _convertIPv4AddrImpl(const char* text, uint64_t length, uint8_t* output,
                           uint64_t outputSize) {
-  if (text == nullptr || length == 0 || length >= kIPv4TextLimit) return false;
-  // Every address begins with a digit: other texts need no copy.
-  if (!qxuf_isClass(static_cast<unsigned char>(text[0]), QXUF_CC_DIGIT)) return false;
+  if (text == nullptr || length == 0) return false;
+  // Every address begins with a digit: other texts are no address at once.
+  if (!isDigitByte(text[0])) return false;
   if (output != nullptr && outputSize < 4) {
     QXUF_LOG(QXUF_LOG_ERROR, "Output buffer size too small: %d < %d", static_cast<int>(outputSize),
              4);
     return false;
   }
-  char scratch[kIPv4TextLimit];
-  std::memcpy(scratch, text, length);
-  scratch[length] = '\0';
   uint8_t address[4];
-  if (!parseIPv4(scratch, address)) return false;
+  if (!parseIPv4(text, static_cast<size_t>(length), address)) return false;
   if (output != nullptr) std::memcpy(output, address, 4);
   return true;
 }

@@ -13,11 +13,13 @@
 // Size of a text buffer that holds any canonical IPv6 text with its NUL.
 constexpr size_t QXUF_IPV6_TEXT_SIZE = 46;
 
-// Returns whether `text` (`length` bytes, fewer than 20) is a dotted IPv4
-// address: one to four parts, each decimal, 0x-hexadecimal or 0-octal, the
-// last filling the remaining bytes; one trailing '.' is allowed. Writes the
-// address into `output` when it is given; an `outputSize` below 4 is logged
-// and refused. A null `output` makes the call a test only.
+// Returns whether `text` (`length` bytes) is a dotted IPv4 address: one to
+// four parts, each decimal, 0x-hexadecimal or 0-octal, the last filling the
+// remaining bytes; one trailing '.' is allowed. Each part is judged by its
+// value, so leading zeros (any number of them) never decide; a NUL or any
+// other byte is no part of an address. Writes the address into `output` when
+// it is given; an `outputSize` below 4 is logged and refused. A null `output`
+// makes the call a test only.
 bool _convertIPv4AddrImpl(const char* text, uint64_t length, uint8_t* output, uint64_t outputSize);
 
 // Writes `address` as "%u.%u.%u.%u" into `output` of `outputSize` bytes.

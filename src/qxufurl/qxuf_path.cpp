@@ -240,7 +240,14 @@ int32_t PathReader::readEscape(bool* done) {
       return putBytes(kept, 3);
     }
     unsigned char decoded = static_cast<unsigned char>(qxuf_hexDigitValue(h1) * 16 + qxuf_hexDigitValue(h2));
-    // A decoded '/', '.', '\', '?', '#' or NUL is a plain path byte. It is
+    // A decoded NUL would end the key's text before its length does, and
+    // "/a%00x" would key like "/a": it stays escaped. (As the first byte it
+    // is refused below like any decoded byte other than '/'.)
+    if (decoded == 0 && written_ > 0) {
+      read_ += 3;
+      return putBytes(kept, 3);
+    }
+    // A decoded '/', '.', '\', '?' or '#' is a plain path byte. It is
     // written while read_ is still at its '%', so that a refusal and a
     // parent-directory line name the escape's own position.
     int32_t result = putPlain(keepCase ? decoded : qxuf_lowerAsciiByte(decoded));
@@ -265,12 +272,17 @@ int32_t PathReader::readEscape(bool* done) {
 }
 
 // Writes an escape or "#!" as it stands; it needs all its bytes of room.
+// Such bytes do not pass the first-byte rule of putPlain, yet a path always
+// begins with '/': when they open the path, a '/' is written in front of them
+// (and needs its byte of room too).
 int32_t PathReader::putBytes(const char* bytes, size_t count) {
-  if (room_ - written_ < count || written_ > room_) {
+  const size_t lead = written_ == 0 ? 1 : 0;
+  if (written_ > room_ || room_ - written_ < count + lead) {
     QXUF_LOG(QXUF_LOG_ERROR, "Buffer too small for converting path");
     faultAt_ = read_;
     return QXUF_URL_ERR_TOO_LONG;
   }
+  if (lead != 0) out_[written_++] = '/';
   std::memcpy(out_ + written_, bytes, count);
   written_ += count;
   return QXUF_URL_OK;

@@ -17,8 +17,9 @@ constexpr uint64_t QXUF_PATH_BUFFER_SIZE = 2049;
 // most 2048 bytes) into `output` (at most min(`outputSize`, 2048) bytes, no
 // NUL) under `options`; a byte whose URL class is in `delimiterMask` ends it.
 // Returns 0 with *consumed = input bytes of the path (not the delimiter) and
-// *pathLength = bytes written; -12 when it does not fit; -1014 when it does
-// not begin with '/' or is empty.
+// *pathLength = bytes written, the path beginning with '/' (put in front of an
+// escape or "#!" kept as written there); -12 when it does not fit; -1014 when
+// a plain or decoded first byte is not '/' or the path is empty.
 int32_t normalizePath(const char* input, uint64_t length, char* output, uint64_t outputSize,
                       uint32_t options, uint32_t delimiterMask, uint64_t* consumed,
                       uint64_t* pathLength);

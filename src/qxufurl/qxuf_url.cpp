@@ -477,7 +477,8 @@ namespace {
 
 // Joins the path of a relative reference into `joined` (QXUF_URL_MAX_PATH
 // bytes): an absolute path as it stands, else the base's directory first; a
-// leading escape is decoded. Returns 0 with *joinedLength, or a code.
+// leading escape other than "%00" is decoded. Returns 0 with *joinedLength, or
+// a code.
 int32_t joinRelativePath(const NormalizedUrlParts* base, const char* reference, uint64_t length,
                          char* joined, uint64_t* joinedLength) {
   unsigned char first = static_cast<unsigned char>(reference[0]);
@@ -490,8 +491,12 @@ int32_t joinRelativePath(const NormalizedUrlParts* base, const char* reference, 
                reference);
       return QXUF_URL_ERR_MALFORMED;
     }
-    first = static_cast<unsigned char>(high * 16 + low);
-    restAt = 3;
+    // A NUL would end the joined path at once: "%00" stays as written, like
+    // inside the path.
+    if (high != 0 || low != 0) {
+      first = static_cast<unsigned char>(high * 16 + low);
+      restAt = 3;
+    }
   }
   uint64_t directory = 0;
   const char* text = base->szNormalizedURL;

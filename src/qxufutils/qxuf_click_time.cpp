@@ -171,6 +171,11 @@ uint32_t checkPackArguments(const QX_UF_CLICK_URL_INFO* info,
     QXUF_LOG(QXUF_LOG_ERROR, "The URL or UMID of pcClickURLParamInternal is NULL.It is invalid.");
     return QXUF_CLICK_INVALID_ARGUMENT;
   }
+  // An empty URL would give an empty url field, which no unpack accepts.
+  if (request->u32UrlLen == 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The URL of pcClickURLParamInternal is empty.It is invalid.");
+    return QXUF_CLICK_INVALID_ARGUMENT;
+  }
   if (request->u32UmidLen != 0 && std::memchr(request->pcUmid, '\0', request->u32UmidLen) != nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "There is a invalid character null terminator in UMID.");
     return QXUF_CLICK_MALFORMED;
@@ -228,13 +233,11 @@ uint32_t qxuf_packClickTimeURL(const QX_UF_CLICK_URL_INFO* info,
   uint32_t urlLength = request->u32UrlLen;
   char unpacked[QXUF_CLICK_SCRATCH_SIZE];
   uint32_t unpackedLength = sizeof(unpacked);
-  if (url != nullptr && urlLength != 0) {
-    code = qxuf_unpackClickTimeURL(url, urlLength, unpacked, &unpackedLength, 0);
-    if (code == QXUF_CLICK_MALFORMED) return code;
-    if (code == QXUF_CLICK_OK) {
-      url = unpacked;
-      urlLength = unpackedLength;
-    }
+  code = qxuf_unpackClickTimeURL(url, urlLength, unpacked, &unpackedLength, 0);
+  if (code == QXUF_CLICK_MALFORMED) return code;
+  if (code == QXUF_CLICK_OK) {
+    url = unpacked;
+    urlLength = unpackedLength;
   }
 
   code = _checkRawURL(url, urlLength);

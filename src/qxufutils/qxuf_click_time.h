@@ -72,8 +72,8 @@ struct ClickURLParamInternal {
 // capacity 0) as a query URL of the service named by `info`, with the MAC of
 // `mac` (a freshly keyed HMAC-SHA1 object). An URL that is already packed is
 // unpacked and its wrapped URL packed again. Returns 0 with *resultSize set to
-// the length written; 8 with *resultSize set to the length needed; 3, 4, 5, 6,
-// 7 or 9 otherwise.
+// the length written; 8 with *resultSize set to the length needed; 3 for
+// invalid arguments (an empty URL among them); 4, 5, 6, 7 or 9 otherwise.
 uint32_t qxuf_packClickTimeURL(const QX_UF_CLICK_URL_INFO* info,
                                const ClickURLParamInternal* request, char* result,
                                uint32_t* resultSize, VKT_Digest* mac);
@@ -115,8 +115,9 @@ uint32_t _writeClickTimeURL(const QX_UF_CLICK_URL_INFO* info, const char* url, u
 // normalize for another reason is not refused here (0).
 uint32_t _checkRawURL(const char* url, uint32_t length);
 
-// Returns true when `host` is longer than one of the service domain suffixes
-// and ends with it, compared without regard to case.
+// Returns true when `host` is a plain host name (ASCII letters, digits, '-'
+// and '.' only) longer than one of the service domain suffixes and ends with
+// it, compared without regard to case.
 bool _isServiceDomain(const char* host, uint32_t length);
 
 // Returns true when the umid, rct (optional) and auth fields of the query of a

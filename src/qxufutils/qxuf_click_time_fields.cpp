@@ -157,10 +157,21 @@ bool checkAuth(const char* query, uint32_t length) {
   return true;
 }
 
+// Returns true when the `length` bytes at `host` are a plain host name:
+// ASCII letters, digits, '-' and '.' only. Any other byte ('#', '%', '@', ...)
+// means that a browser may go elsewhere than the suffix says.
+bool isPlainHostName(const char* host, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(host[i]);
+    if (!qxuf_isClass(c, QXUF_CC_ALNUM) && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool _isServiceDomain(const char* host, uint32_t length) {
-  if (host == nullptr) return false;
+  if (host == nullptr || !isPlainHostName(host, length)) return false;
   for (const char* suffix : kServiceDomains) {
     uint32_t suffixLength = static_cast<uint32_t>(std::strlen(suffix));
     if (length > suffixLength &&

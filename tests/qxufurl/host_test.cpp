@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "qxufurl/qxuf_host.h"
@@ -271,6 +272,13 @@ TEST(NormalizeHost, IPv4Hosts) {
       {"www.8.8.8.8", 0, 0, "8.8.8.8", kAny},
   };
   for (const HostCase& c : cases) expectCase(c);
+  // Leading zeros do not make an address a name: the private test still applies.
+  const std::string zeros(40, '0');
+  EXPECT_EQ(runHost(zeros + "177.0.0.1", 0).result, -1013);
+  EXPECT_EQ(runHost(zeros + "177.0.0.1", PRIV).host, "127.0.0.1");
+  EXPECT_EQ(runHost("0x" + zeros + "7f.1", 0).result, -1013);
+  EXPECT_EQ(runHost(zeros + "10.0.0.1", PRIV).host, "8.0.0.1");
+  EXPECT_EQ(runHost("8.8." + zeros + "10.8", TLD).host, "8.8.8.8");
   // The rewritten form is terminated.
   char out[32];
   memset(out, 'x', sizeof out);
@@ -342,6 +350,72 @@ TEST(NormalizeHost, SingleLabelTopLevelDomainRule) {
       {"user.x@intranet", UI | TRIM | TLD, -1012, "", kAny},
   };
   for (const HostCase& c : cases) expectCase(c);
+}
+
+// The known top-level domains are tested whole: every 3- and 4-letter name is
+// accepted exactly when it is listed, and the two 6-letter entries are
+// accepted while every name one letter away from them and other real 6-letter
+// domains are not; each entry passes in upper and mixed case.
+TEST(NormalizeHost, SingleLabelTopLevelDomainListIsTestedWhole) {
+  const std::set<std::string> known = {
+      "biz", "cat", "com", "cym", "edu", "gov", "geo", "int", "mil", "net", "org", "pro",
+      "tel", "aero", "asia", "coop", "info", "jobs", "mobi", "name", "post", "museum", "travel"};
+  ASSERT_EQ(known.size(), 23u);
+  char out[64];
+  auto accepted = [&out](const std::string& host) {
+    uint64_t consumed = 0, length = 0;
+    const int32_t result = normalizeHost(host.data(), host.size(), out, sizeof out, TLD,
+                                         qxuf_rawHostMask(TLD), &consumed, &length);
+    EXPECT_TRUE(result == 0 || result == -1012) << host << " gave " << result;
+    return result == 0;
+  };
+  size_t acceptedCount = 0;
+  for (size_t length : {3u, 4u}) {
+    std::string name(length, 'a');
+    for (;;) {
+      const bool ok = accepted(name);
+      EXPECT_EQ(ok, known.count(name) == 1) << name;
+      acceptedCount += ok;
+      size_t i = length;
+      while (i > 0 && name[i - 1] == 'z') name[--i] = 'a';
+      if (i == 0) break;
+      ++name[i - 1];
+    }
+  }
+  EXPECT_EQ(acceptedCount, 21u);
+  for (const std::string six : {"museum", "travel"}) {
+    EXPECT_TRUE(accepted(six)) << six;
+    for (size_t i = 0; i < six.size(); ++i) {
+      for (char c = 'a'; c <= 'z'; ++c) {
+        std::string miss = six;
+        miss[i] = c;
+        if (miss != six) {
+          EXPECT_FALSE(accepted(miss)) << miss;
+        }
+      }
+    }
+  }
+  for (const char* other : {"global", "online", "health", "agency", "center", "design", "google",
+                            "school", "mobile", "museun", "travem", "aaaaaa", "zzzzzz"}) {
+    EXPECT_FALSE(accepted(other)) << other;
+  }
+  for (const std::string& tld : known) {
+    std::string upper = tld, mixed = tld;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    mixed[0] = static_cast<char>(mixed[0] - 'a' + 'A');
+    EXPECT_TRUE(accepted(upper)) << upper;
+    EXPECT_TRUE(accepted(mixed)) << mixed;
+    // A prefix or an extension of an entry is not an entry.
+    const std::string prefix = tld.substr(0, tld.size() - 1);
+    EXPECT_EQ(accepted(prefix), known.count(prefix) == 1) << prefix;
+    EXPECT_FALSE(accepted(tld + "s")) << tld;
+    EXPECT_FALSE(accepted(tld + "1")) << tld;
+    EXPECT_FALSE(accepted("x" + tld)) << tld;
+    EXPECT_FALSE(accepted(tld.substr(0, 2) + "-" + tld.substr(2))) << tld;
+  }
+  for (const char* other : {"a", "z", "de", "uk", "co", "local", "mobil", "museums", "travels"}) {
+    EXPECT_FALSE(accepted(other)) << other;
+  }
 }
 
 TEST(NormalizeHost, PunycodeLabels) {
@@ -570,6 +644,85 @@ TEST(NormalizeHost, PunycodeLabelSplitByUserInformationRulesIsEncodedOnce) {
   std::string split;
   for (int i = 0; i < 40; ++i) split += u + ";";
   EXPECT_EQ(runHost(split + ".de", PUNY | UI).result, -1014);
+}
+
+}  // namespace
+
+namespace {
+
+// Under QXUF_URL_OPT_ESCAPED_HOST_DELIMS a '%' is in the host mask, yet an
+// escape other than "%2f", "%5c", "%3a<port>" and "%2e" stays a plain host
+// byte. A punycode label runs across such an escape, so that it is encoded
+// once and whole, and one host gives one key under every option set (the
+// pattern lookups normalize with 0xC000 plus the punycode bit). The expected
+// keys are Python's: each label ASCII-lower-cased and, when it holds a
+// non-ASCII character, encoded by the "idna" codec (checked against "xn--"
+// and the "punycode" codec of the whole label).
+TEST(NormalizeHost, PunycodeLabelRunsAcrossPlainEscapesUnderEveryOptionSet) {
+  const char* hosts[] = {
+      "\xC3\xA9%41\xC3\xA9.com",
+      "b\303\274cher%2dladen.de",
+      "M\xC3\xBCnchen%2Dstadt.de",
+      "a%41b\xC3\xA9%7e.de",
+      "%41\xC3\xA9.com",
+      "\xC3\xA9%zz\xC3\xA9.com",
+      "x.\xC3\xA9%41\xC3\xA9",
+      "\xC3\xA9%41%42%43\xC3\xBC.\xC3\xA9%25x.org",
+  };
+  std::string input;
+  for (const char* h : hosts) input += std::string(h) + "\n";
+  bool ok = false;
+  std::vector<std::string> expected = qxuf_test::runPython(
+      "import sys\n"
+      "def label_key(label):\n"
+      "    label = ''.join(c.lower() if c < '\\x80' else c for c in label)\n"
+      "    if all(c < '\\x80' for c in label):\n"
+      "        return label\n"
+      "    encoded = label.encode('idna').decode('ascii')\n"
+      "    assert encoded == 'xn--' + label.encode('punycode').decode('ascii'), label\n"
+      "    return encoded\n"
+      "for line in sys.stdin.buffer.read().decode('utf-8').splitlines():\n"
+      "    print('.'.join(label_key(label) for label in line.split('.')))\n",
+      input, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(expected.size(), std::size(hosts));
+  const uint32_t optionSets[] = {
+      PUNY,
+      PUNY | ESC,
+      PUNY | ESC | QXUF_URL_OPT_STRICT_PORT_END,
+      PUNY | ESC | QXUF_URL_OPT_KEEP_WWW | EDGE | QXUF_URL_OPT_ALLOW_ZERO_PORT,
+      PUNY | ESC | QXUF_URL_OPT_KEEP_FRAGMENT,
+  };
+  for (size_t i = 0; i < std::size(hosts); ++i) {
+    for (uint32_t options : optionSets) {
+      HostRun run = runHost(hosts[i], options);
+      EXPECT_EQ(run.result, 0) << testing::PrintToString(hosts[i]) << " 0x" << std::hex << options;
+      EXPECT_EQ(run.host, expected[i]) << testing::PrintToString(hosts[i]) << " 0x" << std::hex
+                                       << options;
+      EXPECT_EQ(run.consumed, std::strlen(hosts[i])) << testing::PrintToString(hosts[i]);
+    }
+  }
+}
+
+// The escapes that do end the host or stand for '.' still end the punycode
+// label under QXUF_URL_OPT_ESCAPED_HOST_DELIMS; under the user-information
+// rules a '%' inside a label is refused at its own position as before.
+TEST(NormalizeHost, EscapedHostDelimitersEndAPunycodeLabel) {
+  const HostCase cases[] = {
+      {"\xC3\xA9%2fpath", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%5Cpath", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%3a8080/x", PUNY | ESC, 0, "xn--9ca", 2},
+      // Not a port: the escape is a plain label byte. (Labels as Python's
+      // "punycode" codec gives them.)
+      {"\xC3\xA9%3a99999/x", PUNY | ESC, 0, "xn--%3a99999-90a", 10},
+      {"\xC3\xA9%2e\xC3\xBC", PUNY | ESC, 0, "xn--9ca.xn--tda", 7},
+      {"\xC3\xA9%2e\xC3\xBC", PUNY, 0, "xn--%2e-9la2h", 7},  // without the option a plain escape
+      {"\xC3\xA9%E3%80%82\xC3\xBC", PUNY | ESC, 0, "xn--9ca.xn--tda", 13},
+      {"\xC3\xA9%", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%4", PUNY | ESC, 0, "xn--9ca", 2},
+      {"\xC3\xA9%41\xC3\xA9", PUNY | ESC | UI, -1014, "", 2},
+  };
+  for (const HostCase& c : cases) expectCase(c);
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ TEST(IPv4Parse, ClassicForms) {
       {"1..2", nullptr},              {"1.2.3.4..", nullptr},        {" 1.2.3.4", nullptr},
       {"1.2.3.4 ", nullptr},          {"+1.2.3.4", nullptr},         {"a.b.c.d", nullptr},
       {"1.2.3.4.example", nullptr},   {"0000000000000000001", "0.0.0.1"},
-      {"00000000000000000001", nullptr},  // 20 bytes
+      // Leading zeros do not decide: the text's length is no rule.
+      {"00000000000000000001", "0.0.0.1"},
+      {"0xff.0xff.0xff.0xff.", "255.255.255.255"},
   };
   for (const Case& c : cases) {
     uint8_t out[4] = {9, 9, 9, 9};
@@ -56,6 +58,9 @@ TEST(IPv4Parse, ClassicForms) {
   }
   uint8_t small[4];
   EXPECT_FALSE(_convertIPv4AddrImpl("1.2.3.4", 7, small, 3));
+  // A NUL inside the counted text is no part of an address.
+  EXPECT_FALSE(_convertIPv4AddrImpl("1.2.3.4\0", 8, nullptr, 0));
+  EXPECT_FALSE(_convertIPv4AddrImpl("127.0.0.1\0evil", 14, nullptr, 0));
 }
 
 // The single-part value 0xFFFFFFFF: the parser refuses any value above 0xFFFFFFFE.
@@ -68,7 +73,7 @@ bool isAllOnesSinglePart(const std::string& text) {
   return *end == '\0' && v == 0xFFFFFFFFull;
 }
 
-std::string randomPart(std::mt19937& rng) {
+std::string randomDigits(std::mt19937& rng) {
   static const char kDigits[] = "0123456789abcdefABCDEF";
   std::uniform_int_distribution<int> form(0, 9);
   switch (form(rng)) {
@@ -95,12 +100,21 @@ std::string randomPart(std::mt19937& rng) {
   }
 }
 
+// One part, sometimes behind a run of leading zeros (after "0x" for hex).
+std::string randomPart(std::mt19937& rng) {
+  std::string part = randomDigits(rng);
+  if (rng() % 6 != 0 || part.empty()) return part;
+  const std::string zeros(1 + rng() % 30, '0');
+  const bool hex = part.size() > 2 && part[0] == '0' && (part[1] | 0x20) == 'x';
+  return hex ? part.substr(0, 2) + zeros + part.substr(2) : zeros + part;
+}
+
 TEST(IPv4Parse, AgreesWithInetAtonOnGeneratedCorpus) {
   // Differences by design: a trailing '.' is accepted; a single part of
-  // 0xFFFFFFFF is refused; texts of 20 bytes or more are refused. The corpus
-  // holds no white space (inet_aton accepts anything behind a space).
+  // 0xFFFFFFFF is refused. The corpus holds no white space (inet_aton accepts
+  // anything behind a space); parts may carry runs of leading zeros.
   std::mt19937 rng(20240607);
-  int compared = 0, trailingDot = 0;
+  int compared = 0, trailingDot = 0, longAddresses = 0;
   for (int i = 0; i < 200000; ++i) {
     int parts = 1 + static_cast<int>(rng() % 5);
     std::string text;
@@ -111,10 +125,6 @@ TEST(IPv4Parse, AgreesWithInetAtonOnGeneratedCorpus) {
     in_addr addr{};
     bool glibc = inet_aton(text.c_str(), &addr) != 0;
     std::memcpy(theirs, &addr, 4);
-    if (text.size() >= 20) {
-      EXPECT_FALSE(ok) << text;
-      continue;
-    }
     if (isAllOnesSinglePart(text)) {
       EXPECT_FALSE(ok) << text;
       continue;
@@ -130,11 +140,45 @@ TEST(IPv4Parse, AgreesWithInetAtonOnGeneratedCorpus) {
     ASSERT_EQ(ok, glibc) << text;
     if (ok) {
       ASSERT_EQ(dotted(ours), dotted(theirs)) << text;
+      longAddresses += text.size() >= 20;
     }
     ++compared;
   }
   EXPECT_GT(compared, 100000);
   EXPECT_GT(trailingDot, 100);
+  EXPECT_GT(longAddresses, 1000);
+}
+
+// However many leading zeros a part has, the text is an address exactly when
+// glibc's inet_aton (the classic parser, as browsers read such hosts) says so,
+// with the same bytes; the value rules still refuse what is too large.
+TEST(IPv4Parse, LeadingZerosDoNotDecideAgreeingWithInetAton) {
+  const std::string z40(40, '0'), z300(300, '0');
+  const std::string texts[] = {
+      z40 + "177.0.0.1",        z40 + "0177.0.0.1",      "0x" + z40 + "7f.1",
+      "0X" + z40 + "7F.0.0.1",  z40 + "10.1",            "1.2.3." + z40 + "4",
+      z300 + "1",               z300,                    z40 + "37777777776",
+      z40 + "3" + z40,          "0x" + z40 + "ffffffff", "0x" + z40 + "100000000",
+      z40 + "400.1.1.1",        "1." + z40 + "377.1.1",  "1." + z40 + "400.1.1",
+      "1.2." + z40 + "177777",  "1.2." + z40 + "200000", z40 + "8.1.1.1",
+      z40 + "1.2.3.4.5",        z40 + "x1.2.3.4",        z40 + "00000000000000000012",
+      "0x" + z40,               z40 + "09",              "00000000000000000000000010.0.0.1",
+  };
+  for (const std::string& text : texts) {
+    in_addr addr{};
+    const bool glibc = inet_aton(text.c_str(), &addr) != 0;
+    uint8_t ours[4] = {0}, theirs[4];
+    std::memcpy(theirs, &addr, 4);
+    // 0xFFFFFFFF as a single part is refused by design (see the corpus test).
+    if (isAllOnesSinglePart(text)) {
+      EXPECT_FALSE(parse4(text, ours)) << text;
+      continue;
+    }
+    ASSERT_EQ(parse4(text, ours), glibc) << text;
+    if (glibc) {
+      EXPECT_EQ(dotted(ours), dotted(theirs)) << text;
+    }
+  }
 }
 
 std::string v6text(const uint8_t a[16]) {

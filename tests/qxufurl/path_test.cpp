@@ -104,17 +104,25 @@ TEST(NormalizePath, EscapesByOptionBit) {
       {"/50%zz", ENC, 0, "/50%25zz", kAny},
       {"/50%zz", 0, 0, "/50%zz", kAny},
       {"/a:b;c=d@e$f&g+h,i", ENC, 0, "/a:b;c=d@e$f&g+h,i", kAny},
-      {"/a%00b", 0, 0, "", kAny},
   };
-  for (const PathCase& c : cases) {
-    PathRun run = runPath(c.input, c.options);
-    EXPECT_EQ(run.result, c.result) << c.input;
-    if (std::string(c.input) == "/a%00b") {
-      EXPECT_EQ(run.path, std::string("/a\0b", 4));
-    } else {
-      EXPECT_EQ(run.path, c.expected) << c.input << " 0x" << std::hex << c.options;
-    }
-  }
+  expectCases(std::begin(cases), std::end(cases));
+}
+
+// A decoded "%00" would put a NUL inside the path, so that the text's length
+// and its strlen disagree and "/a%00x" keys like "/a": it stays escaped under
+// every option, and like any decoded byte it may not open the path.
+TEST(NormalizePath, EscapedNulStaysEscaped) {
+  const PathCase cases[] = {
+      {"/a%00b", 0, 0, "/a%00b", 6},
+      {"/a%00b", CASE, 0, "/a%00b", 6},
+      {"/a%00b", ENC, 0, "/a%00b", 6},
+      {"/a%00b", QXUF_URL_OPT_DECODE_QMARK, 0, "/a%00b", 6},
+      {"/A%00/../B", 0, 0, "/b", kAny},  // "a%00" is a segment like any other
+      {"/%00", 0, 0, "/%00", 4},
+      {"%00/a", 0, -1014, "", 0},
+      {"/a%0", 0, 0, "/a%0", 4},
+  };
+  expectCases(std::begin(cases), std::end(cases));
 }
 
 TEST(NormalizePath, QueryFragmentAndFirstByte) {
@@ -131,7 +139,6 @@ TEST(NormalizePath, QueryFragmentAndFirstByte) {
       {"abc", 0, -1014, "", 0},
       {"%41bc", 0, -1014, "", kAny},
       {"%2fabc", 0, 0, "/abc", kAny},
-      {"%2fabc", ENC, 0, "%2fabc", kAny},  // a kept escape may open the path
       {"\\x", 0, 0, "/x", kAny},
   };
   expectCases(std::begin(cases), std::end(cases));
@@ -139,6 +146,32 @@ TEST(NormalizePath, QueryFragmentAndFirstByte) {
   PathRun hash = runPath("/a#b", QXUF_URL_OPT_HASH_IN_PATH, 2048, kMask | QXUF_UCC_HASH);
   EXPECT_EQ(hash.path, "/a");
   EXPECT_EQ(hash.consumed, 2u);
+}
+
+// Escapes and "#!" that are written as they stand do not pass the first-byte
+// rule, which only a decoded or plain byte must meet: the path still begins
+// with '/', which is put in front of them.
+TEST(NormalizePath, KeptEscapesAndHashBangOpenThePathBehindASlash) {
+  const PathCase cases[] = {
+      {"%3fa", 0, 0, "/%3fa", 4},
+      {"%3Fa", CASE, 0, "/%3Fa", 4},
+      {"%23a", QXUF_URL_OPT_KEEP_ENCODED_HASH, 0, "/%23a", 4},
+      {"%2fabc", ENC, 0, "/%2fabc", 6},
+      {"%41", ENC, 0, "/%41", 3},
+      {"%u00e9", 0, 0, "/%u00e9", 6},
+      {"%zz", ENC, 0, "/%25zz", 3},
+      {"%", ENC, 0, "/%25", 1},
+      {" x", ENC, 0, "/%20x", 2},
+      {"#!x", 0, 0, "/#!x", 3},
+      {"#!x", QXUF_URL_OPT_KEEP_FRAGMENT, 0, "/#!x", 3},
+      {"%3f/../a", 0, 0, "/a", kAny},
+      {"%3f//a", 0, 0, "/%3f/a", kAny},
+  };
+  expectCases(std::begin(cases), std::end(cases));
+  // The '/' in front needs its byte of room too.
+  EXPECT_EQ(runPath("%3f", 0, 3).result, -12);
+  EXPECT_EQ(runPath("%3f", 0, 4).path, "/%3f");
+  EXPECT_EQ(runPath("#!", 0, 2).result, -12);
 }
 
 // A refused first byte is named by its one-based input position, also when

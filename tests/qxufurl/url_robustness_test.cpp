@@ -33,6 +33,8 @@ const char* const kSeeds[] = {
 
 const char kInteresting[] = "/\\?#%:@.[]-_ 0123456789abcdefxuAFZ!~\x80\xFF\xC3\xBC";
 
+const char* const kPieces[] = {"/../", "%2", "%00"};
+
 std::string mutate(std::mt19937& rng, std::string s) {
   for (int e = 0, n = 1 + static_cast<int>(rng() % 8); e < n; ++e) {
     size_t pos = rng() % (s.size() + 1);
@@ -41,7 +43,7 @@ std::string mutate(std::mt19937& rng, std::string s) {
       case 1: if (pos < s.size()) s.erase(pos, 1 + rng() % 4); break;
       case 2: if (pos < s.size()) s[pos] = static_cast<char>(rng()); break;
       case 3: s.insert(pos, std::string(rng() % 700, "/.a%"[rng() % 4])); break;
-      case 4: s.insert(pos, (rng() % 2) ? "/../" : "%2"); break;
+      case 4: s.insert(pos, kPieces[rng() % std::size(kPieces)]); break;
       default: s.insert(pos, s.substr(0, rng() % (s.size() + 1))); break;
     }
   }
@@ -52,6 +54,8 @@ std::string mutate(std::mt19937& rng, std::string s) {
 void checkRecord(const NormalizedUrlParts& r, const std::string& url, bool rawPath) {
   ASSERT_LT(+r.ui64NormalizedURLLen, sizeof r.szNormalizedURL) << url;
   ASSERT_EQ(r.szNormalizedURL[+r.ui64NormalizedURLLen], '\0') << url;
+  // The text is a key by its length and by its NUL alike: no NUL inside it.
+  ASSERT_EQ(std::memchr(r.szNormalizedURL, '\0', +r.ui64NormalizedURLLen), nullptr) << url;
   ASSERT_EQ(+r.pszHost, r.szNormalizedURL) << url;
   const char* end = r.szNormalizedURL + r.ui64NormalizedURLLen;
   ASSERT_TRUE(+r.pszPort != nullptr && +r.pszPath != nullptr) << url;
@@ -59,6 +63,8 @@ void checkRecord(const NormalizedUrlParts& r, const std::string& url, bool rawPa
   // A raw path is bounded by the text only; a normalized path by 2048 bytes.
   if (!rawPath) {
     ASSERT_LE(+r.ui64PathLen, 2048u) << url;
+    ASSERT_GT(+r.ui64PathLen, 0u) << url;
+    ASSERT_EQ(r.pszPath[0], '/') << url;  // a normalized path always begins with '/'
   }
   if (r.pszQuery != nullptr) {
     ASSERT_EQ(+r.pszQuery + +r.ui64QueryLen, end) << url;
@@ -109,6 +115,9 @@ TEST(UrlNormalizerRobustness, RandomAndMutatedUrls) {
     if (pathResult == 0) {
       ASSERT_LE(written, room);
       ASSERT_LE(consumed, url.size());
+      ASSERT_EQ(std::memchr(out, '\0', written), nullptr) << url;
+      ASSERT_GT(written, 0u) << url;
+      ASSERT_EQ(out[0], '/') << url;
     }
     std::free(out);
     std::free(text);

@@ -141,6 +141,15 @@ TEST(RawUrl, Ports) {
       {"example.com x", 0, 0, "example.com x:80/"},
       {"[2001:db8::1]:8443/a", 0, 0, "[2001:db8::1]:8443/a"},
       {"[2001:db8::1]x", 0, -1014, ""},
+      // The path behind the port always begins with '/', also when the
+      // bytes there are an escape or "#!" written as they stand.
+      {"http://h.example:80%3fa", 0, 0, "h.example:80/%3fa"},
+      {"http://h.example:80%3Fa", QXUF_URL_OPT_KEEP_PATH_CASE, 0, "h.example:80/%3Fa"},
+      {"http://h.example:80#!x", 0, 0, "h.example:80/#!x"},
+      {"http://h.example:80%2fa", QXUF_URL_OPT_PERCENT_ENCODE, 0, "h.example:80/%2fa"},
+      {"http://h.example:80%u00e9", 0, 0, "h.example:80/%u00e9"},
+      {"http://h.example:80%23x", 0, 0, "h.example:80/%23x"},
+      {"http://h.example:80%41", 0, -1014, ""},  // a decoded byte must itself be '/'
   };
   expectCases(0, std::begin(cases), std::end(cases));
 }
@@ -168,6 +177,9 @@ TEST(RawUrl, PathAndQuery) {
       {"h.example?x", 0, 0, "h.example:80/?x"},
       {"h.example/a?x/../y", 0, 0, "h.example:80/a?x/../y"},
       {"10.0.0.1/", 0, -1013, ""},
+      {"http://0000000000000000000000000000000000000000177.0.0.1/", 0, -1013, ""},
+      {"http://0000000000000000000000000000000000000000177.0.0.1/", QXUF_URL_OPT_ALLOW_PRIVATE_IP,
+       0, "127.0.0.1:80/"},
       {"intranet/", QXUF_URL_OPT_SHORT_HOST_TLD, -1012, ""},
       {"a b c", QXUF_URL_OPT_USERINFO, -1014, ""},
       {"http://user@Host.example/", QXUF_URL_OPT_USERINFO | QXUF_URL_OPT_USERINFO_TRIM, 0, "host.example:80/"},
@@ -175,6 +187,24 @@ TEST(RawUrl, PathAndQuery) {
       {"", 0, -1014, ""},
   };
   expectCases(0, std::begin(cases), std::end(cases));
+}
+
+// The pattern lookups normalize with escaped host delimiters and punycode
+// together: a host gives the key it gives under punycode alone.
+TEST(RawUrl, PunycodeHostKeepsItsKeyUnderEscapedHostDelimiters) {
+  const char* urls[] = {"http://\xC3\xA9%41\xC3\xA9.com/", "http://b\303\274cher%2dladen.de/x",
+                        "http://www.b\303\274cher%2Dladen.de/x"};
+  for (const char* url : urls) {
+    NormalizedUrlParts alone, both;
+    ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE, &alone), 0) << url;
+    ASSERT_EQ(normalize(0, url, QXUF_URL_OPT_PUNYCODE | ESC | STRICT, &both), 0) << url;
+    EXPECT_EQ(partText(+both.pszHost, +both.ui64HostLen), partText(+alone.pszHost, +alone.ui64HostLen))
+        << url;
+  }
+  NormalizedUrlParts r;
+  ASSERT_EQ(normalize(0, urls[0], 0xC200, &r), 0);
+  // Python: 'xn--' + 'é%41é'.encode('punycode')
+  EXPECT_STREQ(r.szNormalizedURL, "xn--%41-9lad.com:80/");
 }
 
 TEST(RawUrl, RawPathHasNoQueryPart) {
@@ -223,6 +253,18 @@ TEST(RawUrl, EmbeddedNulEndsTheQueryAndRawPath) {
   EXPECT_STREQ(r.szNormalizedURL, "h.example:80/a");
 }
 
+// An escaped NUL stays escaped: the key of "/a%00evil" is never that of "/a".
+TEST(RawUrl, EscapedNulInThePathKeepsItsOwnKey) {
+  const UrlCase cases[] = {
+      {"http://h.example/a%00evil", 0, 0, "h.example:80/a%00evil"},
+      {"http://h.example/a%00evil", QXUF_URL_OPT_KEEP_PATH_CASE, 0, "h.example:80/a%00evil"},
+      {"http://h.example/a%00evil?q", QXUF_URL_OPT_PERCENT_ENCODE, 0, "h.example:80/a%00evil?q"},
+  };
+  expectCases(0, std::begin(cases), std::end(cases));
+  const UrlCase kvelp[] = {{"h.example:-//a%00evil", 0, 0, "h.example:80/a%00evil"}};
+  expectCases(1, std::begin(kvelp), std::end(kvelp));
+}
+
 TEST(KvelpUrl, PortForms) {
   const UrlCase cases[] = {
       {"example.com:-//index.html", 0, 0, "example.com:80/index.html"},
@@ -232,10 +274,15 @@ TEST(KvelpUrl, PortForms) {
       {"example.com:8080//A/../B?q#f", 0, 0, "example.com:8080/b?q"},
       {"example.com:8080//a?q#f", FRAG, 0, "example.com:8080/a?q#f"},
       {"example.com:80/%2fa", 0, 0, "example.com:80/a"},
+      {"example.com:80/%3fa", 0, 0, "example.com:80/%3fa"},
+      {"example.com:80/%2fa", QXUF_URL_OPT_PERCENT_ENCODE, 0, "example.com:80/%2fa"},
       {"example.com:80/index.html", 0, -1014, ""},
       {"example.com:080//a", 0, -1014, ""},
       {"example.com:0x//a", 0, -1014, ""},
       {"example.com://a", 0, -1014, ""},
+      {"example.com://a", ZERO, -1014, ""},  // an empty port is no port 0
+      {"example.com:0x//a", ZERO, -1014, ""},
+      {"example.com:00//a", ZERO, 0, "example.com:0/a"},
       {"example.com:0//a", 0, -1014, ""},
       {"example.com:0//a", ZERO, 0, "example.com:0/a"},
       {"example.com:65536//a", 0, -1014, ""},
@@ -300,6 +347,7 @@ TEST_F(RelativeUrl, References) {
       {"%2", 0, -1014, ""},
       {"%2fx", 0, 0, "h.example:80/x"},
       {"%41", 0, 0, "h.example:80/dir/a"},
+      {"%00abc", 0, 0, "h.example:80/dir/%00abc"},  // never the key of the directory
       {"../up", 0, 0, "h.example:80/up"},
       {"../../up", 0, 0, "h.example:80/../up"},
       {"IMG\\B.PNG", 0, 0, "h.example:80/dir/img/b.png"},

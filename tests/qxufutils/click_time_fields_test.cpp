@@ -58,6 +58,31 @@ TEST(ClickTimeServiceDomain, AcceptsOnlyLongerHostsEndingInASuffix) {
   EXPECT_TRUE(_isServiceDomain(longer.data(), static_cast<uint32_t>(longer.size() - 1)));
 }
 
+// A host that ends with a suffix but holds any byte other than a letter, a
+// digit, '-' or '.' is not a host of the service: a browser would go where
+// the bytes before such a byte lead ("evil.example#..." goes to evil.example).
+TEST(ClickTimeServiceDomain, OnlyPlainHostNamesAreHostsOfTheService) {
+  const std::string one = QXUF_FMTKEY_CLICK_TIME_SERVICE_DOMAIN_1;
+  const std::string two = QXUF_FMTKEY_CLICK_TIME_SERVICE_DOMAIN_2;
+  for (const std::string& suffix : {one, two}) {
+    const std::string plain = "a-b.c9" + suffix;
+    EXPECT_TRUE(_isServiceDomain(plain.data(), static_cast<uint32_t>(plain.size()))) << plain;
+    for (int byte = 0; byte < 256; ++byte) {
+      const unsigned char c = static_cast<unsigned char>(byte);
+      const bool plainByte = std::isalnum(c) || c == '-' || c == '.';
+      const std::string byteText(1, static_cast<char>(c));
+      for (const std::string& host : {"evil.example" + byteText + suffix, byteText + suffix}) {
+        EXPECT_EQ(_isServiceDomain(host.data(), static_cast<uint32_t>(host.size())), plainByte)
+            << "byte " << byte;
+      }
+    }
+    for (const std::string& host : {"evil.example%23" + suffix, "evil.example%2f" + suffix,
+                                    "user@ct" + suffix, "ct_x" + suffix, "b\xC3\xBC" + suffix}) {
+      EXPECT_FALSE(_isServiceDomain(host.data(), static_cast<uint32_t>(host.size()))) << host;
+    }
+  }
+}
+
 TEST(ClickTimeFields, AcceptsWellFormedQueriesWithAndWithoutRct) {
   EXPECT_TRUE(check(query()));
   LogCapture log;

@@ -139,19 +139,32 @@ TEST_F(ClickTimePack, PacksTheDocumentedTextWithAnIndependentlyCheckedMac) {
                         "&auth=" + kApiKey + "-" + oracleMac(kSecret, macInput(packed)));
 }
 
-// A request may come without UMID (null pointer, length 0) and, as allowed,
-// with an empty URL: the fields stay empty and the MAC covers what is written.
-TEST_F(ClickTimePack, PacksEmptyPiecesGivenAsNullPointers) {
+// A request may come without UMID (null pointer, length 0): the field stays
+// empty and the MAC covers what is written.
+TEST_F(ClickTimePack, PacksAnEmptyUmidGivenAsANullPointer) {
   std::string packed;
   ClickURLParamInternal noUmid = {"http://a.example/", 17, nullptr, 0, nullptr};
   ASSERT_EQ(pack(noUmid, &packed, mac()), QXUF_CLICK_OK);
   EXPECT_EQ(packed, kServicePrefix + "url=http%3a%2f%2fa.example%2f&umid=&auth=" + kApiKey + "-" +
                         oracleMac(kSecret, macInput(packed)));
-  ClickURLParamInternal noUrl = {nullptr, 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()),
-                                 nullptr};
-  ASSERT_EQ(pack(noUrl, &packed, mac()), QXUF_CLICK_OK);
-  EXPECT_EQ(packed, kServicePrefix + "url=&umid=" + kUmid + "&auth=" + kApiKey + "-" +
-                        oracleMac(kSecret, macInput(packed)));
+}
+
+// An empty URL would give an empty url field, which no unpack accepts: it is
+// refused as an invalid argument, whether its pointer is null or not, and
+// nothing is written.
+TEST_F(ClickTimePack, RefusesAnEmptyUrl) {
+  const ClickURLParamInternal empties[] = {
+      {nullptr, 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()), nullptr},
+      {"", 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()), nullptr},
+      {"http://a.example/", 0, kUmid.data(), static_cast<uint32_t>(kUmid.size()), nullptr},
+  };
+  for (const ClickURLParamInternal& empty : empties) {
+    LogCapture log;
+    std::string packed;
+    EXPECT_EQ(pack(empty, &packed, mac(), 64), QXUF_CLICK_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.has("The URL of pcClickURLParamInternal is empty.It is invalid.", 1));
+    EXPECT_EQ(packed, std::string(64, '#'));
+  }
 }
 
 TEST_F(ClickTimePack, EscapesEveryByteButLettersDigitsAndDots) {
@@ -229,6 +242,8 @@ TEST_F(ClickTimePack, ResultCodesOfPack) {
       {"longest path", okPath, kUmid, QXUF_CLICK_OK, ""},
       {"private", "http://10.1.2.3/", kUmid, QXUF_CLICK_PRIVATE_HOST, "Private IP URL can't be packed"},
       {"loopback", "http://127.0.0.1/x", kUmid, QXUF_CLICK_PRIVATE_HOST, "Private IP URL can't be packed"},
+      {"zero-padded loopback", "http://" + std::string(40, '0') + "177.0.0.1/x", kUmid,
+       QXUF_CLICK_PRIVATE_HOST, "Private IP URL can't be packed"},
       {"single label", "http://intranet/", kUmid, QXUF_CLICK_SHORT_HOST, "Short domain can't be packed"},
       {"2319 bytes", longUrl, kUmid, QXUF_CLICK_TOO_LONG, "This URL is too long to be packed"},
       {"long path", longPath, kUmid, QXUF_CLICK_TOO_LONG, "This path(2049) is too long to be packed"},
@@ -337,6 +352,13 @@ TEST(ClickTimeUnpack, ResultCodesOfUnpack) {
       {"'?' beyond 295 bytes", "https://" + std::string(290, 'a') + "." + kHost + "/kel/clicktime/v1/query?" +
            handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
       {"plain URL", "http://a.example/", QXUF_CLICK_NOT_PACKED, ""},
+      // A browser goes to evil.example: the bytes behind '#' are no part of its host.
+      {"'#' before the suffix", "https://evil.example#" + kHost + "/kel/clicktime/v1/query?" +
+           handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
+      {"'%23' before the suffix", "https://evil.example%23" + kHost + "/kel/clicktime/v1/query?" +
+           handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
+      {"'@' before the host", "https://evil.example@" + kHost + "/kel/clicktime/v1/query?" +
+           handQuery("a.example"), QXUF_CLICK_NOT_PACKED, ""},
       {"private wrapped", handPacked(handQuery("http%3a%2f%2f10.1.2.3%2f")), QXUF_CLICK_PRIVATE_HOST,
        "Private IP URL can't be packed"},
       {"single label wrapped", handPacked(handQuery("http%3a%2f%2fintranet%2f")), QXUF_CLICK_SHORT_HOST,
@@ -424,6 +446,8 @@ TEST(ClickTimeUnpackParts, ResultCodesOfTheFormByParts) {
   EXPECT_EQ(unpackParts(1, "", 443, path, &out), QXUF_CLICK_INVALID_ARGUMENT);
   EXPECT_EQ(unpackParts(1, kHost, 443, "", &out), QXUF_CLICK_NOT_PACKED);
   EXPECT_EQ(unpackParts(1, "other.example", 443, path, &out), QXUF_CLICK_NOT_PACKED);
+  EXPECT_EQ(unpackParts(1, "evil.example#" + kHost, 443, path, &out), QXUF_CLICK_NOT_PACKED);
+  EXPECT_EQ(unpackParts(1, "evil.example%23" + kHost, 443, path, &out), QXUF_CLICK_NOT_PACKED);
   EXPECT_EQ(unpackParts(1, kHost, 443, "/kel/clicktime/v1/query/?" + handQuery("a.example"), &out),
             QXUF_CLICK_NOT_PACKED);  // the '?' lies beyond the 24 bytes of the path
   EXPECT_EQ(unpackParts(1, kHost, 443, "/kel/clicktime/v1/other?" + handQuery("a.example"), &out),

@@ -117,6 +117,7 @@ TEST(ProcessURLExRaw, CodeMapping) {
   } cases[] = {
       {"10.0.0.1/", 0, -308},
       {"[::1]/", 0, -308},
+      {"http://0000000000000000000000000000000000000000177.0.0.1/", 0, -308},
       {"10.0.0.1/", QXUF_URL_OPT_ALLOW_PRIVATE_IP, 1},
       {"intranet/", QXUF_URL_OPT_SHORT_HOST_TLD, -311},
       {"intranet/", 0, 1},
