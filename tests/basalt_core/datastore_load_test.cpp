@@ -288,4 +288,44 @@ TEST(DataStoreLoad, CraftedDumpsAreRefused) {
   }
 }
 
+int32_t neverCalled(uint32_t, void* param) {
+  ++*static_cast<int*>(param);
+  return 1;
+}
+
+// Loads refuse chains that loop; should an index in memory be damaged all
+// the same, every walk ends and the operation fails.
+TEST(DataStoreLoad, WalksOfADamagedIndexEnd) {
+  URLHashHolder url;
+  ASSERT_EQ(VKT_URLHash_init(&url.index, 1, 4), 0);
+  for (const char* key : {"k0", "k1", "k2"}) ASSERT_EQ(VKT_URLHash_add(&url.index, key, 2, 1, 0), 0);
+  void* entry = nullptr;
+  ASSERT_EQ(VKT_MemPage_getObjById(url.index.extIndex, 1, &entry), 0);
+  const uint32_t backToFirst = 0x80000000u;
+  std::memcpy(static_cast<uint8_t*>(entry) + 8, &backToFirst, 4);
+  LogCapture log;
+  EXPECT_EQ(VKT_URLHash_lookup(&url.index, "zz", 2, nullptr), -1);
+  EXPECT_EQ(VKT_URLHash_add(&url.index, "zz", 2, 5, 0), -1);
+  EXPECT_EQ(VKT_URLHash_del(&url.index, "zz", 2), -1);
+  int calls = 0;
+  EXPECT_EQ(VKT_URLHash_actByCallBack(&url.index, "zz", 2, neverCalled, &calls), -1);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(log.count(), 4u);
+  EXPECT_TRUE(log.contains("index chain loops, sig(0x"));
+
+  DataHashHolder data;
+  const std::string dump = dataHead(1, 8, 6) + id24(1) + id24(1) + memPageHeader(1, 4, 0, 6, 3) +
+                           std::string(6, '\0') + id24(2) + id24(2) + id24(3) + id24(0) +
+                           memPageHeader(1, 4, 0, 8, 3) + "rec00001rec00002rec00003";
+  ASSERT_EQ(loadBytes(VKT_DataHash_load, &data.hash, dump), 0);
+  uint32_t id = 0;
+  ASSERT_EQ(VKT_DataHash_add(&data.hash, "rec00003", 8, &id), VKT_DATAHASH_EXISTS);
+  EXPECT_EQ(id, 3u);
+  ASSERT_EQ(VKT_MemPage_getObjById(data.hash.extIndex, 2, &entry), 0);
+  static_cast<uint8_t*>(entry)[3] = 1;  // the last entry links back to the first
+  log.clear();
+  EXPECT_EQ(VKT_DataHash_add(&data.hash, "rec00009", 8, &id), -1);
+  EXPECT_TRUE(log.has("extended index chain of slot(0) loops", QXUF_LOG_ERROR));
+}
+
 }  // namespace

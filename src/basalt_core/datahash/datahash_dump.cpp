@@ -4,6 +4,7 @@
 #include "basalt_core/datahash/datahash.h"
 #include "basalt_core/mempage/byte_order.h"
 #include "basalt_core/mempage/chain_loop.h"
+#include "basalt_core/mempage/index_load.h"
 #include "qxuflog/qxuf_log.h"
 
 namespace {
@@ -96,34 +97,8 @@ int32_t loadTable(VKT_DataHash* hash, VKT_StreamFunc read, void* context) {
     QXUF_LOG(QXUF_LOG_ERROR, "invalid index item size(%hhd) from cache file", hash->itemSize);
     return -1;
   }
-  const uint64_t bytes = tableBytes(hash->indexCount, hash->itemSize);
-  int32_t result = vkt_streamReadBlock(read, context, bytes, &hash->table);
-  if (result == VKT_STREAM_BLOCK_NO_MEMORY) {
-    QXUF_LOG(QXUF_LOG_ERROR, "alloc index table failed: (%llu)bytes for (%d)indices",
-             static_cast<unsigned long long>(bytes), hash->indexCount);
-    return -1;
-  }
-  if (result != VKT_STREAM_BLOCK_OK) {
-    QXUF_LOG(QXUF_LOG_ERROR, "failed to load index table(%llu bytes)", static_cast<unsigned long long>(bytes));
-    return -1;
-  }
-  return 0;
-}
-
-int32_t loadExtIndex(VKT_DataHash* hash, uint64_t* bytes, VKT_StreamFunc read, void* context) {
-  hash->extIndex = static_cast<VKT_MemPage*>(std::calloc(1, sizeof(VKT_MemPage)));
-  if (hash->extIndex == nullptr) {
-    QXUF_LOG(QXUF_LOG_ERROR, "allocate extended index table failed");
-    return -1;
-  }
-  uint64_t extBytes = 0;
-  if (VKT_MemPage_load(hash->extIndex, &extBytes, read, context) != 0 ||
-      hash->extIndex->objSize != VKT_DATAHASH_ITEM_SIZE_EXT) {
-    QXUF_LOG(QXUF_LOG_ERROR, "failed to load Extended index table");
-    return -1;
-  }
-  *bytes += extBytes;
-  return 0;
+  return vkt_loadIndexTable(read, context, tableBytes(hash->indexCount, hash->itemSize), hash->indexCount,
+                            &hash->table);
 }
 
 // Loads the data pages, whose objects must be the records (fixed size) or the
@@ -141,7 +116,10 @@ int32_t loadData(VKT_DataHash* hash, uint64_t* bytes, VKT_StreamFunc read, void*
 
 // Loads everything after the table and checks what was loaded.
 int32_t loadStores(VKT_DataHash* hash, uint64_t* bytes, VKT_StreamFunc read, void* context) {
-  if (hash->itemSize == VKT_DATAHASH_ITEM_SIZE_EXT && loadExtIndex(hash, bytes, read, context) != 0) return -1;
+  if (hash->itemSize == VKT_DATAHASH_ITEM_SIZE_EXT &&
+      vkt_loadExtIndex(read, context, VKT_DATAHASH_ITEM_SIZE_EXT, &hash->extIndex, bytes) != 0) {
+    return -1;
+  }
   if (loadData(hash, bytes, read, context) != 0) return -1;
   if (!chainsEnd(hash)) {
     QXUF_LOG(QXUF_LOG_ERROR, "failed to load Extended index table");

@@ -161,6 +161,17 @@ bool prepareKey(const VKT_URLHash* index, const void* key, int32_t length, Key* 
   return true;
 }
 
+// Checks the arguments, hashes the key and walks its chain. Returns 0, or -1
+// for bad arguments (logged) or a chain that loops.
+int32_t findKey(const VKT_URLHash* index, const void* key, int32_t length, Key* k, Walk* walk) {
+  if (!prepareKey(index, key, length, k)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
+  *walk = walkChain(index, *k);
+  return walk->stop == Stop::kLoop ? -1 : 0;
+}
+
 void clearIndex(VKT_URLHash* index) {
   index->table = nullptr;
   index->indexCount = 0;
@@ -254,13 +265,13 @@ int32_t VKT_URLHash_add(VKT_URLHash* index, const void* key, int32_t length, uin
 
 int32_t VKT_URLHash_actByCallBack(VKT_URLHash* index, const void* key, int32_t length, VKT_URLHashActFunc callback,
                                   void* param) {
-  Key k;
-  if (!prepareKey(index, key, length, &k) || callback == nullptr) {
+  if (callback == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
     return -1;
   }
-  Walk walk = walkChain(index, k);
-  if (walk.stop == Stop::kLoop) return -1;
+  Key k;
+  Walk walk;
+  if (findKey(index, key, length, &k, &walk) != 0) return -1;
   const uint32_t current = walk.stop == Stop::kMatch ? dataIdOf(walk.entry) : 0;
   int32_t answer = callback(current, param);
   if (answer < 0) {
@@ -288,12 +299,8 @@ int32_t VKT_URLHash_actByCallBack(VKT_URLHash* index, const void* key, int32_t l
 
 int32_t VKT_URLHash_del(VKT_URLHash* index, const void* key, int32_t length) {
   Key k;
-  if (!prepareKey(index, key, length, &k)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
-    return -1;
-  }
-  Walk walk = walkChain(index, k);
-  if (walk.stop == Stop::kLoop) return -1;
+  Walk walk;
+  if (findKey(index, key, length, &k, &walk) != 0) return -1;
   if (walk.stop != Stop::kMatch) {
     _printTDebug("delete a non-exist index", k);
     return VKT_URLHASH_NOTHING_DELETED;
@@ -308,12 +315,8 @@ int32_t VKT_URLHash_del(VKT_URLHash* index, const void* key, int32_t length) {
 
 int32_t VKT_URLHash_lookup(const VKT_URLHash* index, const void* key, int32_t length, uint32_t* dataId) {
   Key k;
-  if (!prepareKey(index, key, length, &k)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
-    return -1;
-  }
-  Walk walk = walkChain(index, k);
-  if (walk.stop == Stop::kLoop) return -1;
+  Walk walk;
+  if (findKey(index, key, length, &k, &walk) != 0) return -1;
   if (walk.stop != Stop::kMatch || dataIdOf(walk.entry) == 0) return VKT_URLHASH_NOT_FOUND;
   if (dataId != nullptr) *dataId = dataIdOf(walk.entry);
   return 0;

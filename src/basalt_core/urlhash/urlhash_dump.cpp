@@ -3,6 +3,7 @@
 
 #include "basalt_core/mempage/byte_order.h"
 #include "basalt_core/mempage/chain_loop.h"
+#include "basalt_core/mempage/index_load.h"
 #include "basalt_core/urlhash/urlhash.h"
 #include "qxuflog/qxuf_log.h"
 
@@ -52,23 +53,6 @@ bool chainsEnd(const VKT_URLHash* index) {
   return found == 0;
 }
 
-// Loads the extended index that follows a table of 12-byte entries.
-int32_t loadExtIndex(VKT_URLHash* index, uint64_t* bytes, VKT_StreamFunc read, void* context) {
-  index->extIndex = static_cast<VKT_MemPage*>(std::calloc(1, sizeof(VKT_MemPage)));
-  if (index->extIndex == nullptr) {
-    QXUF_LOG(QXUF_LOG_ERROR, "allocate extended index table failed");
-    return -1;
-  }
-  uint64_t extBytes = 0;
-  if (VKT_MemPage_load(index->extIndex, &extBytes, read, context) != 0 ||
-      index->extIndex->objSize != VKT_URLHASH_ITEM_SIZE_EXT) {
-    QXUF_LOG(QXUF_LOG_ERROR, "failed to load Extended index table");
-    return -1;
-  }
-  *bytes += extBytes;
-  return 0;
-}
-
 // Reads count, item size and table into `index`. Returns 0 or -1.
 int32_t loadTable(VKT_URLHash* index, uint64_t* bytes, VKT_StreamFunc read, void* context) {
   uint8_t countBytes[4];
@@ -89,16 +73,7 @@ int32_t loadTable(VKT_URLHash* index, uint64_t* bytes, VKT_StreamFunc read, void
     return -1;
   }
   const uint64_t tableBytes = uint64_t(uint32_t(index->indexCount)) * itemSize;
-  int32_t result = vkt_streamReadBlock(read, context, tableBytes, &index->table);
-  if (result == VKT_STREAM_BLOCK_NO_MEMORY) {
-    QXUF_LOG(QXUF_LOG_ERROR, "alloc index table failed: (%llu)bytes for (%d)indices",
-             static_cast<unsigned long long>(tableBytes), index->indexCount);
-    return -1;
-  }
-  if (result != VKT_STREAM_BLOCK_OK) {
-    QXUF_LOG(QXUF_LOG_ERROR, "failed to load index table(%llu bytes)", static_cast<unsigned long long>(tableBytes));
-    return -1;
-  }
+  if (vkt_loadIndexTable(read, context, tableBytes, index->indexCount, &index->table) != 0) return -1;
   *bytes += sizeof countBytes + 1 + tableBytes;
   return 0;
 }
@@ -152,7 +127,9 @@ int32_t VKT_URLHash_load(VKT_URLHash* index, uint64_t* size, VKT_StreamFunc read
   VKT_URLHash loaded = {};
   uint64_t bytes = 0;
   int32_t result = loadTable(&loaded, &bytes, read, context);
-  if (result == 0 && loaded.itemSize == VKT_URLHASH_ITEM_SIZE_EXT) result = loadExtIndex(&loaded, &bytes, read, context);
+  if (result == 0 && loaded.itemSize == VKT_URLHASH_ITEM_SIZE_EXT) {
+    result = vkt_loadExtIndex(read, context, VKT_URLHASH_ITEM_SIZE_EXT, &loaded.extIndex, &bytes);
+  }
   if (result == 0 && !chainsEnd(&loaded)) {
     QXUF_LOG(QXUF_LOG_ERROR, "failed to load index table(%llu bytes)",
              static_cast<unsigned long long>(uint64_t(uint32_t(loaded.indexCount)) * VKT_URLHASH_ITEM_SIZE_EXT));
