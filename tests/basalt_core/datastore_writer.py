@@ -1,0 +1,185 @@
+"""Independent writer of the core library's data-module dumps: memory pages,
+URL hash index and data hash, built from the documented layouts with
+hashlib's MD5. The tests load what it writes and compare the library's own
+dumps with its bytes; it shares no code with the library."""
+
+import hashlib
+import struct
+
+EXT_LINK = 0x80000000
+
+
+def le32(value):
+    return struct.pack('<I', value & 0xFFFFFFFF)
+
+
+def read32(buffer, offset):
+    return struct.unpack_from('<I', buffer, offset)[0]
+
+
+def read24(buffer, offset):
+    return buffer[offset] | (buffer[offset + 1] << 8) | (buffer[offset + 2] << 16)
+
+
+def put24(buffer, offset, value):
+    buffer[offset:offset + 3] = bytes([value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF])
+
+
+def layout_for(count):
+    """Pages and objects per page of a store sized for `count` objects."""
+    pages = 1 if count < 1024 else 8 if count < 1048576 else 128 if count < 16777216 else 1024
+    return count // pages + 1, pages
+
+
+class MemPage:
+    """A paged object store; runs never cross a page."""
+
+    def __init__(self, obj_size, per_page, max_page):
+        self.obj_size, self.per_page, self.max_page = obj_size, per_page, max_page
+        self.pages = [bytearray(obj_size * per_page)]
+        self.used = 0
+
+    def alloc(self, count):
+        if count > self.per_page - self.used:
+            if len(self.pages) >= self.max_page:
+                raise OverflowError('memory pages full')
+            self.pages.append(bytearray(self.obj_size * self.per_page))
+            self.used = 0
+        obj = (len(self.pages) - 1) * self.per_page + self.used
+        self.used += count
+        return obj
+
+    def at(self, obj):
+        page, offset = divmod(obj, self.per_page)
+        return self.pages[page], offset * self.obj_size
+
+    def write(self, obj, data):
+        page, offset = self.at(obj)
+        page[offset:offset + len(data)] = data
+
+    def dump(self, cur_page=None, used=None):
+        cur = len(self.pages) - 1 if cur_page is None else cur_page
+        used = self.used if used is None else used
+        out = struct.pack('<iiiii', self.max_page, self.per_page, cur, self.obj_size, used)
+        for page in self.pages[:-1]:
+            out += bytes(page)
+        return out + bytes(self.pages[-1][:used * self.obj_size])
+
+
+def url_key_hash(key, count):
+    """Bucket, signature and second signature of a key."""
+    middle = key[len(key) // 2]
+    digest = hashlib.md5(bytes([key[0], middle]) + le32(len(key)) + key).digest()
+    word0, word1 = struct.unpack('<II', digest[:8])
+    return word0 % count, word1 or 1, (middle * 16 + (len(key) & 15)) & 0xFF
+
+
+class URLHash:
+    def __init__(self, count, ext_per_page=0, ext_pages=0):
+        self.count = count
+        self.item = 12 if ext_pages else 8
+        self.table = bytearray(count * self.item)
+        self.ext = MemPage(12, ext_per_page, ext_pages) if ext_pages else None
+
+    def slot(self, index):
+        return self.table, index * self.item
+
+    def follow(self, link):
+        if link & EXT_LINK:
+            return self.ext.at(link & ~EXT_LINK)
+        return self.slot(link % self.count)
+
+    def put(self, place, key, data_id):
+        buffer, offset = place
+        _, sig, sig2 = url_key_hash(key, self.count)
+        buffer[offset:offset + 8] = le32(sig) + le32((sig2 << 24) | data_id)
+
+    def set_link(self, place, link):
+        buffer, offset = place
+        buffer[offset + 8:offset + 12] = le32(link)
+
+    def add(self, key, data_id):
+        bucket, sig, sig2 = url_key_hash(key, self.count)
+        place = self.slot(bucket)
+        while True:
+            buffer, offset = place
+            if read32(buffer, offset) == 0:
+                self.put(place, key, data_id)
+                return
+            if read32(buffer, offset) == sig and buffer[offset + 7] == sig2:
+                raise KeyError(key)
+            if self.item == 8:
+                raise OverflowError('collision')
+            link = read32(buffer, offset + 8)
+            if link == 0:
+                break
+            place = self.follow(link)
+        obj = self.ext.alloc(1)
+        self.put(self.ext.at(obj), key, data_id)
+        self.set_link(place, obj | EXT_LINK)
+
+    def dump(self):
+        out = le32(self.count) + bytes([self.item]) + bytes(self.table)
+        return out + (self.ext.dump() if self.ext else b'')
+
+
+class DataHash:
+    """Records stored once; 3-byte entries probe linearly, 6-byte entries
+    chain through an extended index whose object 0 is never linked."""
+
+    def __init__(self, count, record_size, item=3, ext_per_page=0, ext_pages=0, data_count=None):
+        self.count, self.record_size, self.item = count, record_size, item
+        if record_size:
+            per_page, pages = layout_for(count if data_count is None else data_count)
+            self.data = MemPage(record_size, per_page, pages)
+        else:
+            self.data = MemPage(4, 131072, 128)
+        self.table = bytearray(count * 3 + 1 if item == 3 else count * 6)
+        self.ext = MemPage(6, ext_per_page, ext_pages) if item == 6 else None
+        self.records = {}
+        self.ids = {}
+
+    def home(self, record):
+        return struct.unpack('<I', hashlib.md5(record).digest()[:4])[0] % self.count
+
+    def store(self, record):
+        if self.record_size:
+            obj = self.data.alloc(1)
+            self.data.write(obj, record)
+        else:
+            obj = self.data.alloc(1 + (len(record) + 3) // 4)
+            self.data.write(obj, le32(len(record)) + record)
+        self.records[obj + 1] = record
+        self.ids[record] = obj + 1
+        return obj + 1
+
+    def add(self, record):
+        if record in self.ids:
+            return self.ids[record]
+        start = self.home(record)
+        if self.item == 3:
+            for step in range(self.count):
+                offset = ((start + step) % self.count) * 3
+                if read24(self.table, offset) == 0:
+                    data_id = self.store(record)
+                    put24(self.table, offset, data_id)
+                    return data_id
+            raise OverflowError('table full')
+        buffer, offset = self.table, start * 6
+        while read24(buffer, offset) != 0:
+            link = read24(buffer, offset + 3)
+            if link == 0:
+                obj = self.ext.alloc(1)
+                if obj == 0:
+                    obj = self.ext.alloc(1)
+                put24(buffer, offset + 3, obj)
+                buffer, offset = self.ext.at(obj)
+                break
+            buffer, offset = self.ext.at(link)
+        data_id = self.store(record)
+        put24(buffer, offset, data_id)
+        return data_id
+
+    def dump(self):
+        out = le32(self.count) + struct.pack('<i', self.record_size) + bytes([self.item]) + bytes(self.table)
+        return out + (self.ext.dump() if self.ext else b'') + self.data.dump()
