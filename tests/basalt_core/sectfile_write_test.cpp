@@ -169,11 +169,13 @@ TEST(SectFileWrite, RefusedRewriteLeavesTheSectionAsItWasAndFailsTheClose) {
     uint64_t allowed = (c.flags & VKT_SECT_ENCIPHERED) ? 112 : 100;
     EXPECT_EQ(VKT_SectFile_write(file, replaced.data() + c.before, c.refused, &written), -1);
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(file->table[0].size, before.size) << "nothing of the refused write is stored";
+    // Sizes are copied out of the packed entries before they are compared.
+    const uint64_t sizeBefore = before.size, sizeAfter = file->table[0].size;
+    EXPECT_EQ(sizeAfter, sizeBefore) << "nothing of the refused write is stored";
     EXPECT_EQ(std::memcmp(file->table[0].sha1, before.sha1, sizeof before.sha1), 0);
     EXPECT_EQ(file->blockFill, pending);
     if (c.before == 0) {
-      EXPECT_EQ(before.size, allowed) << "the old content is kept until a write is accepted";
+      EXPECT_EQ(sizeBefore, allowed) << "the old content is kept until a write is accepted";
     }
     EXPECT_EQ(VKT_SectFile_close(&file), -1) << "a write failed, so the file is not complete";
     EXPECT_EQ(file, nullptr);
