@@ -5,9 +5,17 @@
 // reading every section twice (verify, then use) can be read off the figures.
 // Throughput counts the plain bytes delivered (64 MiB per iteration; 4 MiB
 // when QXUF_BENCH_SMOKE is set, for the build's quick run).
+//
+// Writing: a whole protected section file, sectioned bin file and
+// digest-protected bin file of a small (64 KiB) and a large size replace the
+// file of the previous iteration; beside them, as the peers, the same bytes
+// written once through VKT_File into a truncated file, without and with a
+// final fsync, so the cost of the writers' own work and of making the file
+// durable can be read off the figures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +25,8 @@
 #include "basalt_core/runtime/vkt_file.h"
 #include "basalt_core/runtime/vkt_path.h"
 #include "basalt_core/runtime/vkt_sectfile.h"
+#include "qxufutils/qxuf_binfile.h"
+#include "qxufutils/qxuf_digest_binfile.h"
 
 namespace {
 
@@ -149,6 +159,118 @@ void BM_RawFileReadOnce(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   VKT_Path_destroy(&path);
 }
+
+// Sizes of the written files: small and large (KiB).
+const int64_t kSmallWriteKiB = 64;
+const int64_t kLargeWriteKiB = std::getenv("QXUF_BENCH_SMOKE") != nullptr ? 1024 : 16384;
+constexpr uint64_t kWritePiece = 64 << 10;
+
+// A folder for the written files, removed at exit.
+class WriteFolder {
+ public:
+  WriteFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qxuf-bench-w-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~WriteFolder() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string pathOf(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+WriteFolder g_writeFolder;
+
+// Runs `write` (path, text) once per iteration over a file of state.range(1) KiB.
+template <typename Writer>
+void runWrite(benchmark::State& state, const std::string& name, Writer write) {
+  uint64_t bytes = static_cast<uint64_t>(state.range(1)) << 10;
+  std::vector<char> text = sampleText(bytes);
+  std::string file = g_writeFolder.pathOf(name);
+  for (auto _ : state) write(file, text);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// A protected section file of state.range(0)'s layout in four sections.
+void BM_SectFileWrite(benchmark::State& state) {
+  Layout layout = static_cast<Layout>(state.range(0));
+  runWrite(state, "write.ptn", [layout](const std::string& file, const std::vector<char>& text) {
+    VKT_Path* path = nullptr;
+    VKT_Path_create(nullptr, file.c_str(), VKT_PATH_UTF8, &path);
+    VKT_SectFile* out = nullptr;
+    if (VKT_SectFile_open(nullptr, path, VKT_SECTFILE_WRITE, &out) != 0) std::abort();
+    uint64_t quarter = text.size() / 4;
+    for (uint64_t section = 0; section < 4; ++section) {
+      if (VKT_SectFile_newSect(out, flagsOf(layout, section), nullptr) != 0) std::abort();
+      for (uint64_t at = 0; at < quarter; at += kWritePiece) {
+        uint64_t length = std::min(kWritePiece, quarter - at);
+        if (VKT_SectFile_write(out, text.data() + section * quarter + at, length, nullptr) != 0) std::abort();
+      }
+    }
+    if (VKT_SectFile_close(&out) != 0) std::abort();
+    VKT_Path_destroy(&path);
+  });
+}
+
+// A sectioned bin file with checksum, written in write mode (one section).
+void BM_BinFileWrite(benchmark::State& state) {
+  runWrite(state, "write.bin", [](const std::string& file, const std::vector<char>& text) {
+    std::u16string name(file.begin(), file.end());
+    QXUF_BINFILE* out = nullptr;
+    uint32_t mode = QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM;
+    if (qxuf_openBinFile(&out, name.c_str(), mode, -1) != 0) std::abort();
+    for (uint64_t at = 0; at < text.size(); at += kWritePiece) {
+      uint64_t length = std::min<uint64_t>(kWritePiece, text.size() - at);
+      if (qxuf_writeBinFile(&out, text.data() + at, length, nullptr) != 0) std::abort();
+    }
+    if (qxuf_closeBinFile(&out) != 0) std::abort();
+  });
+}
+
+// A digest-protected bin file: create, data, complete, close.
+void BM_DigestBinFileWrite(benchmark::State& state) {
+  runWrite(state, "write.dbin", [](const std::string& file, const std::vector<char>& text) {
+    QX_UF_BINFILE handle;
+    if (qx_uf_createBinFile(file.c_str(), &handle) != 1) std::abort();
+    for (uint64_t at = 0; at < text.size(); at += kWritePiece) {
+      uint64_t length = std::min<uint64_t>(kWritePiece, text.size() - at);
+      if (qx_uf_writeDataToBinFile(&handle, text.data() + at, &length, -1) != 1) std::abort();
+    }
+    if (qx_uf_completeBinFile(&handle) != 1) std::abort();
+    qx_uf_closeBinFile(&handle);
+  });
+}
+
+// Peer: the same bytes through VKT_File into the emptied file; range(0) 1
+// adds an fsync before the close.
+void BM_RawFileWrite(benchmark::State& state) {
+  bool sync = state.range(0) != 0;
+  runWrite(state, "write.raw", [sync](const std::string& file, const std::vector<char>& text) {
+    VKT_Path* path = nullptr;
+    VKT_Path_create(nullptr, file.c_str(), VKT_PATH_UTF8, &path);
+    VKT_File* out = nullptr;
+    uint32_t flags = VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_TRUNCATE | VKT_FOPEN_BUFFERED;
+    if (VKT_File_open(nullptr, path, flags, &out) != 0) std::abort();
+    for (uint64_t at = 0; at < text.size(); at += kWritePiece) {
+      uint64_t length = std::min<uint64_t>(kWritePiece, text.size() - at);
+      if (VKT_File_write(out, text.data() + at, length, nullptr) != 0) std::abort();
+    }
+    if (sync && VKT_File_sync(out) != 0) std::abort();
+    VKT_File_close(&out);
+    VKT_Path_destroy(&path);
+  });
+}
+
+#define QXUF_WRITE_SIZES(first) ->Args({first, kSmallWriteKiB})->Args({first, kLargeWriteKiB})
+BENCHMARK(BM_SectFileWrite) QXUF_WRITE_SIZES(kPlain) QXUF_WRITE_SIZES(kEnciphered)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_BinFileWrite) QXUF_WRITE_SIZES(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DigestBinFileWrite) QXUF_WRITE_SIZES(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawFileWrite) QXUF_WRITE_SIZES(0) QXUF_WRITE_SIZES(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define QXUF_SECTFILE_LAYOUTS ->Arg(kPlain)->Arg(kCompressed)->Arg(kEnciphered)->Arg(kMixed)
 BENCHMARK(BM_SectFileOpenAndRead) QXUF_SECTFILE_LAYOUTS->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/plat_fs.h"
+
 namespace {
 
 // Checks the opened descriptor: a regular file with one name.
@@ -14,6 +16,26 @@ PLAT_STREAM_STATUS checkDescriptor(int fd, int* error) {
   if (fstat(fd, &info) != 0) {
     *error = errno;
     return PLAT_STREAM_INFO_FAILED;
+  }
+  if (!S_ISREG(info.st_mode)) return PLAT_STREAM_NOT_REGULAR;
+  if (info.st_nlink != 1) return PLAT_STREAM_HARDLINK;
+  return PLAT_STREAM_OK;
+}
+
+// Checks the path a replacement will be renamed over. The rename would
+// replace whatever the path names; refuse what an owner must not lose or
+// cannot have meant (a link, a device, a folder). A missing path passes.
+PLAT_STREAM_STATUS checkReplacedPath(const char* path, int* error) {
+  struct stat info {};
+  if (lstat(path, &info) != 0) {
+    if (errno == ENOENT) return PLAT_STREAM_OK;
+    *error = errno;
+    return PLAT_STREAM_INFO_FAILED;
+  }
+  if (S_ISLNK(info.st_mode)) return PLAT_STREAM_SYMLINK;
+  if (S_ISDIR(info.st_mode)) {
+    *error = EISDIR;
+    return PLAT_STREAM_OPEN_FAILED;
   }
   if (!S_ISREG(info.st_mode)) return PLAT_STREAM_NOT_REGULAR;
   if (info.st_nlink != 1) return PLAT_STREAM_HARDLINK;
@@ -92,4 +114,31 @@ FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* 
   }
   *status = checked;
   return stream;
+}
+
+FILE* plat_streamOpenReplacement(const char* path, PLAT_FS_REPLACEMENT* replacement, PLAT_STREAM_STATUS* status,
+                                 int* error) {
+  *error = 0;
+  *replacement = PLAT_FS_REPLACEMENT{};
+  *status = checkReplacedPath(path, error);
+  if (*status != PLAT_STREAM_OK) return nullptr;
+  int fd = plat_fsReplaceBegin(path, PLAT_FS_READ | PLAT_FS_WRITE, replacement);
+  FILE* stream = fd < 0 ? nullptr : fdopen(fd, "r+b");
+  if (stream == nullptr) {
+    *error = errno;
+    *status = PLAT_STREAM_OPEN_FAILED;
+    if (fd >= 0) close(fd);
+    plat_fsReplaceDiscard(replacement);
+  }
+  return stream;
+}
+
+bool plat_streamCommitReplacement(FILE* stream, PLAT_FS_REPLACEMENT* replacement, int* error) {
+  *error = 0;
+  if (stream == nullptr || std::fflush(stream) != 0 || !plat_fsReplaceCommit(replacement, fileno(stream))) {
+    *error = errno;
+    plat_fsReplaceDiscard(replacement);
+    return false;
+  }
+  return true;
 }

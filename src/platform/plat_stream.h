@@ -8,12 +8,18 @@
 // A file to create is truncated only after those checks, so a hard link to
 // another file never loses that file's content.
 //
+// A whole new file can instead be written as a replacement (plat_replace.h):
+// under a temporary name beside the path, put in place by a commit once it
+// is complete, so the file at the path is never emptied or half written.
+//
 // Thread safety: every function may be called from any thread; the stream is
 // the caller's.
 #ifndef QXUF_PLATFORM_PLAT_STREAM_H
 #define QXUF_PLATFORM_PLAT_STREAM_H
 
 #include <cstdio>
+
+#include "platform/plat_replace.h"
 
 // What became of plat_streamOpenChecked and plat_pathLinkState.
 enum PLAT_STREAM_STATUS : int {
@@ -42,5 +48,19 @@ PLAT_STREAM_STATUS plat_pathNameCount(const char* path, unsigned long* names, in
 // a missing file is created and an existing one emptied after the checks.
 // Returns the stream, or null with `*status` and `*error` (errno) set.
 FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* status, int* error);
+
+// Begins a new file that is to replace `path` (UTF-8): the path is refused
+// as plat_streamOpenChecked refuses it (a symbolic link, more than one name,
+// not a regular file; a folder gives PLAT_STREAM_OPEN_FAILED with EISDIR; a
+// missing path passes), then a temporary file beside it is created and
+// opened as a read-write binary stream. Returns the stream with
+// `*replacement` filled, or null with `*status` and `*error` set.
+FILE* plat_streamOpenReplacement(const char* path, PLAT_FS_REPLACEMENT* replacement, PLAT_STREAM_STATUS* status,
+                                 int* error);
+
+// Flushes `stream` and puts its replacement in place (plat_fsReplaceCommit).
+// Returns true; false with `*error` set, the temporary file then removed and
+// the path left as it was. The stream stays open either way.
+bool plat_streamCommitReplacement(FILE* stream, PLAT_FS_REPLACEMENT* replacement, int* error);
 
 #endif

@@ -9,6 +9,7 @@
 #include "basalt_core/runtime/vkt_text.h"
 #include "platform/plat_file.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_replace.h"
 #include "qxuflog/qxuf_log.h"
 
 namespace {
@@ -121,13 +122,17 @@ int32_t _prepareAppend(QXUF_BINFILE* handle, const char* path) {
     return QXUF_BINFILE_FAILED;
   }
   handle->writeStart = dataStart;
+  // A dropped section leaves the completed sections, or an empty sectioned file.
+  handle->appendStart = std::max<int64_t>(end, QXUF_BINFILE_MIN_SIZE);
   return QXUF_BINFILE_OK;
 }
 
-// Closes the descriptor after a failed opening and passes `result` on.
+// Closes the descriptor after a failed opening (removing a new file's
+// temporary name) and passes `result` on.
 int32_t _failOpen(QXUF_BINFILE* handle, int32_t result) {
   if (handle->fd >= 0) plat_fsClose(handle->fd);
   handle->fd = -1;
+  plat_fsReplaceDiscard(&handle->replacement);
   return result;
 }
 
@@ -351,6 +356,28 @@ int32_t _completeSection(QXUF_BINFILE* handle) {
   return QXUF_BINFILE_OK;
 }
 
+// Finishes the section being written at close: completes it and puts a new
+// file in place, or drops it (after a failed write, or when it cannot be
+// completed): a new file is left to be discarded, an appended section is cut
+// off. Returns 0 or -1 (logged).
+int32_t _finishSection(QXUF_BINFILE* handle) {
+  int32_t result = QXUF_BINFILE_OK;
+  if (handle->writeFailed) {
+    QXUF_LOG(QXUF_LOG_ERROR, "can't complete current write section: a write to it failed");
+    result = QXUF_BINFILE_FAILED;
+  }
+  if (result == QXUF_BINFILE_OK) result = _completeSection(handle);
+  bool replacing = handle->replacement.temp != nullptr;
+  if (result == QXUF_BINFILE_OK && replacing && !plat_fsReplaceCommit(&handle->replacement, handle->fd)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "can't put the new file in place: %s", ErrorText(errno).text);
+    result = QXUF_BINFILE_FAILED;
+  }
+  if (result && !replacing && !plat_fsSetSize(handle->fd, static_cast<uint64_t>(handle->appendStart)))
+    QXUF_LOG(QXUF_LOG_ERROR, "can't cut the file back to the beginning of current write section: %s",
+             ErrorText(errno).text);
+  return result;
+}
+
 // Shared check of the read, write and close entries.
 QXUF_BINFILE* _handleOf(QXUF_BINFILE** handle) {
   if (handle == nullptr || *handle == nullptr) {
@@ -392,10 +419,11 @@ int32_t _openReadUtf8(QXUF_BINFILE* handle, const char* path, int32_t section) {
   return result ? _failOpen(handle, result) : QXUF_BINFILE_OK;
 }
 
-// The write opening on the UTF-8 path.
+// The write opening on the UTF-8 path: the new file is written under a
+// temporary name that close puts in place.
 int32_t _openWriteUtf8(QXUF_BINFILE* handle, const char* path) {
   if (handle == nullptr || path == nullptr) return QXUF_BINFILE_FAILED;
-  handle->fd = plat_fsOpen(path, PLAT_FS_READ | PLAT_FS_WRITE | PLAT_FS_PRIVATE, PLAT_FS_CREATE_ALWAYS);
+  handle->fd = plat_fsReplaceBegin(path, PLAT_FS_READ | PLAT_FS_WRITE, &handle->replacement);
   if (handle->fd < 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot open input file in write mode: '%s', %s", path, ErrorText(errno).text);
     return QXUF_BINFILE_FAILED;
@@ -534,6 +562,10 @@ int32_t qxuf_writeBinFile(QXUF_BINFILE** handle, const void* data, uint64_t size
     QXUF_LOG(QXUF_LOG_FATAL, "invalid parameters");
     return QXUF_BINFILE_FAILED;
   }
+  if (file->writeFailed) {
+    QXUF_LOG(QXUF_LOG_ERROR, "can't write file section after a failed write");
+    return QXUF_BINFILE_FAILED;
+  }
   bool alsoReads = file->readLeft >= 0;
   int64_t readPosition = 0;
   if (alsoReads) {
@@ -544,6 +576,8 @@ int32_t qxuf_writeBinFile(QXUF_BINFILE** handle, const void* data, uint64_t size
     }
   }
   if (!_writeExact(file->fd, data, size)) {
+    // Part of the data may be in the file: the section can no longer be completed.
+    file->writeFailed = true;
     QXUF_LOG(QXUF_LOG_ERROR, "Write file failed! '%s'", ErrorText(errno).text);
     if (alsoReads) _seekTo(file->fd, readPosition, PLAT_FS_SEEK_SET);
     return QXUF_BINFILE_FAILED;
@@ -561,11 +595,13 @@ int32_t qxuf_closeBinFile(QXUF_BINFILE** handle) {
   QXUF_BINFILE* file = _handleOf(handle);
   if (file == nullptr) return QXUF_BINFILE_FAILED;
   int32_t result = QXUF_BINFILE_OK;
-  if (file->fd >= 0 && file->writeStart >= QXUF_BINFILE_MIN_SIZE) result = _completeSection(file);
+  if (file->fd >= 0 && file->writeStart >= QXUF_BINFILE_MIN_SIZE) result = _finishSection(file);
   if (file->fd >= 0 && !plat_fsClose(file->fd)) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot close file! %s", ErrorText(errno).text);
     result = QXUF_BINFILE_FAILED;
   }
+  // A new file not put in place loses its temporary name here.
+  plat_fsReplaceDiscard(&file->replacement);
   std::free(file);
   *handle = nullptr;
   return result;

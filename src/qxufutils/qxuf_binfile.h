@@ -13,6 +13,12 @@
 // 8 append (one more section); read with append is read/append. New files get
 // mode 0600 and no path is followed through a symbolic link.
 //
+// Write mode writes the new file under a temporary name beside the path
+// (plat_replace.h) and puts it in place at close, so the old file survives a
+// failure or a crash until then. An append is made in place; when one of its
+// writes fails, close cuts the file back to where the append began and
+// fails, so the file keeps exactly its completed sections.
+//
 // Results: 0 success, 2 end of a section, -1 failure, -2 checksum mismatch.
 //
 // Thread safety: a handle belongs to one thread at a time; nothing is locked.
@@ -23,6 +29,7 @@
 #include <cstdint>
 
 #include "crypto/md5.h"
+#include "platform/plat_replace.h"
 #include "qxuf_types.h"
 
 constexpr uint32_t QXUF_BINFILE_MODE_CHECKSUM = 0x1;
@@ -53,6 +60,9 @@ struct QXUF_BINFILE {
   int64_t writeStart;      // offset of the written section's data; < 28: cannot write
   bool checksum;           // the checksum bit was given
   md5_ctx md5;             // running MD5 of the section being written
+  bool writeFailed;        // a write of the section failed: close drops the section
+  int64_t appendStart;     // append: file size to cut back to when the section is dropped
+  PLAT_FS_REPLACEMENT replacement;  // write mode: the new file's temporary name
 };
 
 // Opens `path` in `mode`, positioned at `section` for reading (-1: none; read
@@ -65,15 +75,19 @@ int32_t qxuf_openBinFile(QXUF_BINFILE** out, const QX_WCHAR* path, uint32_t mode
 int32_t qxuf_readBinFile(QXUF_BINFILE** handle, void* buffer, uint64_t size, uint64_t* read);
 
 // Appends `size` bytes to the section being written; `*written` (optional)
-// gets the count. Returns 0, -1.
+// gets the count. Returns 0, -1; after a failed write the section is dropped
+// at close and every further write is refused.
 int32_t qxuf_writeBinFile(QXUF_BINFILE** handle, const void* data, uint64_t size, uint64_t* written);
 
 // Positions at the data of completed `section`, verifying its MD5 when the
 // checksum bit was given. Returns 0, -1, -2 checksum mismatch.
 int32_t qxuf_seekBinFileSect(QXUF_BINFILE** handle, int32_t section);
 
-// Completes the section being written (length, MD5, count), closes the file,
-// frees the handle and clears `*handle`, also on failure. Returns 0, -1.
+// Completes the section being written (length, MD5, count) and, in write
+// mode, puts the new file in place; closes the file, frees the handle and
+// clears `*handle`, also on failure. Returns 0, or -1 when the section could
+// not be completed (a write had failed, or its header or the count could not
+// be written): a new file is then discarded and an appended section cut off.
 int32_t qxuf_closeBinFile(QXUF_BINFILE** handle);
 
 // Sets every field of a caller-allocated handle to its closed value, with the

@@ -31,12 +31,14 @@ int32_t _checkOpenArguments(const char* path, QX_UF_BINFILE* handle) {
   return _checkFileAttributes(path);
 }
 
-// Opens the stream for create or open and maps a refusal to its code and
-// message. Returns 1 with `handle->stream` set, or the code.
+// Opens the stream for create (a replacement of `path`) or open and maps a
+// refusal to its code and message. Returns 1 with `handle->stream` set, or
+// the code.
 int32_t _openStream(const char* path, bool create, QX_UF_BINFILE* handle) {
   PLAT_STREAM_STATUS status = PLAT_STREAM_OK;
   int error = 0;
-  handle->stream = plat_streamOpenChecked(path, create, &status, &error);
+  handle->stream = create ? plat_streamOpenReplacement(path, &handle->replacement, &status, &error)
+                          : plat_streamOpenChecked(path, false, &status, &error);
   switch (status) {
     case PLAT_STREAM_OK:
       return QX_UF_BINFILE_OK;
@@ -74,9 +76,11 @@ int32_t _positionStream(QX_UF_BINFILE* handle, int32_t offset, uint32_t base) {
   return QX_UF_BINFILE_OK;
 }
 
+// Closes the stream; a created file not completed loses its temporary name.
 void _closeStream(QX_UF_BINFILE* handle) {
   if (handle->stream != nullptr) std::fclose(handle->stream);
   handle->stream = nullptr;
+  plat_fsReplaceDiscard(&handle->replacement);
 }
 
 }  // namespace
@@ -246,6 +250,12 @@ int32_t qx_uf_completeBinFile(QX_UF_BINFILE* handle) {
   result = _writeDataToFile(handle, digest, &size, 0, 0);
   if (result != QX_UF_BINFILE_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Error happened while writing encrypted MD5 string back! eErrorCode=%d", result);
+    return QX_UF_BINFILE_ERR_IO;
+  }
+  int error = 0;
+  if (handle->replacement.temp != nullptr &&
+      !plat_streamCommitReplacement(handle->stream, &handle->replacement, &error)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to put the completed file in place! errno=%d", error);
     return QX_UF_BINFILE_ERR_IO;
   }
   return QX_UF_BINFILE_OK;

@@ -10,6 +10,12 @@
 // a link of either kind (-414 symbolic, -415 hard) or no regular file (-416);
 // the checks are made on the opened descriptor. New files get mode 0600.
 //
+// A created file is written under a temporary name beside the path
+// (plat_replace.h) and takes the path's place when qx_uf_completeBinFile has
+// written its digest: until then, and when the writer fails or dies, the file
+// at the path stays as it was. Closing a created file that was not completed
+// removes it. A file opened with qx_uf_openBinFile is changed in place.
+//
 // Results: 1 success; -1 bad argument, -2 open failed, -5 path too long, -6
 // transfer failed, -9 create failed, -403 integrity check failed, -408 digest
 // not computed, -414/-415/-416 link refusals.
@@ -21,6 +27,8 @@
 
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/plat_replace.h"
 
 constexpr uint32_t QX_UF_BINFILE_DIGEST_SIZE = 16;
 constexpr uint32_t QX_UF_BINFILE_HEADER_OFFSET = 16;
@@ -47,11 +55,13 @@ struct QX_UF_BINFILE {
   FILE* stream;                                // the open file, or null
   uint32_t words[4];                           // the owner's header words
   uint8_t header[QX_UF_BINFILE_HEADER_SIZE];   // image of the header
+  PLAT_FS_REPLACEMENT replacement;             // a created file not yet completed
 };
 
-// Clears `handle`, creates or empties the file at `path` and reserves digest
-// and header as zero bytes; the handle is left open. Returns 1, -1, -5, -9,
-// -6 or a link refusal (-414, -415, -416).
+// Clears `handle`, begins a new file that is to replace the one at `path`
+// and reserves digest and header as zero bytes; the handle is left open.
+// Returns 1, -1, -5, -9 (the new file cannot be created, or `path` is a
+// folder), -6 or a link refusal (-414, -415, -416).
 int32_t qx_uf_createBinFile(const char* path, QX_UF_BINFILE* handle);
 
 // Clears `handle`, opens the existing file at `path`, checks its digest and
@@ -60,10 +70,13 @@ int32_t qx_uf_createBinFile(const char* path, QX_UF_BINFILE* handle);
 int32_t qx_uf_openBinFile(const char* path, QX_UF_BINFILE* handle);
 
 // Writes `words` into the header, then the MD5 of bytes 16 to the end at
-// offset 0. Requires an open handle. Returns 1, -1, -6, -408.
+// offset 0; a created file then takes the place of its path (written through
+// to the device first). Requires an open handle. Returns 1, -1, -6 (also when
+// the new file cannot be put in place), -408.
 int32_t qx_uf_completeBinFile(QX_UF_BINFILE* handle);
 
-// Closes the stream when open and clears the handle. Returns 1, -1 for null.
+// Closes the stream when open (removing a created file that was never
+// completed) and clears the handle. Returns 1, -1 for null.
 int32_t qx_uf_closeBinFile(QX_UF_BINFILE* handle);
 
 // Reads up to `*size` bytes of the data area at `offset` (negative: at the

@@ -108,8 +108,9 @@ int32_t QX_URLCACHE_uninit(QX_URLCACHE_ENGINE* engine);
 // of the hit (255 exact) and the remaining TTL through the optional pointers.
 // `parentDomains` adds the host's parent domains (cascading records only);
 // `check` (optional) may refuse every non-exact match. Returns 0 hit, -1
-// error (logged), -2 not found, -3 key of 4096 bytes or more or without '/'.
-// Allocates nothing.
+// error (logged; also a key whose part pointers do not lie inside its own
+// text, as in a record copied without rebasing them), -2 not found, -3 key of
+// 4096 bytes or more or without '/'. Allocates nothing.
 int32_t QX_URLCACHE_lookup(const QX_URLCACHE_ENGINE* engine, const NormalizedURLData* key,
                            void* dataOut, uint32_t dataSize, uint8_t* levelOut,
                            uint8_t parentDomains, uint32_t* remainingTtlOut,
@@ -137,8 +138,10 @@ int32_t QX_URLCACHE_load(QX_URLCACHE_ENGINE* engine, const QX_WCHAR* fileName, v
 // Writes the cache file `fileName` with the caller header `header` of
 // `headerSize` bytes, through a new file in the same folder (created
 // exclusively, mode 0600, never through a symbolic link) that is synced and
-// then renamed over the old one, so a failed save leaves the previous file
-// intact. Returns 0, or -1 (logged; a null engine silently).
+// then renamed over the old one, so a failed or killed save leaves the
+// previous file intact; temporary files that killed saves of the same file
+// left behind are removed first. Returns 0, or -1 (logged; a null engine
+// silently).
 int32_t QX_URLCACHE_save(const QX_URLCACHE_ENGINE* engine, const QX_WCHAR* fileName,
                          const void* header, uint32_t headerSize);
 

@@ -1,6 +1,7 @@
 // URL cache: the cascaded lookup (exact key, directories from deep to
 // shallow, then the host's parent domains).
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "mhash/mhash_record.h"
@@ -30,13 +31,34 @@ struct Lookup {
   uint32_t ttl;    // its remaining seconds
 };
 
+// Whether the part at `part` of `length` bytes lies inside the record's text
+// of `textLength` bytes at `text`; an absent (null) part does. Compared as
+// addresses: a record copied byte for byte points into the original's text,
+// which may be gone, so such a pointer must never be followed.
+bool partInside(const char* part, uint32_t length, const char* text, size_t textLength) {
+  if (part == nullptr) return true;
+  uintptr_t at = reinterpret_cast<uintptr_t>(part), begin = reinterpret_cast<uintptr_t>(text);
+  return at >= begin && at - begin <= textLength && length <= textLength - (at - begin);
+}
+
 // Reads the key's parts. The text is read only within its own field, so a
-// record without a NUL there is refused (-3) rather than read past.
+// record without a NUL there is refused (-3) rather than read past; a record
+// whose part pointers leave its own text (one copied without rebasing them)
+// is refused (-1) before any of them is used.
 int32_t keyPartsOf(const NormalizedURLData* key, KeyParts* parts) {
   size_t length = strnlen(key->szNormalizedURL, sizeof key->szNormalizedURL);
   if (length == sizeof key->szNormalizedURL) {
     QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: normalized URL is not terminated");
     return QX_URLCACHE_BAD_KEY;
+  }
+  const char* text = key->szNormalizedURL;
+  if (!partInside(key->pszHost, key->ui32HostLen, text, length) ||
+      !partInside(key->pszPort, key->ui32PortLen, text, length) ||
+      !partInside(key->pszPath, key->ui32PathLen, text, length) ||
+      !partInside(key->pszFileName, key->ui32FileNameLen, text, length) ||
+      !partInside(key->pszQuery, key->ui32QueryLen, text, length)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "[urlcache] ERROR: normalized URL part points outside its text");
+    return -1;
   }
   parts->text = key->szNormalizedURL;
   parts->length = static_cast<uint32_t>(length);

@@ -1,17 +1,15 @@
-// URL cache: writing the cache file. The file is written under a new name in
-// the same folder and then renamed over the old one, so a failed save never
-// leaves a damaged or empty cache file behind.
+// URL cache: writing the cache file. The file is written as a replacement
+// (VKT_FOPEN_REPLACE): under a temporary name in the same folder, renamed
+// over the old one only once complete and durable, so a failed or killed save
+// never leaves a damaged or empty cache file behind.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <string>
 
 #include "basalt_core/runtime/vkt_file.h"
 #include "mhash/mhash_record.h"
-#include "platform/plat_process.h"
 #include "qxuflog/qxuf_log.h"
 #include "urlcache/urlcache.h"
 #include "urlcache/urlcache_file.h"
@@ -20,10 +18,6 @@ namespace {
 
 // Bytes of hash memory staged per write.
 constexpr uint32_t kStageSize = 16384;
-// Names tried for the temporary file before giving up.
-constexpr int kTempNameAttempts = 16;
-
-std::atomic<uint32_t> g_tempCounter{0};
 
 // Writes the fixed header fields and the caller header into `out` (at least
 // 39 + headerSize bytes). Returns the header's length.
@@ -74,10 +68,9 @@ void copyHashMemory(const QX_URLCACHE_ENGINE* engine, uint64_t from, uint32_t le
   }
 }
 
-// One cache file being written: its temporary and final paths and the open file.
+// One cache file being written: its path and the open replacement.
 struct SaveTarget {
   VKT_Path* finalPath = nullptr;
-  VKT_Path* tempPath = nullptr;
   VKT_File* file = nullptr;
   const char* name = "";  // final name for log lines (UTF-8)
 };
@@ -110,23 +103,10 @@ int32_t writeHashMemory(SaveTarget* target, const QX_URLCACHE_ENGINE* engine) {
   return 0;
 }
 
-// Creates a new temporary file beside the final one: mode 0600, never through
-// a symbolic link, never over an existing file. Returns 0 or -1 (logged).
+// Opens the replacement of the cache file: a new temporary file beside it,
+// mode 0600, never through a symbolic link. Returns 0 or -1 (logged).
 int32_t createTempFile(SaveTarget* target) {
-  const char* finalName = VKT_Path_getNarrow(target->finalPath);
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    std::string name = std::string(finalName) + "." + std::to_string(plat_processId()) + "." +
-                       std::to_string(g_tempCounter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-    if (VKT_Path_create(nullptr, name.c_str(), VKT_PATH_UTF8, &target->tempPath) != 0) break;
-    uint32_t flags = VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_EXCL | VKT_FOPEN_PRIVATE;
-    if (VKT_File_open(nullptr, target->tempPath, flags, &target->file) == 0) return 0;
-    int error = errno;
-    VKT_Path_destroy(&target->tempPath);
-    if (error != EEXIST) {
-      errno = error;
-      break;
-    }
-  }
+  if (VKT_File_open(nullptr, target->finalPath, VKT_FOPEN_WRITE | VKT_FOPEN_REPLACE, &target->file) == 0) return 0;
   QXUF_LOG(QXUF_LOG_ERROR, "Fail to open file: '%s', err=%d", target->name, errno);
   return -1;
 }
@@ -142,26 +122,16 @@ int32_t writeCacheFile(SaveTarget* target, const QX_URLCACHE_ENGINE* engine, con
   if (result) return result;
   result = writeHashMemory(target, engine);
   if (result) return result;
-  // The data must be on the device before the rename makes it the cache file.
-  if (VKT_File_sync(target->file) != 0 || VKT_File_close(&target->file) != 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to flush cache file: '%s', err=%d", target->name, errno);
-    return -1;
-  }
-  if (VKT_File_rename(target->tempPath, target->finalPath) != 0) {
+  if (VKT_File_commit(&target->file) != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to replace cache file: '%s', err=%d", target->name, errno);
     return -1;
   }
-  VKT_Path_destroy(&target->tempPath);
   return 0;
 }
 
-// Releases what a save holds; a temporary file still present is removed.
+// Releases what a save holds; a replacement not committed is removed.
 void releaseTarget(SaveTarget* target) {
   if (target->file != nullptr) VKT_File_close(&target->file);
-  if (target->tempPath != nullptr) {
-    VKT_File_remove(target->tempPath);
-    VKT_Path_destroy(&target->tempPath);
-  }
   if (target->finalPath != nullptr) VKT_Path_destroy(&target->finalPath);
 }
 

@@ -21,6 +21,7 @@
 #include "basalt_core/runtime/vkt_status.h"
 #include "basalt_core/runtime_test_support.h"
 #include "platform/plat_fs.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -170,6 +171,54 @@ TEST_F(RuntimeFile, SyncRenameAndRemove) {
   EXPECT_EQ(VKT_File_rename(nullptr, path("old")), VKT_STATUS_FAILED);
   EXPECT_EQ(VKT_File_remove(nullptr), VKT_STATUS_FAILED);
   EXPECT_EQ(VKT_File_sync(nullptr), VKT_STATUS_FAILED);
+}
+
+// A replacement is written under a temporary name; commit puts it in place,
+// a close without commit (or a failed commit) removes it.
+TEST_F(RuntimeFile, ReplacementTakesThePathOnlyOnCommit) {
+  auto entries = [&] { return qxuf_test::folderEntries(dir_.path()); };
+  writeFileBytes(name("cache"), "old");
+  uint32_t flags = VKT_FOPEN_WRITE | VKT_FOPEN_REPLACE | VKT_FOPEN_BUFFERED;
+  VKT_File*& dropped = open("cache", flags);
+  ASSERT_EQ(VKT_File_write(dropped, "dropped", 7, nullptr), 0);
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_EQ(VKT_File_close(&dropped), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"cache"});
+  EXPECT_EQ(readFileBytes(name("cache")), "old");
+
+  VKT_File*& kept = open("cache", flags | VKT_FOPEN_READ);
+  ASSERT_EQ(VKT_File_write(kept, "new", 3, nullptr), 0);
+  EXPECT_EQ(readFileBytes(name("cache")), "old") << "nothing reaches the path before the commit";
+  EXPECT_EQ(VKT_File_commit(&kept), 0);
+  EXPECT_EQ(kept, nullptr);
+  EXPECT_EQ(readFileBytes(name("cache")), "new") << "the buffer was flushed first";
+  EXPECT_EQ(entries(), std::vector<std::string>{"cache"});
+  struct stat info {};
+  ASSERT_EQ(stat(name("cache").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A commit whose flush fails removes the replacement.
+  VKT_File*& failing = open("cache", flags);
+  ASSERT_EQ(VKT_File_write(failing, "lost", 4, nullptr), 0);
+  g_calls.failWrites = ENOSPC;
+  EXPECT_EQ(VKT_File_commit(&failing), VKT_STATUS_FAILED);
+  g_calls.failWrites = 0;
+  EXPECT_EQ(failing, nullptr);
+  EXPECT_EQ(readFileBytes(name("cache")), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"cache"});
+
+  // A plain file's commit is a sync and a close.
+  VKT_File*& plain = open("plain", VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_BUFFERED);
+  ASSERT_EQ(VKT_File_write(plain, "plain", 5, nullptr), 0);
+  EXPECT_EQ(VKT_File_commit(&plain), 0);
+  EXPECT_EQ(readFileBytes(name("plain")), "plain");
+  EXPECT_EQ(VKT_File_commit(nullptr), VKT_STATUS_FAILED);
+
+  VKT_File* refused = nullptr;
+  EXPECT_EQ(VKT_File_open(nullptr, path("cache"), VKT_FOPEN_READ | VKT_FOPEN_REPLACE, &refused),
+            VKT_STATUS_UNSUPPORTED) << "a replacement is written";
+  EXPECT_EQ(VKT_File_open(nullptr, path("missing/cache"), flags, &refused), VKT_STATUS_FAILED);
+  EXPECT_EQ(refused, nullptr);
 }
 
 TEST_F(RuntimeFile, AppendWritesAtTheEnd) {

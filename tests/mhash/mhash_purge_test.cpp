@@ -108,6 +108,22 @@ TEST_F(Purge, ThresholdIsTheSmallestCountBeyondTheWantedNumber) {
   EXPECT_EQ(missing(), expected);
 }
 
+// The threshold is the smallest count with MORE than n records at or below
+// it: when exactly n records have no hit, the threshold is still 1, and the
+// first n records by slot with at most one hit go, not the n without hits.
+TEST_F(Purge, ExactlyTheWantedNumberAtACountDoesNotMakeItTheThreshold) {
+  fill();
+  std::vector<size_t> all(keys.size());
+  for (size_t n = 0; n < all.size(); ++n) all[n] = n;
+  std::vector<size_t> ordered = bySlot(all);
+  // By slot: one hit, no hit, one hit, ... for the first 20, five hits after.
+  for (size_t rank = 0; rank < ordered.size(); ++rank) hit(ordered[rank], rank >= 20 ? 5 : rank % 2 == 0 ? 1 : 0);
+  EXPECT_EQ(_deleteLowHit(&engine, 10), 10);
+  std::vector<size_t> expected(ordered.begin(), ordered.begin() + 10);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(missing(), expected);
+}
+
 TEST_F(Purge, NoQualifyingCountMeansThreshold255) {
   fill();
   for (size_t n = 0; n < keys.size(); ++n) hit(n, 300);

@@ -1,11 +1,15 @@
 // The digest-protected bin file: layout checked against OpenSSL's MD5,
 // damage, path length and link refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,9 +114,11 @@ TEST(DigestBinFile, ChangedOrUncompletedFileIsRefused) {
     EXPECT_EQ(qx_uf_openBinFile(path.c_str(), &handle), -403) << "cut to " << length;
   }
   QX_UF_BINFILE handle;
+  std::string cut = qxuf_test::readFileBytes(path);
   ASSERT_EQ(qx_uf_createBinFile(path.c_str(), &handle), 1);
   qx_uf_closeBinFile(&handle);
-  EXPECT_EQ(qx_uf_openBinFile(path.c_str(), &handle), -403) << "created but never completed";
+  EXPECT_EQ(qxuf_test::readFileBytes(path), cut) << "a file created but never completed does not replace it";
+  EXPECT_EQ(qx_uf_openBinFile(path.c_str(), &handle), -403);
 }
 
 TEST(DigestBinFile, PathLengthLimit) {
@@ -198,6 +204,117 @@ TEST(DigestBinFile, LinkCheckAloneRefusesBothLinkKinds) {
     else
       EXPECT_EQ(capture.count(), 0u) << item.path;
   }
+}
+
+// The codes of the failures below the link checks, each on its own
+// condition: a file that is not there (-2), a folder that is not there (-9),
+// a file that is neither a regular file nor a folder (-416), a stream whose
+// file cannot be read back for the digest (-408).
+TEST(DigestBinFile, OpenCreateAndDigestFailureCodes) {
+  TempDir dir;
+  std::string missing = (dir.path() / "missing.bin").string();
+  std::string noFolder = (dir.path() / "no" / "such.bin").string();
+  std::string fifo = (dir.path() / "fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  LogCapture capture;
+  QX_UF_BINFILE handle;
+  EXPECT_EQ(qx_uf_openBinFile(missing.c_str(), &handle), -2);
+  EXPECT_TRUE(capture.has("Fail to open the file, " + missing + "!", 1));
+  EXPECT_EQ(qx_uf_openBinFile(noFolder.c_str(), &handle), -2);
+  EXPECT_EQ(qx_uf_createBinFile(noFolder.c_str(), &handle), -9);
+  EXPECT_TRUE(capture.has("Fail to create the file, " + noFolder + "!", 1));
+  EXPECT_EQ(handle.stream, nullptr);
+  EXPECT_EQ(qx_uf_openBinFile(fifo.c_str(), &handle), -416);
+  EXPECT_EQ(qx_uf_createBinFile(fifo.c_str(), &handle), -416);
+  EXPECT_TRUE(capture.has("The file " + fifo + " is not a regular file.", 1));
+  struct stat info {};
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "a refused create leaves the path alone";
+  EXPECT_EQ(qx_uf_openBinFile(dir.path().c_str(), &handle), -2) << "a folder cannot be opened as the file";
+  EXPECT_EQ(qx_uf_createBinFile(dir.path().c_str(), &handle), -9) << "nor be replaced by one";
+
+  // The digest is computed by reading the file back; a descriptor that can
+  // only write makes that read fail.
+  std::string path = (dir.path() / "cache.bin").string();
+  ASSERT_EQ(qx_uf_createBinFile(path.c_str(), &handle), 1);
+  std::string self = "/proc/self/fd/" + std::to_string(fileno(handle.stream));
+  int writeOnly = open(self.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writeOnly, 0);
+  ASSERT_GE(dup2(writeOnly, fileno(handle.stream)), 0);
+  close(writeOnly);
+  EXPECT_EQ(qx_uf_completeBinFile(&handle), -408);
+  EXPECT_TRUE(capture.has("Fail to generate the MD5 string!", 1));
+  EXPECT_EQ(qx_uf_closeBinFile(&handle), 1);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the uncompleted file never took the name";
+}
+
+// Limits the size of files this process may write for its lifetime, with
+// SIGXFSZ ignored so that a write beyond the limit fails (EFBIG) as a write
+// to a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+// A transfer that the file system refuses gives -6 with its messages, and
+// the file at the path stays as it was.
+TEST(DigestBinFile, RefusedWritesGiveTransferFailure) {
+  TempDir dir;
+  std::string path = (dir.path() / "cache.bin").string();
+  makeFile(path, "old data");
+  std::string before = qxuf_test::readFileBytes(path);
+  std::string data(4000, 'd');
+  struct Case {
+    rlim_t limit;
+    bool createFails;
+    std::string line;  // the start of the line that names the failure
+  } cases[] = {
+      {10, true, "Fail to reserve spaces for storing MD5 string for " + path + "!"},
+      {1000, true, "Fail to reserve spaces for storing the header for " + path + "!"},
+      {2000, false, "Fail to write the data (length=4000) to the file! nWriteSize="},
+  };
+  for (const Case& c : cases) {
+    LogCapture capture;
+    QX_UF_BINFILE handle;
+    {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.ok());
+      int32_t created = qx_uf_createBinFile(path.c_str(), &handle);
+      EXPECT_EQ(created, c.createFails ? -6 : 1) << c.limit;
+      if (created == 1) {
+        uint64_t size = data.size();
+        EXPECT_EQ(qx_uf_writeDataToBinFile(&handle, data.data(), &size, 0), -6) << c.limit;
+        qx_uf_closeBinFile(&handle);
+      }
+    }
+    EXPECT_EQ(handle.stream, nullptr);
+    EXPECT_TRUE(capture.contains(c.line)) << c.line;
+    EXPECT_EQ(qxuf_test::readFileBytes(path), before) << c.limit;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+  }
+  QX_UF_BINFILE closed{};
+  uint64_t size = 4;
+  char buffer[4];
+  EXPECT_EQ(qx_uf_readDataFromBinFile(&closed, buffer, &size, 0), -6) << "a handle without a stream";
+  EXPECT_EQ(qx_uf_writeDataToBinFile(&closed, buffer, &size, 0), -6);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_faults.h"
 #include "support/log_capture.h"
 #include "qxufutils/qxuf_binfile.h"
 #include "support/temp_dir.h"
@@ -261,6 +262,51 @@ TEST_F(SectionedBinFileTest, ModeCombinations) {
   EXPECT_EQ(qxuf_openBinFile(&handle, nullptr, QXUF_BINFILE_MODE_READ, -1), -1);
   EXPECT_EQ(qxuf_openBinFile(nullptr, u"x", QXUF_BINFILE_MODE_READ, -1), -1);
   EXPECT_EQ(qxuf_readBinFile(nullptr, nullptr, 1, nullptr), -1);
+}
+
+// An append whose data or section header cannot be written (a full disk) is
+// not counted: close fails and cuts the file back to where the append began,
+// so readers still find exactly the completed sections.
+TEST_F(SectionedBinFileTest, FailedAppendIsCutBackAndFailsTheClose) {
+  std::filesystem::path path = file("rules.bin");
+  struct Case {
+    uint32_t mode;
+    // Writes: 1 and 2 the data, then at close 3 the section length, 4 the
+    // digest (without checksums: the count), 5 the count.
+    int failFrom;
+  } cases[] = {
+      {QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, 1},
+      {QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, 2},
+      {QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, 3},
+      {QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, 4},
+      {QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, 5},
+      {QXUF_BINFILE_MODE_APPEND, 2},
+      {QXUF_BINFILE_MODE_APPEND, 4},
+      {QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_APPEND, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " failing from write " << c.failFrom);
+    addSection(path, QXUF_BINFILE_MODE_WRITE | QXUF_BINFILE_MODE_CHECKSUM, pattern(40, 'a'));
+    addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, pattern(30, 'b'));
+    std::string before = qxuf_test::readFileBytes(path);
+    QXUF_BINFILE* handle = nullptr;
+    ASSERT_EQ(open(path, c.mode, -1, &handle), 0);
+    {
+      qxuf_test::FullDiskFrom full(c.failFrom);
+      int32_t first = qxuf_writeBinFile(&handle, "first part", 10, nullptr);
+      int32_t second = qxuf_writeBinFile(&handle, "second part", 11, nullptr);
+      EXPECT_EQ(first, c.failFrom <= 1 ? -1 : 0);
+      EXPECT_EQ(second, c.failFrom <= 2 ? -1 : 0);
+      EXPECT_EQ(qxuf_closeBinFile(&handle), -1);
+    }
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)), hexDump(before)) << "the file is as it was";
+    // And it takes the next append as if nothing had happened.
+    addSection(path, QXUF_BINFILE_MODE_APPEND | QXUF_BINFILE_MODE_CHECKSUM, "next");
+    EXPECT_EQ(hexDump(qxuf_test::readFileBytes(path)),
+              hexDump(le(3, 4) + sectionBytes(pattern(40, 'a'), true) + sectionBytes(pattern(30, 'b'), true) +
+                      sectionBytes("next", true)));
+  }
 }
 
 // The two direct openings, on handles the caller allocates and sets up, take

@@ -2,6 +2,7 @@
 // of cases, the callback, expiry, salts, the insert codes and the argument
 // refusals with their log lines.
 #include <algorithm>
+#include <functional>
 
 #include "qxufurl/qxuf_url_options.h"
 #include "qxufutils/qxuf_url_process.h"
@@ -202,6 +203,57 @@ TEST_F(UrlCacheTest, LookupOfUnterminatedRecordIsRefused) {
   std::memset(key->szNormalizedURL, 'a', sizeof key->szNormalizedURL);
   uint8_t data[28];
   EXPECT_EQ(QX_URLCACHE_lookup(&cache, key.get(), data, 28, nullptr, 1, nullptr, nullptr, 0, nullptr, 0), -3);
+}
+
+// A record whose part pointers leave its own text (copied byte for byte, so
+// they point into the original, which may be gone) is refused before the
+// callback or anything else follows them.
+TEST_F(UrlCacheTest, LookupOfRecordWithForeignPartPointersIsRefused) {
+  makeCache();
+  ASSERT_EQ(put("a.example:80/d/f.html?q=1", 1, 1, 1), 0);
+  static int calls;
+  calls = 0;
+  auto count = [](const char*, uint32_t, uint64_t) -> uint32_t {
+    ++calls;
+    return 1;
+  };
+  // A byte copy points into the original record: once that is freed, into
+  // freed memory. The original is kept here so that no later allocation
+  // takes its place and makes the stale pointers look right by chance.
+  std::unique_ptr<NormalizedURLData> original = keyOf("a.example:80/d/g.html?q=2");
+  auto copied = std::make_unique<NormalizedURLData>();
+  std::memcpy(copied.get(), original.get(), sizeof *copied);
+  struct Case {
+    const char* name;
+    std::function<void(NormalizedURLData*)> damage;
+  } cases[] = {
+      {"copied by memcpy", [&](NormalizedURLData* key) { std::memcpy(key, copied.get(), sizeof *key); }},
+      {"query beyond the text", [](NormalizedURLData* key) { key->ui32QueryLen += 1; }},
+      {"file name behind the NUL", [](NormalizedURLData* key) { key->pszFileName = key->szNormalizedURL + 40; }},
+      {"host before the text", [](NormalizedURLData* key) { key->pszHost = key->szNormalizedURL - 1; }},
+      {"port length too long", [](NormalizedURLData* key) {
+         key->pszPort = key->szNormalizedURL + 10;
+         key->ui32PortLen = 0xFFFFFFFFu;
+       }},
+      {"path outside", [](NormalizedURLData* key) { key->pszPath = reinterpret_cast<char*>(key + 1); }},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<NormalizedURLData> key = keyOf("a.example:80/d/g.html?q=2");
+    c.damage(key.get());
+    uint8_t data[28];
+    logs.clear();
+    EXPECT_EQ(QX_URLCACHE_lookup(&cache, key.get(), data, 28, nullptr, 1, nullptr, count, 0, nullptr, 0), -1)
+        << c.name;
+    EXPECT_TRUE(logged(QXUF_LOG_ERROR, "[urlcache] ERROR: normalized URL part points outside its text")) << c.name;
+  }
+  EXPECT_EQ(calls, 0);
+  // The same text with its own pointers is looked up and asks the callback.
+  std::unique_ptr<NormalizedURLData> key = keyOf("a.example:80/d/g.html?q=2");
+  key->pszHost = key->szNormalizedURL;
+  key->ui32HostLen = 9;
+  uint8_t data[28];
+  EXPECT_EQ(QX_URLCACHE_lookup(&cache, key.get(), data, 28, nullptr, 1, nullptr, count, 0, nullptr, 0), 0);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(UrlCacheTest, EmptyKeyIsProbedExactlyThenRefusedForWantOfSlash) {

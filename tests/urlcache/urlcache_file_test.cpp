@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/plat_fs.h"
+#include "support/file_faults.h"
 #include "support/temp_dir.h"
 #include "urlcache/urlcache_fixture.h"
 
@@ -333,20 +334,7 @@ TEST_F(CacheFile, HeaderLongerThan1024BytesIsRefusedBeforeTheFileIsTouched) {
   EXPECT_EQ(loadedHeader, Bytes(985, 1));
 }
 
-// Fails every write from the `g_failFrom`-th on with ENOSPC.
-std::atomic<int> g_writes{0};
-std::atomic<int> g_failFrom{0};
-int failWrites(PLAT_FS_CALL call, int, uint64_t) {
-  if (call != PLAT_FS_CALL_WRITE) return 0;
-  return g_writes.fetch_add(1) + 1 >= g_failFrom.load() ? ENOSPC : 0;
-}
-
-std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using qxuf_test::folderEntries;
 
 TEST_F(CacheFile, FailedSaveLeavesThePreviousFileIntact) {
   makeCache();
@@ -367,11 +355,10 @@ TEST_F(CacheFile, FailedSaveLeavesThePreviousFileIntact) {
       {5, "Fail to write cache file hash section: '%s', err=28, write(101192) written(16384)"},
   };
   for (const Case& c : cases) {
-    g_writes = 0;
-    g_failFrom = c.failFrom;
-    plat_fsSetCallHook(failWrites);
-    EXPECT_EQ(save(cache), -1);
-    plat_fsSetCallHook(nullptr);
+    {
+      qxuf_test::FullDiskFrom full(c.failFrom);
+      EXPECT_EQ(save(cache), -1);
+    }
     char line[512];
     std::snprintf(line, sizeof line, c.line, name.c_str());
     EXPECT_TRUE(logged(QXUF_LOG_ERROR, line)) << line;
@@ -381,6 +368,46 @@ TEST_F(CacheFile, FailedSaveLeavesThePreviousFileIntact) {
   ASSERT_EQ(save(cache), 0);
   EXPECT_NE(readFile(pathOf()), previous);
   EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"UrlCache.bin"});
+}
+
+TEST_F(CacheFile, KilledSaveLeavesThePreviousFileOrTheNewOne) {
+  makeCache();
+  fillCache();
+  ASSERT_EQ(save(cache), 0);
+  Bytes previous = readFile(pathOf());
+  ASSERT_EQ(put("new.example:80/", 7, 0, 1), 0);
+  ASSERT_EQ(save(cache, "expected.bin"), 0);
+  Bytes expected = readFile(pathOf("expected.bin"));
+  std::filesystem::remove(pathOf("expected.bin"));
+  int kills = qxuf_test::killAtEveryPoint([&] { return save(cache) == 0; },
+                                          [&](int point) {
+                                            Bytes now = readFile(pathOf());
+                                            EXPECT_TRUE(now == previous || now == expected) << point;
+                                            EXPECT_LE(folderEntries(dir.path()).size(), 2u) << point;
+                                          });
+  EXPECT_GE(kills, 9) << "header, cascade and engine sections, seven hash memory chunks";
+  ASSERT_EQ(save(cache), 0);
+  EXPECT_EQ(readFile(pathOf()), expected);
+  EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"UrlCache.bin"});
+}
+
+// Saves killed mid-write cannot remove their temporary files; the next save
+// removes those whose process is gone, and never one of a live process.
+TEST_F(CacheFile, SaveRemovesTheTemporaryFilesOfEndedSaves) {
+  makeCache();
+  fillCache();
+  // Process 1 always runs; this process is alive too.
+  const std::string live = "UrlCache.bin.1.0.tmp";
+  const std::string own = "UrlCache.bin." + std::to_string(getpid()) + ".99999.tmp";
+  writeFile(pathOf(live), Bytes{1});
+  writeFile(pathOf(own), Bytes{2});
+  for (int n = 0; n < 40; ++n) ASSERT_TRUE(qxuf_test::runUntilKilled(3, [&] { return save(cache) == 0; }));
+  std::vector<std::string> entries = folderEntries(dir.path());
+  EXPECT_LE(entries.size(), 3u) << "each save removed the leftover of the one before";
+  ASSERT_EQ(save(cache), 0);
+  std::vector<std::string> expected{"UrlCache.bin", live, own};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folderEntries(dir.path()), expected);
 }
 
 TEST_F(CacheFile, SaveReplacesTheFileWithAPrivateNewOne) {

@@ -124,8 +124,10 @@ int32_t writeBuffered(VKT_File* file, const uint8_t* data, uint64_t length, uint
   return VKT_STATUS_OK;
 }
 
-// Frees what the object owns and the object itself (heap parts only).
+// Frees what the object owns and the object itself (heap parts only); a
+// replacement still pending is removed.
 void releaseFile(VKT_File* file) {
+  plat_fsReplaceDiscard(&file->replacement);
   if (file->mutex != nullptr) VKT_Mutex_destroy(&file->mutex);
   if (file->pool == nullptr) {
     std::free(file->buffer);
@@ -139,27 +141,32 @@ int32_t VKT_File_open(VKT_Pool* pool, const VKT_Path* path, uint32_t flags, VKT_
   if (out == nullptr) return VKT_STATUS_FAILED;
   *out = nullptr;
   if (path == nullptr || path->narrow == nullptr) return VKT_STATUS_FAILED;
+  bool replace = (flags & VKT_FOPEN_REPLACE) != 0;
   if (((flags & VKT_FOPEN_EXCL) && !(flags & VKT_FOPEN_CREATE)) ||
-      !(flags & (VKT_FOPEN_READ | VKT_FOPEN_WRITE)))
+      !(flags & (VKT_FOPEN_READ | VKT_FOPEN_WRITE)) || (replace && !(flags & VKT_FOPEN_WRITE)))
     return VKT_STATUS_UNSUPPORTED;
 
   uint32_t access = ((flags & VKT_FOPEN_READ) ? PLAT_FS_READ : 0) | ((flags & VKT_FOPEN_WRITE) ? PLAT_FS_WRITE : 0) |
                     ((flags & VKT_FOPEN_PRIVATE) ? PLAT_FS_PRIVATE : 0);
-  int fd = plat_fsOpen(path->narrow, access, disposition(flags));
+  PLAT_FS_REPLACEMENT replacement{};
+  int fd = replace ? plat_fsReplaceBegin(path->narrow, access, &replacement)
+                   : plat_fsOpen(path->narrow, access, disposition(flags));
   if (fd < 0) return VKT_STATUS_FAILED;
 
   auto* file = static_cast<VKT_File*>(VKT_Pool_alloc(pool, sizeof(VKT_File)));
   if (file == nullptr) {
     plat_fsClose(fd);
+    plat_fsReplaceDiscard(&replacement);
     return VKT_STATUS_NO_MEMORY;
   }
   *file = VKT_File{};
   file->pool = pool;
   file->handle = fd;
   file->flags = flags;
+  file->replacement = replacement;
 
   int32_t result = VKT_STATUS_OK;
-  if (flags & VKT_FOPEN_APPEND) {
+  if ((flags & VKT_FOPEN_APPEND) && !replace) {
     int64_t end = plat_fsSeek(fd, 0, PLAT_FS_SEEK_END);
     if (end < 0) result = VKT_STATUS_FAILED;
     file->filePtr = end < 0 ? 0 : static_cast<uint64_t>(end);
@@ -196,6 +203,19 @@ int32_t VKT_File_close(VKT_File** file) {
   releaseFile(f);
   *file = nullptr;
   return result;
+}
+
+int32_t VKT_File_commit(VKT_File** file) {
+  if (file == nullptr || *file == nullptr) return VKT_STATUS_FAILED;
+  VKT_File* f = *file;
+  int32_t result = f->handle >= 0 ? VKT_File_flush(f) : VKT_STATUS_FAILED;
+  if (result == VKT_STATUS_OK) {
+    bool durable = f->replacement.temp != nullptr ? plat_fsReplaceCommit(&f->replacement, f->handle)
+                                                  : plat_fsSync(f->handle);
+    if (!durable) result = VKT_STATUS_FAILED;
+  }
+  int32_t closed = VKT_File_close(file);
+  return result ? result : closed;
 }
 
 int32_t VKT_File_read(VKT_File* file, void* buffer, uint64_t length, uint64_t* countOut) {

@@ -12,6 +12,11 @@
 // reason), -2 out of memory, -3 unsupported flags, -102 end of file. Nothing is
 // logged here; callers log.
 //
+// A file opened with VKT_FOPEN_REPLACE is written under a temporary name
+// beside its path (plat_replace.h) and takes the path's place only when
+// VKT_File_commit succeeds; closing it without a commit removes it, so a
+// failed or interrupted write never touches the file at the path.
+//
 // Thread safety: a buffered file (and one opened to append) carries a
 // re-entrant mutex that its reads, writes, flushes, seeks and size queries
 // hold, so it may be shared between threads. Unbuffered reads and writes take
@@ -24,6 +29,7 @@
 #include "basalt_core/runtime/vkt_mutex.h"
 #include "basalt_core/runtime/vkt_path.h"
 #include "basalt_core/runtime/vkt_pool.h"
+#include "platform/plat_replace.h"
 
 // Open flags.
 constexpr uint32_t VKT_FOPEN_READ = 0x1;
@@ -36,6 +42,10 @@ constexpr uint32_t VKT_FOPEN_BUFFERED = 0x80;  // use the 4096-byte buffer
 // For files in folders the host controls: refuse a symbolic link as the last
 // component, create with owner-only permissions.
 constexpr uint32_t VKT_FOPEN_PRIVATE = 0x200;
+// Write a new file under a temporary name (mode 0600, never through a link)
+// that VKT_File_commit puts in place; create, truncate, exclusive and append
+// do not apply. Requires write access.
+constexpr uint32_t VKT_FOPEN_REPLACE = 0x400;
 
 // Seek origins.
 constexpr int32_t VKT_SEEK_SET = 0;
@@ -61,17 +71,26 @@ struct VKT_File {
   VKT_Mutex* mutex;     // for buffered files and files opened to append
   uint8_t eof;          // a read met the end; cleared by seeks
   uint32_t flags;       // the open flags
+  PLAT_FS_REPLACEMENT replacement;  // pending temporary file (VKT_FOPEN_REPLACE)
 };
 
 // Opens the file named by `path` with `flags` and sets `*out`. Returns 0; -1
 // for NULL arguments or when the system refuses; -2 without memory; -3 for
-// exclusive without create, or neither read nor write (nothing is created).
+// exclusive without create, neither read nor write, or a replacement without
+// write (nothing is created).
 int32_t VKT_File_open(VKT_Pool* pool, const VKT_Path* path, uint32_t flags, VKT_File** out);
 
 // Flushes a buffered file, closes the handle, releases the object and clears
-// `*file`, also when the flush fails. Returns 0, the flush's (or the close's)
-// failure -1, or -1 for a NULL pointer or object.
+// `*file`, also when the flush fails; a replacement not committed is removed.
+// Returns 0, the flush's (or the close's) failure -1, or -1 for a NULL
+// pointer or object.
 int32_t VKT_File_close(VKT_File** file);
+
+// Flushes the file, writes it through to the storage device and, for a file
+// opened with VKT_FOPEN_REPLACE, puts it in place of its path; then closes it
+// as VKT_File_close does. Returns 0, or -1 for a NULL pointer or object or a
+// failure (a replacement is then removed and the path left as it was).
+int32_t VKT_File_commit(VKT_File** file);
 
 // Reads up to `length` bytes into `buffer`; `*countOut` (optional) receives the
 // bytes delivered. Returns 0 when any byte was delivered (or `length` is 0),

@@ -10,6 +10,7 @@
 
 #include "basalt_core/runtime/vkt_status.h"
 #include "qxuf_format_keys.h"
+#include "qxuflog/qxuf_log.h"
 
 static_assert(QXUF_FMTKEY_SECTFILE_AES_KEY_LEN == 16, "the section file's key is AES-128");
 static_assert(QXUF_FMTKEY_SECTFILE_AES_IV_LEN == VKT_CIPHER_IV_SIZE, "the section file's IV is 16 bytes");
@@ -110,6 +111,30 @@ void releaseZlib(VKT_SectFile* file) {
   file->zstreamState = 0;
 }
 
+// Ends a rewrite's wait for its first accepted write: from here on the
+// section's old content is replaced.
+void startRewrite(VKT_SectFile* file) {
+  if (!file->rewritePending) return;
+  currentEntry(file).size = 0;
+  file->rewritePending = 0;
+}
+
+// Whether `length` more input bytes fit the section being written. For an
+// uncompressed section the stored bytes are known before anything is stored
+// (the input, and for an enciphered one the whole blocks it completes, the
+// last one padded), so a write that would outgrow a rewritten section is
+// refused while the section is still as it was. A compressed section's
+// output is checked piece by piece as it is stored.
+bool inputFits(VKT_SectFile* file, uint64_t length) {
+  if (file->zstreamState == kZlibStateDeflate) return true;
+  uint64_t stored = file->rewritePending ? 0 : currentEntry(file).size;
+  bool enciphered = (currentEntry(file).flags & VKT_SECT_ENCIPHERED) != 0;
+  uint64_t total = 0;
+  if (__builtin_add_overflow(length, enciphered ? uint64_t{file->blockFill} + 15 : 0, &total)) return false;
+  if (enciphered) total &= ~uint64_t{15};
+  return total <= file->rewriteLimit - stored;
+}
+
 // Writes `length` stored bytes of the current write section: the rewrite
 // limit is checked, the bytes count in the digest and the size.
 int32_t emitStored(VKT_SectFile* file, const uint8_t* bytes, uint64_t length) {
@@ -128,13 +153,24 @@ int32_t emitStored(VKT_SectFile* file, const uint8_t* bytes, uint64_t length) {
   return VKT_STATUS_OK;
 }
 
-// Enciphers whole blocks into the work buffer (or in place when they are in
-// it) and emits them.
+// Whether `bytes` points into `buffer` of `size` bytes.
+bool insideBuffer(const uint8_t* bytes, const uint8_t* buffer, size_t size) {
+  auto at = reinterpret_cast<uintptr_t>(bytes), begin = reinterpret_cast<uintptr_t>(buffer);
+  return at >= begin && at - begin < size;
+}
+
+// Enciphers whole blocks and emits them. Bytes that lie in the context's own
+// buffers (the block buffer, or deflate output in the work buffer) are used
+// up by this call and enciphered in place; the caller's bytes are enciphered
+// into the work buffer. Each buffer thus only ever receives its own output:
+// enciphering the pending block into the work buffer would overwrite input
+// there that is still to be read.
 int32_t emitEnciphered(VKT_SectFile* file, const uint8_t* bytes, uint64_t length) {
-  bool inWork = bytes >= file->work && bytes < file->work + sizeof file->work;
+  bool own =
+      insideBuffer(bytes, file->block, sizeof file->block) || insideBuffer(bytes, file->work, sizeof file->work);
   while (length > 0) {
     uint64_t piece = std::min<uint64_t>(length, sizeof file->work);
-    uint8_t* out = inWork ? const_cast<uint8_t*>(bytes) : file->work;
+    uint8_t* out = own ? const_cast<uint8_t*>(bytes) : file->work;
     VKT_Cipher_cryptAesCbc(file->cipher, bytes, static_cast<uint32_t>(piece), out, 1);
     int32_t result = emitStored(file, out, piece);
     if (result) return result;
@@ -212,9 +248,24 @@ int32_t beginReading(VKT_SectFile* file) {
   return VKT_STATUS_OK;
 }
 
+// Ends a rewrite that no write followed: the section keeps its content,
+// size, end offset and digest.
+void endUntouchedRewrite(VKT_SectFile* file) {
+  releaseZlib(file);
+  VKT_Cipher_resetIV(file->cipher);
+  VKT_Digest_reset(file->digest);
+  file->blockFill = 0;
+  file->rewritePending = 0;
+  file->sectionReady = 0;
+}
+
 // Ends a written section: flushes deflate and the block buffer, records end
 // offset and digest.
 int32_t endWriting(VKT_SectFile* file, bool recordEnd) {
+  if (file->rewritePending) {
+    endUntouchedRewrite(file);
+    return VKT_STATUS_OK;
+  }
   VKT_SectEntry& entry = currentEntry(file);
   int32_t result = VKT_STATUS_OK;
   if (file->zstreamState == kZlibStateDeflate) {
@@ -251,6 +302,8 @@ int32_t endWriting(VKT_SectFile* file, bool recordEnd) {
     if (result == VKT_STATUS_OK) result = finished;
   }
   file->sectionReady = 0;
+  // The section's bytes are incomplete: the file must not be put in place.
+  if (result) file->writeFailed = 1;
   return result;
 }
 
@@ -387,10 +440,10 @@ int32_t loadHeaderAndTable(VKT_SectFile* file, const VKT_Path* path) {
   return VKT_SectFile_openSect(file, 0);
 }
 
-// Creates or empties `path` and reserves the header's 64 bytes (mode 2).
+// Opens the replacement of `path` (a new temporary file beside it that close
+// puts in place) and reserves the header's 64 bytes (mode 2).
 int32_t createForWriting(VKT_SectFile* file, const VKT_Path* path) {
-  uint32_t flags = VKT_FOPEN_READ | VKT_FOPEN_WRITE | VKT_FOPEN_CREATE | VKT_FOPEN_TRUNCATE | VKT_FOPEN_BUFFERED |
-                   VKT_FOPEN_PRIVATE;
+  uint32_t flags = VKT_FOPEN_READ | VKT_FOPEN_WRITE | VKT_FOPEN_REPLACE | VKT_FOPEN_BUFFERED;
   int32_t result = VKT_File_open(file->pool, path, flags, &file->file);
   if (result) return result;
   uint8_t zeros[VKT_SECTFILE_HEADER_SIZE] = {};
@@ -543,17 +596,57 @@ int32_t readInflated(VKT_SectFile* file, uint8_t* out, uint64_t length, uint64_t
   return produced == 0 && file->streamEnded ? VKT_SECTFILE_END_OF_SECTION : VKT_STATUS_OK;
 }
 
+// Deflates `length` bytes of input, storing each full output buffer.
+int32_t deflateInput(VKT_SectFile* file, const uint8_t* data, uint64_t length) {
+  z_stream& stream = file->zstream;
+  while (length > 0) {
+    uint64_t piece = std::min(length, kMaxPiece);
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = static_cast<uInt>(piece);
+    while (stream.avail_in > 0) {
+      int rc = deflate(&stream, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return VKT_STATUS_FAILED;
+      if (stream.avail_out == 0) {
+        int32_t result = storeDeflated(file);
+        if (result) return result;
+      }
+    }
+    data += piece;
+    length -= piece;
+  }
+  return VKT_STATUS_OK;
+}
+
+// Finishes a written file: the open section, an empty section 0 for a file
+// without any, the table and the header; then puts the file in place of its
+// path. Returns 0 or the first failure (also when a write failed before).
+int32_t finishWritten(VKT_SectFile* file) {
+  if (file->writeFailed) return VKT_STATUS_FAILED;
+  int32_t result = VKT_STATUS_OK;
+  if (file->currentSection < file->sectionCount) result = VKT_SectFile_endSect(file, false);
+  if (result == VKT_STATUS_OK && file->sectionCount == 0) {
+    file->seeked = 0;
+    result = VKT_SectFile_newSect(file, 0, nullptr);
+    if (result == VKT_STATUS_OK) result = VKT_SectFile_endSect(file, false);
+  }
+  if (result == VKT_STATUS_OK) result = writeTableAndHeader(file);
+  if (result == VKT_STATUS_OK) result = VKT_File_commit(&file->file);
+  return result;
+}
+
 }  // namespace
 
 int32_t VKT_SectFile_open(VKT_Pool* pool, const VKT_Path* path, uint32_t mode, VKT_SectFile** out) {
   if (out != nullptr) *out = nullptr;
-  if (out == nullptr || path == nullptr) return VKT_STATUS_FAILED;
   uint32_t effective = (mode & VKT_SECTFILE_NO_FILE) ? VKT_SECTFILE_NO_FILE
                        : (mode & VKT_SECTFILE_READ) && (mode & VKT_SECTFILE_WRITE) ? 0
                        : (mode & VKT_SECTFILE_WRITE) ? VKT_SECTFILE_WRITE
                        : (mode & VKT_SECTFILE_READ)  ? VKT_SECTFILE_READ
                                                      : 0;
-  if (effective == 0) return VKT_STATUS_FAILED;
+  if (out == nullptr || path == nullptr || effective == 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
 
   auto* file = static_cast<VKT_SectFile*>(VKT_Pool_alloc(pool, sizeof(VKT_SectFile)));
   if (file == nullptr) return VKT_STATUS_NO_MEMORY;
@@ -575,9 +668,13 @@ int32_t VKT_SectFile_open(VKT_Pool* pool, const VKT_Path* path, uint32_t mode, V
 }
 
 int32_t VKT_SectFile_openSect(VKT_SectFile* file, uint32_t index) {
-  if (file == nullptr || file->file == nullptr || index >= file->sectionCount) return VKT_STATUS_FAILED;
+  if (file == nullptr || file->file == nullptr || index >= file->sectionCount) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   releaseZlib(file);
   file->sectionReady = 0;
+  file->rewritePending = 0;
   file->currentSection = index;
   VKT_SectEntry& entry = currentEntry(file);
   file->readPosition = 0;
@@ -591,13 +688,17 @@ int32_t VKT_SectFile_openSect(VKT_SectFile* file, uint32_t index) {
   }
   if (file->mode != VKT_SECTFILE_WRITE) return beginReading(file);
   // The rewrite replaces the content in place and must fit where it was.
-  uint64_t limit = storedSize(entry);
-  entry.size = 0;
-  return beginWriting(file, limit);
+  // Until a write is accepted the section keeps its content and digest.
+  result = beginWriting(file, storedSize(entry));
+  if (result == VKT_STATUS_OK) file->rewritePending = 1;
+  return result;
 }
 
 int32_t VKT_SectFile_endSect(VKT_SectFile* file, bool recordEnd) {
-  if (file == nullptr || file->currentSection >= file->sectionCount) return VKT_STATUS_FAILED;
+  if (file == nullptr || file->currentSection >= file->sectionCount) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   if (file->mode == VKT_SECTFILE_WRITE) {
     if (!file->sectionReady) return VKT_STATUS_OK;
     return endWriting(file, recordEnd);
@@ -609,30 +710,29 @@ int32_t VKT_SectFile_endSect(VKT_SectFile* file, bool recordEnd) {
 }
 
 int32_t VKT_SectFile_writeData(VKT_SectFile* file, const uint8_t* data, uint64_t length) {
-  if (file == nullptr || file->mode != VKT_SECTFILE_WRITE || !file->sectionReady) return VKT_STATUS_FAILED;
-  if (file->zstreamState != kZlibStateDeflate) return storeBytes(file, data, length);
-  z_stream& stream = file->zstream;
-  while (length > 0) {
-    uint64_t piece = std::min(length, kMaxPiece);
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(piece);
-    while (stream.avail_in > 0) {
-      int rc = deflate(&stream, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return VKT_STATUS_FAILED;
-      if (stream.avail_out == 0) {
-        int32_t result = storeDeflated(file);
-        if (result) return result;
-      }
-    }
-    data += piece;
-    length -= piece;
+  if (file == nullptr || file->mode != VKT_SECTFILE_WRITE || (data == nullptr && length > 0)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
   }
-  return VKT_STATUS_OK;
+  if (!file->sectionReady) return VKT_STATUS_FAILED;
+  if (length == 0) return VKT_STATUS_OK;
+  int32_t result = VKT_STATUS_FAILED;
+  if (inputFits(file, length)) {
+    startRewrite(file);
+    bool compressed = file->zstreamState == kZlibStateDeflate;
+    result = compressed ? deflateInput(file, data, length) : storeBytes(file, data, length);
+  }
+  // What the caller wrote is missing from the file: close must not put it in place.
+  if (result) file->writeFailed = 1;
+  return result;
 }
 
 int32_t VKT_SectFile_newSect(VKT_SectFile* file, uint32_t flags, uint32_t* index) {
-  if (file == nullptr || file->mode != VKT_SECTFILE_WRITE) return VKT_STATUS_FAILED;
-  if ((flags & ~(VKT_SECT_NO_DIGEST | VKT_SECT_COMPRESSED | VKT_SECT_ENCIPHERED)) != 0) return VKT_STATUS_FAILED;
+  if (file == nullptr || file->mode != VKT_SECTFILE_WRITE ||
+      (flags & ~(VKT_SECT_NO_DIGEST | VKT_SECT_COMPRESSED | VKT_SECT_ENCIPHERED)) != 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   // After a seek the file position lies inside earlier sections; a section
   // started there would overwrite them.
   if (file->seeked) return VKT_STATUS_FAILED;
@@ -666,8 +766,10 @@ int32_t VKT_SectFile_newSect(VKT_SectFile* file, uint32_t flags, uint32_t* index
 
 int32_t VKT_SectFile_write(VKT_SectFile* file, const void* buffer, uint64_t length, uint64_t* written) {
   if (written != nullptr) *written = 0;
-  if (file == nullptr || (buffer == nullptr && length > 0) || file->mode != VKT_SECTFILE_WRITE)
+  if (file == nullptr || (buffer == nullptr && length > 0) || file->mode != VKT_SECTFILE_WRITE) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
     return VKT_STATUS_FAILED;
+  }
   if (file->sectionCount == 0) {
     int32_t result = VKT_SectFile_newSect(file, 0, nullptr);
     if (result) return result;
@@ -680,9 +782,11 @@ int32_t VKT_SectFile_write(VKT_SectFile* file, const void* buffer, uint64_t leng
 
 int32_t VKT_SectFile_readEx(VKT_SectFile* file, void* buffer, uint64_t length, uint64_t* read) {
   if (read != nullptr) *read = 0;
-  if (file == nullptr || (buffer == nullptr && length > 0) || file->mode != VKT_SECTFILE_READ ||
-      !file->sectionReady)
+  if (file == nullptr || (buffer == nullptr && length > 0) || file->mode != VKT_SECTFILE_READ) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
     return VKT_STATUS_FAILED;
+  }
+  if (!file->sectionReady) return VKT_STATUS_FAILED;
   uint64_t delivered = 0;
   int32_t result;
   if (currentEntry(file).flags & VKT_SECT_COMPRESSED) {
@@ -695,14 +799,20 @@ int32_t VKT_SectFile_readEx(VKT_SectFile* file, void* buffer, uint64_t length, u
 }
 
 int32_t VKT_SectFile_read(VKT_SectFile* file, void* buffer, uint64_t* length) {
-  if (length == nullptr) return VKT_STATUS_FAILED;
+  if (length == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   uint64_t asked = *length;
   *length = 0;
   return VKT_SectFile_readEx(file, buffer, asked, length);
 }
 
 int32_t VKT_SectFile_seekSect(VKT_SectFile* file, uint32_t index) {
-  if (file == nullptr || file->file == nullptr || index > file->sectionCount) return VKT_STATUS_FAILED;
+  if (file == nullptr || file->file == nullptr || index > file->sectionCount) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   if (file->currentSection < file->sectionCount) {
     int32_t result = VKT_SectFile_endSect(file, false);
     if (result) return result;
@@ -711,31 +821,32 @@ int32_t VKT_SectFile_seekSect(VKT_SectFile* file, uint32_t index) {
     file->openWriteSection = VKT_SECTFILE_NONE;
     file->seeked = 1;
   }
-  if (index >= file->sectionCount) return VKT_STATUS_FAILED;
+  if (index >= file->sectionCount) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   return VKT_SectFile_openSect(file, index);
 }
 
 int32_t VKT_SectFile_getInfo(VKT_SectFile* file, VKT_SectFileInfo* info) {
-  if (file == nullptr || info == nullptr) return VKT_STATUS_FAILED;
+  if (file == nullptr || info == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   info->sectionCount = file->sectionCount;
   info->currentSection = file->currentSection;
   return VKT_STATUS_OK;
 }
 
 int32_t VKT_SectFile_close(VKT_SectFile** pointer) {
-  if (pointer == nullptr || *pointer == nullptr) return VKT_STATUS_FAILED;
+  if (pointer == nullptr || *pointer == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
   VKT_SectFile* file = *pointer;
   *pointer = nullptr;
-  int32_t result = VKT_STATUS_OK;
-  if (file->mode == VKT_SECTFILE_WRITE) {
-    if (file->currentSection < file->sectionCount) result = VKT_SectFile_endSect(file, false);
-    if (result == VKT_STATUS_OK && file->sectionCount == 0) {
-      file->seeked = 0;
-      result = VKT_SectFile_newSect(file, 0, nullptr);
-      if (result == VKT_STATUS_OK) result = VKT_SectFile_endSect(file, false);
-    }
-    if (result == VKT_STATUS_OK) result = writeTableAndHeader(file);
-  }
+  int32_t result = file->mode == VKT_SECTFILE_WRITE ? finishWritten(file) : VKT_STATUS_OK;
+  // A written file not put in place is removed here with its temporary name.
   int32_t closed = releaseContext(file);
   return result ? result : closed;
 }

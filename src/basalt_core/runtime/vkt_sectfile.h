@@ -18,6 +18,13 @@
 // header are written at close). Every section of any size is handled in
 // constant memory through one 8192-byte work buffer.
 //
+// A file opened for writing is written under a temporary name beside its
+// path (VKT_FOPEN_REPLACE) and takes the path's place only when close has
+// completed it; until then, and whenever the writing fails or the process
+// dies, the file at the path stays as it was. A write that fails (also one
+// refused because it would outgrow a rewritten section) makes close fail and
+// leaves the old file.
+//
 // Results: 0 success; -1 bad argument, malformed file or failure; -2 out of
 // memory; -102 end of the current section; -103 a section's digest does not
 // match, or the header is shorter than 64 bytes; errors of VKT_File pass on.
@@ -97,17 +104,23 @@ struct VKT_SectFile {
   uint8_t sectionReady;        // the current section may be read or written
   uint8_t seeked;              // write mode: a seek happened, no new section after it
   uint64_t rewriteLimit;       // stored bytes the written section may hold
+  uint8_t rewritePending;      // write mode: a sought section keeps its content until a write is accepted
+  uint8_t writeFailed;         // write mode: a write or a section's end failed; close will not finish the file
 };
 
 // Creates a context in `*out` (cleared first). Mode 1 opens the existing
-// file `path` and verifies header, table and section 0; mode 2 creates or
-// empties it; mode 4 makes a context without a file. Returns 0; -1 (missing
-// argument, read and write together, malformed file, another key); -2; -103
-// (header shorter than 64 bytes, or section 0's digest); VKT_File's errors.
+// file `path` and verifies header, table and section 0; mode 2 starts a new
+// file that close puts in place of `path`; mode 4 makes a context without a
+// file. Returns 0; -1 (missing argument, read and write together, malformed
+// file, another key); -2; -103 (header shorter than 64 bytes, or section 0's
+// digest); VKT_File's errors. Argument faults are logged as "invalid
+// parameters" (level 1) by every operation.
 int32_t VKT_SectFile_open(VKT_Pool* pool, const VKT_Path* path, uint32_t mode, VKT_SectFile** out);
 
-// Finishes a written file (section, table, header), releases everything and
-// clears `*file`, also on failure. Returns 0, -1, or the first failure.
+// Finishes a written file (section, table, header) and puts it in place of
+// its path, releases everything and clears `*file`, also on failure. Returns
+// 0, -1 (also when any write failed: the file at the path is then left as it
+// was), or the first failure.
 int32_t VKT_SectFile_close(VKT_SectFile** file);
 
 // Write mode: ends the open write section and starts the next one (the first
@@ -119,7 +132,8 @@ int32_t VKT_SectFile_newSect(VKT_SectFile* file, uint32_t flags, uint32_t* index
 // Write mode: appends `length` bytes to the open (or rewritten) section,
 // starting section 0 when the file has none; `*written` (optional) gets the
 // count taken. Returns 0, -1 (also for a rewrite that would outgrow the
-// section it replaces), -2.
+// section it replaces: an uncompressed section is then left as it was), -2.
+// A failure other than an argument fault makes the close fail.
 int32_t VKT_SectFile_write(VKT_SectFile* file, const void* buffer, uint64_t length, uint64_t* written);
 
 // Read mode: reads up to `*length` bytes of the current section; `*length`
@@ -130,8 +144,9 @@ int32_t VKT_SectFile_read(VKT_SectFile* file, void* buffer, uint64_t* length);
 int32_t VKT_SectFile_readEx(VKT_SectFile* file, void* buffer, uint64_t length, uint64_t* read);
 
 // Makes section `index` current and verifies its digest; in write mode the
-// section is then rewritten in place by the following writes. Returns 0, -1
-// (index not below the count, failures), -103 digest mismatch.
+// section is then rewritten in place by the following writes (it keeps its
+// content when none follows). Returns 0, -1 (index not below the count,
+// failures), -103 digest mismatch.
 int32_t VKT_SectFile_seekSect(VKT_SectFile* file, uint32_t index);
 
 // Fills `*info`. Returns 0, -1 for a missing argument.
