@@ -126,13 +126,10 @@ int32_t putValue(MarzelDB* db, const char* key, size_t keyLength, const char* va
   return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
 }
 
-// Argument checks of the two gets; clears the outputs. Returns 0, -1 or -3
-// (logged, `uninitText` for a null store).
-int32_t checkGet(MarzelDB* db, const char* key, char** value, uint64_t* length,
-                 const char* uninitText) {
-  if (value != nullptr) *value = nullptr;
-  if (length != nullptr) *length = 0;
-  if (key == nullptr || value == nullptr || length == nullptr) {
+// Argument and store checks shared by puts and gets. Returns 0, -1 (logged
+// "Invalid parameters" unless `argumentsValid`) or -3 (logged `uninitText`).
+int32_t checkCall(bool argumentsValid, const MarzelDB* db, const char* uninitText) {
+  if (!argumentsValid) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid parameters");
     return MARZELDB_FAILED;
   }
@@ -143,17 +140,11 @@ int32_t checkGet(MarzelDB* db, const char* key, char** value, uint64_t* length,
   return MARZELDB_OK;
 }
 
-// Argument checks of the two puts. Returns 0, -1 or -3 (logged).
-int32_t checkPut(MarzelDB* db, const char* key, const char* value, const char* uninitText) {
-  if (key == nullptr || value == nullptr) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Invalid parameters");
-    return MARZELDB_FAILED;
-  }
-  if (db == nullptr) {
-    QXUF_LOG(QXUF_LOG_ERROR, "%s", uninitText);
-    return MARZELDB_NO_STORE;
-  }
-  return MARZELDB_OK;
+// The checks of the two gets; clears the outputs first.
+int32_t checkGet(const MarzelDB* db, const char* key, char** value, uint64_t* length, const char* uninitText) {
+  if (value != nullptr) *value = nullptr;
+  if (length != nullptr) *length = 0;
+  return checkCall(key != nullptr && value != nullptr && length != nullptr, db, uninitText);
 }
 
 }  // namespace
@@ -221,26 +212,20 @@ int32_t MarzelDB_util_destroy(const char* path) {
 
 int32_t MarzelDB_add(MarzelDB* db, const char* key, uint64_t keyLength, const char* value,
                      uint64_t valueLength) {
-  int32_t result = checkPut(db, key, value, "Insert value into an uninit database");
+  int32_t result = checkCall(key != nullptr && value != nullptr, db, "Insert value into an uninit database");
   if (result) return result;
   return putValue(db, key, keyLength, value, valueLength);
 }
 
 int32_t _set_ptn_value(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName) {
-  int32_t result = checkPut(db, keyName, value, "Set pattern value with an uninit database");
+  int32_t result = checkCall(keyName != nullptr && value != nullptr, db, "Set pattern value with an uninit database");
   if (result) return result;
   return putValue(db, keyName, std::strlen(keyName), value, valueLength);
 }
 
 int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength) {
-  if (key == nullptr || keyLength == 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Invalid parameters");
-    return MARZELDB_FAILED;
-  }
-  if (db == nullptr) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Delete value with an uninit database");
-    return MARZELDB_NO_STORE;
-  }
+  int32_t result = checkCall(key != nullptr && keyLength != 0, db, "Delete value with an uninit database");
+  if (result) return result;
   char* error = nullptr;
   leveldb_delete(db->database, db->write, key, keyLength, &error);
   return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;

@@ -67,11 +67,17 @@ int32_t readSpecialKey(MarzelDBHandle* hDB, const char* name, const char* ioText
   return QX_UF_MARZEL_OK;
 }
 
-// Puts `text` with its zero byte under `name`. Returns 1, or -3738 after
-// logging `failText`.
-int32_t writeSpecialKey(MarzelDBHandle* hDB, const char* name, const char* text, const char* failText) {
-  if (_set_ptn_value(hDB->pDB.load(), text, std::strlen(text) + 1, name) != MARZELDB_OK) {
-    QXUF_LOG(QXUF_LOG_ERROR, "%s", failText);
+// Puts `text` with its zero byte under `name`; `length` is what formatting
+// `text` into `capacity` bytes returned. Returns 1, or -3738 after logging
+// `formatFailText` (the text did not fit) or `writeFailText`.
+int32_t writeFormatted(MarzelDBHandle* hDB, const char* name, const char* text, int32_t length, size_t capacity,
+                       const char* formatFailText, const char* writeFailText) {
+  if (length < 0 || static_cast<size_t>(length) >= capacity) {
+    QXUF_LOG(QXUF_LOG_ERROR, "%s", formatFailText);
+    return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
+  }
+  if (_set_ptn_value(hDB->pDB.load(), text, static_cast<uint64_t>(length) + 1, name) != MARZELDB_OK) {
+    QXUF_LOG(QXUF_LOG_ERROR, "%s", writeFailText);
     return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
   }
   return QX_UF_MARZEL_OK;
@@ -97,11 +103,7 @@ int32_t readLookupSetting(MarzelDBHandle* hDB, const char* name, const char* abs
 int32_t writeLookupSetting(MarzelDBHandle* hDB, const char* name, uint8_t setting, const char* failText) {
   char text[kNumberTextSize];
   int32_t length = qxuf_snprintf(text, sizeof text, "%d", setting != 0 ? 1 : 0);
-  if (length < 0 || length >= static_cast<int32_t>(sizeof text)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to parse type to string");
-    return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
-  }
-  return writeSpecialKey(hDB, name, text, failText);
+  return writeFormatted(hDB, name, text, length, sizeof text, "Fail to parse type to string", failText);
 }
 
 const char* yesNo(uint8_t setting) { return setting != 0 ? "yes" : "no"; }
@@ -159,11 +161,8 @@ int32_t _updateVersionToMarzelDB(MarzelDBHandle* hDB, uint32_t version) {
   hDB->ui32Version.store(version);
   char text[kVersionTextSize];
   int32_t length = qxuf_snprintf(text, sizeof text, "%08u", version);
-  if (length < 0 || length >= static_cast<int32_t>(sizeof text)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to parse version to string");
-    return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
-  }
-  int32_t result = writeSpecialKey(hDB, MARZELDB_KEY_PTN_VER, text, "Fail to update version");
+  int32_t result = writeFormatted(hDB, MARZELDB_KEY_PTN_VER, text, length, sizeof text,
+                                  "Fail to parse version to string", "Fail to update version");
   if (result != QX_UF_MARZEL_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Update version to marzel DB: '%s' (%u)", text, version);
   return QX_UF_MARZEL_OK;
@@ -178,11 +177,8 @@ int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type) {
   hDB->i32Type.store(type);
   char text[kNumberTextSize];
   int32_t length = qxuf_snprintf(text, sizeof text, "%d", type);
-  if (length < 0 || length >= static_cast<int32_t>(sizeof text)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to parse type to string");
-    return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
-  }
-  int32_t result = writeSpecialKey(hDB, MARZELDB_KEY_PTN_TYPE, text, "Fail to update type");
+  int32_t result = writeFormatted(hDB, MARZELDB_KEY_PTN_TYPE, text, length, sizeof text,
+                                  "Fail to parse type to string", "Fail to update type");
   if (result != QX_UF_MARZEL_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Update type to marzel DB: '%s' (%d)", text, type);
   return QX_UF_MARZEL_OK;

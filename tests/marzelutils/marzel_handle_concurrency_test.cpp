@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -13,28 +12,13 @@
 
 #include "marzelutils/qxuf_marzel_handle.h"
 #include "support/test_util.h"
+#include "support/thread_wait.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-constexpr auto kBound = 20s;  // generous bound; correct code never comes near it
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// True while another thread holds the writer gate: a writer holds or waits for the lock.
-bool writerWaiting(QX_UF_RWLOCK* lock) {
-  if (!plat_mutexTryLock(&lock->writerGate)) return true;
-  plat_mutexUnlock(&lock->writerGate);
-  return false;
-}
+using qxuf_test::eventually;
+using qxuf_test::kWaitBound;
+using qxuf_test::writerGateTaken;
 
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -58,11 +42,11 @@ class MarzelHandleConcurrency : public ::testing::Test {
       done = true;
       return result;
     });
-    ASSERT_TRUE(eventually([&] { return writerWaiting(hDB_->lock); }));
+    ASSERT_TRUE(eventually([&] { return writerGateTaken(hDB_->lock); }));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(qx_uf_isMarzelDBOpen(hDB_), openBefore);  // nothing half done under the reader
     EXPECT_TRUE(qx_uf_unlockReadLock(hDB_->lock));
-    ASSERT_EQ(writer.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(kWaitBound), std::future_status::ready);
     EXPECT_EQ(writer.get(), QX_UF_MARZEL_OK);
     EXPECT_EQ(qx_uf_isMarzelDBOpen(hDB_), !openBefore);
   }
@@ -124,10 +108,10 @@ TEST_F(MarzelHandleConcurrency, GetsDuringPutsSeeWholeValues) {
   };
   std::vector<std::future<bool>> readers;
   for (int i = 0; i < 4; ++i) readers.push_back(std::async(std::launch::async, reader));
-  ASSERT_EQ(writer.wait_for(kBound), std::future_status::ready);
+  ASSERT_EQ(writer.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_TRUE(writer.get());
   for (auto& r : readers) {
-    ASSERT_EQ(r.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(r.wait_for(kWaitBound), std::future_status::ready);
     EXPECT_TRUE(r.get());
   }
 }
