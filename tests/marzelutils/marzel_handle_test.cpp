@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +455,24 @@ TEST_F(MarzelHandleDamage, IoErrorWhileReadingTheVersion) {
   EXPECT_EQ(open(), QX_UF_ERR_MARZEL_IO);
   EXPECT_TRUE(log.has("IO error occured when get Marzel DB version.", QXUF_LOG_FATAL));
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
+}
+
+TEST_F(MarzelHandle, LockNotTaken) {
+  // The only way to refuse the write lock here: a handle without its lock.
+  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  QX_UF_RWLOCK* lock = hDB_->lock;
+  hDB_->lock = nullptr;
+  LogCapture log;
+  EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_ERR_MARZEL_LOCK);
+  EXPECT_TRUE(qx_uf_isMarzelDBOpen(hDB_));
+  hDB_->lock = lock;
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  hDB_->lock = nullptr;
+  EXPECT_EQ(open(), QX_UF_ERR_MARZEL_LOCK);
+  EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
+  hDB_->lock = lock;
+  auto texts = log.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Fail to lock write-lock"), 2);
 }
 
 // Failures LevelDB's close and destroy never report, through the store's seam.
