@@ -11,6 +11,8 @@ PACKAGES=(
   clang
   # libraries the library links
   libssl-dev zlib1g-dev liblzma-dev
+  # the Marzel stores: LevelDB (its CMake package links snappy) and jansson
+  libleveldb-dev libsnappy-dev libjansson-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # peers of the URL normalization benchmark

@@ -1,0 +1,250 @@
+// The Marzel store over LevelDB's C interface.
+#include "marzeldb/marzeldb.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "platform/plat_mkdir.h"
+#include "platform/plat_stream.h"
+#include "qxuflog/qxuf_log.h"
+
+namespace {
+
+// Longest store path with its terminator: the system's path limit.
+constexpr size_t kPathCapacity = 4096;
+// Owner-only access for store folders the store creates.
+constexpr uint32_t kFolderMode = 0700;
+
+// LevelDB's status texts, told apart by these parts only.
+constexpr char kIoErrorText[] = "IO error:";
+constexpr char kCorruptionText[] = "Corruption:";
+constexpr char kChecksumText[] = "block checksum mismatch";
+
+std::atomic<MarzelDBCallHook> g_callHook{nullptr};
+
+// Logs LevelDB's error text, frees it and classifies it: I/O error -5, else
+// -4 when it holds `checksumText` (not null), else -1.
+int32_t takeStatus(char* error, const char* checksumText) {
+  QXUF_LOG(QXUF_LOG_FATAL, "%s", error);
+  int32_t result = MARZELDB_FAILED;
+  if (std::strstr(error, kIoErrorText) != nullptr) {
+    result = MARZELDB_IO;
+  } else if (checksumText != nullptr && std::strstr(error, checksumText) != nullptr) {
+    result = MARZELDB_CHECKSUM;
+  }
+  leveldb_free(error);
+  return result;
+}
+
+// Refuses a null, empty or overlong path and a path that is a symbolic link
+// itself (trailing '/' removed first: lstat of "link/" would follow the link).
+// Returns 0 or -1 (logged).
+int32_t checkStorePath(const char* path) {
+  size_t length = path != nullptr ? strnlen(path, kPathCapacity) : 0;
+  if (length == 0 || length >= kPathCapacity) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Invalid database path");
+    return MARZELDB_FAILED;
+  }
+  char trimmed[kPathCapacity];
+  std::memcpy(trimmed, path, length);
+  while (length > 1 && trimmed[length - 1] == '/') --length;
+  trimmed[length] = '\0';
+  int error = 0;
+  if (plat_pathLinkState(trimmed, &error) == PLAT_STREAM_SYMLINK) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The database path is a symbolic link, refused: %s", path);
+    return MARZELDB_FAILED;
+  }
+  return MARZELDB_OK;
+}
+
+// Asks the test hook about `call`; 0 when none is installed.
+int32_t askHook(MARZELDB_CALL call) {
+  MarzelDBCallHook hook = g_callHook.load(std::memory_order_acquire);
+  return hook != nullptr ? hook(call) : 0;
+}
+
+// Frees the store object and what it owns besides the database.
+void freeStore(MarzelDB* db) {
+  if (db->recordRead != nullptr) leveldb_readoptions_destroy(db->recordRead);
+  if (db->specialRead != nullptr) leveldb_readoptions_destroy(db->specialRead);
+  if (db->write != nullptr) leveldb_writeoptions_destroy(db->write);
+  if (db->cache != nullptr) leveldb_cache_destroy(db->cache);
+  delete db;
+}
+
+leveldb_readoptions_t* makeReadOptions(bool verify) {
+  leveldb_readoptions_t* read = leveldb_readoptions_create();
+  leveldb_readoptions_set_verify_checksums(read, verify ? 1 : 0);
+  leveldb_readoptions_set_fill_cache(read, 1);
+  return read;
+}
+
+// Opens the database of `options` into `db`. Returns 0 or the classified status.
+int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
+  leveldb_options_t* settings = leveldb_options_create();
+  leveldb_options_set_create_if_missing(settings, 1);
+  leveldb_options_set_error_if_exists(settings, 0);
+  leveldb_options_set_paranoid_checks(settings, 0);
+  if (options->writeBufferSize != 0) {
+    leveldb_options_set_write_buffer_size(settings, options->writeBufferSize);
+  }
+  if (options->blockCacheSize != 0) {
+    db->cache = leveldb_cache_create_lru(options->blockCacheSize);
+    leveldb_options_set_cache(settings, db->cache);
+  }
+  char* error = nullptr;
+  db->database = leveldb_open(settings, options->path, &error);
+  leveldb_options_destroy(settings);
+  if (error == nullptr && db->database != nullptr) return MARZELDB_OK;
+  if (db->database != nullptr) leveldb_close(db->database);
+  db->database = nullptr;
+  return error != nullptr ? takeStatus(error, kCorruptionText) : MARZELDB_FAILED;
+}
+
+// One get with `read`; outputs as MarzelDB_get.
+int32_t getValue(MarzelDB* db, const leveldb_readoptions_t* read, const char* key, size_t keyLength,
+                 char** value, uint64_t* length) {
+  char* error = nullptr;
+  size_t got = 0;
+  char* found = leveldb_get(db->database, read, key, keyLength, &got, &error);
+  if (error != nullptr) {
+    if (found != nullptr) leveldb_free(found);
+    return takeStatus(error, kChecksumText);
+  }
+  if (found == nullptr) return MARZELDB_NOT_FOUND;
+  *value = found;
+  *length = got;
+  return MARZELDB_OK;
+}
+
+// One put without sync. Returns 0 or the classified status.
+int32_t putValue(MarzelDB* db, const char* key, size_t keyLength, const char* value,
+                 size_t valueLength) {
+  char* error = nullptr;
+  leveldb_put(db->database, db->write, key, keyLength, value, valueLength, &error);
+  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+}
+
+// Argument and store checks shared by puts and gets. Returns 0, -1 (logged
+// "Invalid parameters" unless `argumentsValid`) or -3 (logged `uninitText`).
+int32_t checkCall(bool argumentsValid, const MarzelDB* db, const char* uninitText) {
+  if (!argumentsValid) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Invalid parameters");
+    return MARZELDB_FAILED;
+  }
+  if (db == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "%s", uninitText);
+    return MARZELDB_NO_STORE;
+  }
+  return MARZELDB_OK;
+}
+
+// The checks of the two gets; clears the outputs first.
+int32_t checkGet(const MarzelDB* db, const char* key, char** value, uint64_t* length, const char* uninitText) {
+  if (value != nullptr) *value = nullptr;
+  if (length != nullptr) *length = 0;
+  return checkCall(key != nullptr && value != nullptr && length != nullptr, db, uninitText);
+}
+
+}  // namespace
+
+int32_t MarzelDB_init(MarzelDB** out, const MarzelDBOptions* options) {
+  if (out == nullptr || options == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Invalid parameters");
+    return MARZELDB_FAILED;
+  }
+  *out = nullptr;
+  int32_t result = checkStorePath(options->path);
+  if (result) return result;
+  MarzelDB* db = new (std::nothrow) MarzelDB{};
+  if (db == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Failed to allocate MarzelDB");
+    return MARZELDB_FAILED;
+  }
+  // LevelDB would create a missing folder with mode 0755. Any failure here
+  // (the folder exists, its parent is missing) is left to LevelDB to report.
+  (void)plat_makeFolder(options->path, kFolderMode);
+  result = openDatabase(db, options);
+  if (result) {
+    freeStore(db);
+    return result;
+  }
+  db->readChecksum = options->readChecksum;
+  db->recordRead = makeReadOptions(db->readChecksum == 1);
+  db->specialRead = makeReadOptions(db->readChecksum != 0);
+  db->write = leveldb_writeoptions_create();
+  leveldb_writeoptions_set_sync(db->write, 0);
+  *out = db;
+  QXUF_LOG(QXUF_LOG_DEBUG, "Success to init MarzelDB");
+  return MARZELDB_OK;
+}
+
+int32_t MarzelDB_uninit(MarzelDB** db) {
+  if (db == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Invalid parameters");
+    return MARZELDB_FAILED;
+  }
+  if (*db == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Uninit a non-inited database");
+    return MARZELDB_NO_STORE;
+  }
+  int32_t result = askHook(MARZELDB_CALL_UNINIT);
+  if (result) return result;
+  leveldb_close((*db)->database);  // before the cache that it uses
+  freeStore(*db);
+  *db = nullptr;
+  QXUF_LOG(QXUF_LOG_DEBUG, "Success to uninit MarzelDB");
+  return MARZELDB_OK;
+}
+
+int32_t MarzelDB_util_destroy(const char* path) {
+  int32_t result = checkStorePath(path);
+  if (result) return result;
+  result = askHook(MARZELDB_CALL_DESTROY);
+  if (result) return result;
+  leveldb_options_t* settings = leveldb_options_create();
+  char* error = nullptr;
+  leveldb_destroy_db(settings, path, &error);
+  leveldb_options_destroy(settings);
+  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+}
+
+int32_t MarzelDB_add(MarzelDB* db, const char* key, uint64_t keyLength, const char* value,
+                     uint64_t valueLength) {
+  int32_t result = checkCall(key != nullptr && value != nullptr, db, "Insert value into an uninit database");
+  if (result) return result;
+  return putValue(db, key, keyLength, value, valueLength);
+}
+
+int32_t _set_ptn_value(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName) {
+  int32_t result = checkCall(keyName != nullptr && value != nullptr, db, "Set pattern value with an uninit database");
+  if (result) return result;
+  return putValue(db, keyName, std::strlen(keyName), value, valueLength);
+}
+
+int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength) {
+  int32_t result = checkCall(key != nullptr && keyLength != 0, db, "Delete value with an uninit database");
+  if (result) return result;
+  char* error = nullptr;
+  leveldb_delete(db->database, db->write, key, keyLength, &error);
+  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+}
+
+int32_t MarzelDB_get(MarzelDB* db, const char* key, char** value, uint64_t* length) {
+  int32_t result = checkGet(db, key, value, length, "Get value with an uninit database");
+  if (result) return result;
+  return getValue(db, db->recordRead, key, MARZELDB_KEY_SIZE, value, length);
+}
+
+int32_t _get_ptn_value(MarzelDB* db, char** value, uint64_t* length, const char* keyName) {
+  int32_t result = checkGet(db, keyName, value, length, "Get pattern value with an uninit database");
+  if (result) return result;
+  return getValue(db, db->specialRead, keyName, std::strlen(keyName), value, length);
+}
+
+void MarzelDB_freeValue(char* value) {
+  if (value != nullptr) leveldb_free(value);
+}
+
+void MarzelDB_setCallHook(MarzelDBCallHook hook) { g_callHook.store(hook, std::memory_order_release); }

@@ -1,0 +1,254 @@
+// The Marzel store handle: creation, opening, closing, deletion and version.
+#include "marzelutils/qxuf_marzel_handle.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "basalt_core/runtime/vkt_text.h"
+#include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_string.h"
+
+namespace {
+
+constexpr uint64_t kBytesPerKB = 1024;
+
+// Refuses sizes above the limit (logged). Returns 1 or -1.
+int32_t checkSizes(uint64_t writeBufferKB, uint64_t cacheKB) {
+  if (writeBufferKB > QX_UF_MARZEL_SIZE_MAX_KB) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Write buffer size(%u) limit exceeds.  (max: %u) (0x%08X).",
+             static_cast<unsigned>(writeBufferKB), QX_UF_MARZEL_SIZE_MAX_KB, QX_UF_MARZEL_SIZE_MAX_KB);
+    return QX_UF_ERR_MARZEL_ARGUMENT;
+  }
+  if (cacheKB > QX_UF_MARZEL_SIZE_MAX_KB) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Cache size(%u) limit exceeds.  (max: %u) (0x%08X).",
+             static_cast<unsigned>(cacheKB), QX_UF_MARZEL_SIZE_MAX_KB, QX_UF_MARZEL_SIZE_MAX_KB);
+    return QX_UF_ERR_MARZEL_ARGUMENT;
+  }
+  return QX_UF_MARZEL_OK;
+}
+
+// Converts the wide folder into a new UTF-8 text in `*out` (std::free it).
+// Returns 1, -3 or -11 (logged; the message shows the part before the unit
+// that does not convert).
+int32_t toNarrowPath(const QX_WCHAR* folder, char** out) {
+  *out = nullptr;
+  uint64_t units = VKT_wideLength(folder);
+  uint64_t bytes = 0;
+  bool valid = VKT_UTF16ToUTF8(folder, units, nullptr, 0, &bytes);
+  auto* path = static_cast<char*>(std::malloc(bytes + 1));
+  if (path == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc memory space(%u) for internal multibyte string.",
+             static_cast<unsigned>(bytes + 1));
+    return QX_UF_ERR_MARZEL_NO_MEMORY;
+  }
+  // Converted even when invalid: the part before the refused unit is written.
+  bool converted = VKT_UTF16ToUTF8(folder, units, path, bytes + 1, nullptr);
+  if (!valid || !converted) {
+    path[bytes] = '\0';  // the converted part before the refused unit
+    QXUF_LOG(QXUF_LOG_FATAL, "Cannot convert '%s' to a multibyte string!. SysErrCode: %d", path, EILSEQ);
+    std::free(path);
+    return QX_UF_ERR_MARZEL_TEXT;
+  }
+  *out = path;
+  return QX_UF_MARZEL_OK;
+}
+
+// Closes the store after a failed open. A store that does not close stays in
+// the handle, so that it is not lost.
+void closeAfterFailure(MarzelDBHandle* hDB) {
+  MarzelDB* store = hDB->pDB.load();
+  if (MarzelDB_uninit(&store) != MARZELDB_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to close MarzelDB");
+  hDB->pDB.store(store);
+  hDB->ui32Version.store(0);
+}
+
+// Reads version, type and lookup settings of the just opened store. Returns 1
+// or the first reader's failure.
+int32_t readSettings(MarzelDBHandle* hDB) {
+  int32_t result = _updateVersionFromMarzelDB(hDB);
+  if (result != QX_UF_MARZEL_OK) return result;
+  result = _updateTypeFromMarzelDB(hDB);
+  if (result != QX_UF_MARZEL_OK) return result;
+  return _updateConfigFromMarzelDB(hDB);
+}
+
+// The part of opening that runs under the write lock. Returns 1 or a failure
+// (the handle then closed).
+int32_t openLocked(MarzelDBHandle* hDB, const char* path) {
+  if (hDB->pDB.load() != nullptr) {  // opened by another thread since the first test
+    QXUF_LOG(QXUF_LOG_ERROR, "The parameter 'qx_uf_isMarzelDBOpen(hDB)' should not be true, please check");
+    return QX_UF_ERR_MARZEL_ALREADY_OPEN;
+  }
+  MarzelDBOptions options{path, hDB->ui64WriteBufferKB * kBytesPerKB, hDB->ui64CacheKB * kBytesPerKB,
+                          hDB->ui8ReadChecksum};
+  MarzelDB* store = nullptr;
+  int32_t result = MarzelDB_init(&store, &options);
+  if (result == MARZELDB_IO) {
+    QXUF_LOG(QXUF_LOG_FATAL, "IO error occured when open Marzel DB. path: %s", path);
+    return QX_UF_ERR_MARZEL_IO;
+  }
+  if (result == MARZELDB_CHECKSUM) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Checksum error occured when open Marzel DB. path: %s", path);
+    return QX_UF_ERR_MARZEL_CHECKSUM;
+  }
+  if (result) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Cannot open Marzel DB. path: %s", path);
+    return QX_UF_ERR_MARZEL_NOT_OPENED;
+  }
+  hDB->pDB.store(store);
+  result = readSettings(hDB);
+  if (result != QX_UF_MARZEL_OK) closeAfterFailure(hDB);
+  return result;
+}
+
+}  // namespace
+
+int32_t qx_uf_marzelNullParameter(const char* name, const char* function) {
+  qx_uf_writeLog(QXUF_LOG_FATAL, __FILE__, __LINE__, function,
+                 "The parameter '%s' should not be NULL, please check", name);
+  return QX_UF_ERR_MARZEL_ARGUMENT;
+}
+
+int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, uint32_t cacheKB,
+                                 uint8_t readChecksum) {
+  if (phDB == nullptr) return qx_uf_marzelNullParameter("phDB", __func__);
+  int32_t result = checkSizes(writeBufferKB, cacheKB);
+  if (result != QX_UF_MARZEL_OK) return result;
+  *phDB = nullptr;
+  MarzelDBHandle* hDB = new (std::nothrow) MarzelDBHandle{};
+  if (hDB == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Fail to allocate memory %d bytes for Marzel DB handle",
+             static_cast<int>(sizeof(MarzelDBHandle)));
+    return QX_UF_ERR_MARZEL_NO_MEMORY;
+  }
+  hDB->ui8ReadChecksum = readChecksum;
+  hDB->ui64WriteBufferKB = writeBufferKB != 0 ? writeBufferKB : QX_UF_MARZEL_DEFAULT_WRITE_BUFFER_KB;
+  hDB->ui64CacheKB = cacheKB != 0 ? cacheKB : QX_UF_MARZEL_DEFAULT_CACHE_KB;
+  hDB->lock = qx_uf_createRWLock(false);
+  if (hDB->lock == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Fail to create read-write lock for marzel DB handle");
+    delete hDB;
+    return QX_UF_ERR_MARZEL_LOCK_CREATE;
+  }
+  hDB->bLookupWithIPWhenKnown.store(0);
+  hDB->bLookupWithIPWhenUnknown.store(1);
+  QXUF_LOG(QXUF_LOG_DEBUG,
+           "Initial marzel pattern object with parameters: (WriteBuffer: %u KB) (CacheSize: %u KB) "
+           "(ReadChecksum: %s)(LookupWithIPWhenKnown: %s) (LookupWithIPWhenUnknown: %s)",
+           static_cast<unsigned>(hDB->ui64WriteBufferKB), static_cast<unsigned>(hDB->ui64CacheKB),
+           readChecksum != 0 ? "On" : "Off", "False", "True");
+  *phDB = hDB;
+  return QX_UF_MARZEL_OK;
+}
+
+int32_t qx_uf_uninitMarzelDBHandle(MarzelDBHandle** phDB) {
+  if (phDB == nullptr) return qx_uf_marzelNullParameter("phDB", __func__);
+  if (*phDB == nullptr) return qx_uf_marzelNullParameter("*phDB", __func__);
+  MarzelDBHandle* hDB = *phDB;
+  MarzelDB* store = hDB->pDB.load();
+  if (store != nullptr) {
+    // Freeing the handle would lose the open database, its files staying locked.
+    QXUF_LOG(QXUF_LOG_WARN, "Marzel DB is still open when its handle is freed, closing it");
+    MarzelDB_uninit(&store);
+  }
+  qx_uf_freeRWLock(hDB->lock);
+  delete hDB;
+  *phDB = nullptr;
+  return QX_UF_MARZEL_OK;
+}
+
+bool qx_uf_isMarzelDBOpen(const MarzelDBHandle* hDB) {
+  return hDB != nullptr && hDB->pDB.load() != nullptr;
+}
+
+int32_t qx_uf_openMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cpszDBFolder) {
+  if (hDB == nullptr) return qx_uf_marzelNullParameter("hDB", __func__);
+  if (cpszDBFolder == nullptr) return qx_uf_marzelNullParameter("cpszDBFolder", __func__);
+  if (qx_uf_isMarzelDBOpen(hDB)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The parameter 'qx_uf_isMarzelDBOpen(hDB)' should not be true, please check");
+    return QX_UF_ERR_MARZEL_ALREADY_OPEN;
+  }
+  int32_t result = checkSizes(hDB->ui64WriteBufferKB, hDB->ui64CacheKB);
+  if (result != QX_UF_MARZEL_OK) return result;
+  char* path = nullptr;
+  result = toNarrowPath(cpszDBFolder, &path);
+  if (result != QX_UF_MARZEL_OK) return result;
+  if (!qx_uf_lockWriteLock(hDB->lock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
+    std::free(path);
+    return QX_UF_ERR_MARZEL_LOCK;
+  }
+  result = openLocked(hDB, path);
+  if (!qx_uf_unlockWriteLock(hDB->lock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
+    if (result == QX_UF_MARZEL_OK) {
+      closeAfterFailure(hDB);
+      result = QX_UF_ERR_MARZEL_UNLOCK;
+    }
+  }
+  std::free(path);
+  return result;
+}
+
+int32_t qx_uf_closeMarzelDB(MarzelDBHandle* hDB) {
+  if (hDB == nullptr) return qx_uf_marzelNullParameter("hDB", __func__);
+  if (!qx_uf_isMarzelDBOpen(hDB)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The parameter 'qx_uf_isMarzelDBOpen(hDB)' should not be false, please check");
+    return QX_UF_ERR_MARZEL_NOT_OPEN;
+  }
+  if (!qx_uf_lockWriteLock(hDB->lock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
+    return QX_UF_ERR_MARZEL_LOCK;
+  }
+  MarzelDB* store = hDB->pDB.load();
+  int32_t closed = MarzelDB_uninit(&store);
+  int32_t result = QX_UF_MARZEL_OK;
+  if (closed == MARZELDB_OK) {
+    hDB->pDB.store(nullptr);
+    hDB->ui32Version.store(0);
+  } else if (closed == MARZELDB_NO_STORE) {  // closed by another thread since the first test
+    QXUF_LOG(QXUF_LOG_ERROR, "DB is not open, please check");
+    result = QX_UF_ERR_MARZEL_NOT_OPEN;
+  } else {
+    QXUF_LOG(QXUF_LOG_ERROR, "Cannot close Marzel DB.");
+    result = QX_UF_ERR_MARZEL_NOT_CLOSED;
+  }
+  if (!qx_uf_unlockWriteLock(hDB->lock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
+    if (result == QX_UF_MARZEL_OK) result = QX_UF_ERR_MARZEL_UNLOCK;
+  }
+  return result;
+}
+
+int32_t qx_uf_destroyMarzelDB(const QX_WCHAR* cpszDBFolder) {
+  if (cpszDBFolder == nullptr) return qx_uf_marzelNullParameter("cpszDBFolder", __func__);
+  char* path = nullptr;
+  int32_t result = toNarrowPath(cpszDBFolder, &path);
+  if (result != QX_UF_MARZEL_OK) return result;
+  int32_t destroyed = MarzelDB_util_destroy(path);
+  if (destroyed == MARZELDB_IO) {
+    QXUF_LOG(QXUF_LOG_FATAL, "IO error occured when destroy Marzel DB. path: %s", path);
+    result = QX_UF_ERR_MARZEL_IO;
+  } else if (destroyed != MARZELDB_OK) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Cannot destroy Marzel DB. path: %s", path);
+    result = QX_UF_ERR_MARZEL_NOT_DELETED;
+  }
+  std::free(path);
+  return result;
+}
+
+int32_t qx_uf_getMarzelDBVersion(const MarzelDBHandle* hDB, uint32_t* pui32DBVer, char* pszDBVerStr) {
+  if (hDB == nullptr) return qx_uf_marzelNullParameter("hDB", __func__);
+  if (pui32DBVer == nullptr) return qx_uf_marzelNullParameter("pui32DBVer", __func__);
+  if (pszDBVerStr == nullptr) return qx_uf_marzelNullParameter("pszDBVerStr", __func__);
+  uint32_t version = hDB->ui32Version.load();
+  *pui32DBVer = version;
+  int32_t length = qxuf_snprintf(pszDBVerStr, QX_UF_MARZEL_VERSION_TEXT_SIZE, "%08u", version);
+  if (length < 0 || length >= static_cast<int32_t>(QX_UF_MARZEL_VERSION_TEXT_SIZE)) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Fail to parse DB version string.");
+    return QX_UF_ERR_MARZEL_TEXT;
+  }
+  QXUF_LOG(QXUF_LOG_DEBUG, "Get marzel DB version: %s (%u)", pszDBVerStr, version);
+  return QX_UF_MARZEL_OK;
+}

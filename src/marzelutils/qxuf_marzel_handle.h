@@ -1,0 +1,122 @@
+// qxuf_marzel_handle.h - the URL engine's handle of one Marzel store (URL
+// patterns or new-domain data): the open store, its settings, and the pattern
+// version, pattern type and two lookup-with-IP settings that the store keeps
+// under its special keys.
+//
+// A handle is created closed, opened on one folder at a time, closed, and
+// freed. While it is open, version, type and the lookup settings mirror the
+// store's special keys: opening reads them, the writers below write them
+// (values are decimal text with its terminating zero byte, the zero counted
+// in the stored length). A closed handle keeps the type and settings of its
+// last store and has version 0.
+//
+// Results: 1 success; QX_UF_ERR_MARZEL_* codes below.
+//
+// Thread safety: opening and closing hold the handle's write lock for their
+// whole work, so a lookup under the read lock never sees a half-opened store.
+// The special-key readers and writers, the version query and the deletion take
+// no lock; their callers decide. The store pointer, version, type and lookup
+// settings are atomics, because lookups and version queries read them without
+// the lock while an open, close or import may change them.
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_HANDLE_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_HANDLE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "marzeldb/marzeldb.h"
+#include "qxuf_types.h"
+#include "qxufutils/qxuf_rwlock.h"
+
+enum : int32_t {
+  QX_UF_MARZEL_OK = 1,
+  QX_UF_ERR_MARZEL_ARGUMENT = -1,          // bad argument or size limit
+  QX_UF_ERR_MARZEL_NO_MEMORY = -3,
+  QX_UF_ERR_MARZEL_IO = -6,                // input/output error of the store
+  QX_UF_ERR_MARZEL_TEXT = -11,             // path conversion or text formatting
+  QX_UF_ERR_MARZEL_LOCK = -13,
+  QX_UF_ERR_MARZEL_UNLOCK = -14,
+  QX_UF_ERR_MARZEL_LOCK_CREATE = -15,
+  QX_UF_ERR_MARZEL_CHECKSUM = -3731,       // checksum error of the store
+  QX_UF_ERR_MARZEL_NOT_OPEN = -3734,
+  QX_UF_ERR_MARZEL_ALREADY_OPEN = -3735,
+  QX_UF_ERR_MARZEL_NOT_OPENED = -3736,     // the store could not be opened
+  QX_UF_ERR_MARZEL_NOT_CLOSED = -3737,
+  QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN = -3738,
+  QX_UF_ERR_MARZEL_NOT_DELETED = -3739,
+};
+
+// Largest write-buffer and block-cache size in KB; 0 at creation takes the defaults.
+constexpr uint32_t QX_UF_MARZEL_SIZE_MAX_KB = 0x3FFFFF;
+constexpr uint32_t QX_UF_MARZEL_DEFAULT_WRITE_BUFFER_KB = 4096;
+constexpr uint32_t QX_UF_MARZEL_DEFAULT_CACHE_KB = 8192;
+// Room of the caller's version text of qx_uf_getMarzelDBVersion.
+constexpr uint32_t QX_UF_MARZEL_VERSION_TEXT_SIZE = 128;
+
+struct MarzelDBHandle {
+  std::atomic<MarzelDB*> pDB;            // the open store; null while closed
+  uint64_t ui64WriteBufferKB;            // 1 to QX_UF_MARZEL_SIZE_MAX_KB
+  uint64_t ui64CacheKB;                  // 1 to QX_UF_MARZEL_SIZE_MAX_KB
+  uint8_t ui8ReadChecksum;               // the store's read-checksum flag
+  std::atomic<uint32_t> ui32Version;     // pattern version held; 0: empty store
+  std::atomic<int32_t> i32Type;          // pattern type: -1 empty store, else 0, 1 or 2
+  QX_UF_RWLOCK* lock;
+  std::atomic<uint8_t> bLookupWithIPWhenKnown;    // default 0
+  std::atomic<uint8_t> bLookupWithIPWhenUnknown;  // default 1
+};
+
+// Creates a closed handle into `*phDB` with the sizes in KB (0 takes 4096 and
+// 8192) and the read-checksum flag. Returns 1; -1 (null phDB, a size above
+// 0x3FFFFF); -3; -15.
+int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, uint32_t cacheKB,
+                                 uint8_t readChecksum);
+
+// Frees the handle's lock and the handle and sets `*phDB` to null. Callers
+// close an open handle first; a store still open is closed here (logged) so
+// that it is not lost. Returns 1; -1 for a null phDB or *phDB.
+int32_t qx_uf_uninitMarzelDBHandle(MarzelDBHandle** phDB);
+
+// True when the handle is not null and its store is open.
+bool qx_uf_isMarzelDBOpen(const MarzelDBHandle* hDB);
+
+// Opens or creates the store in the folder and reads version, type and lookup
+// settings, under the write lock. Returns 1; -1; -3; -6; -11 (the folder does
+// not convert to UTF-8); -13; -14; -3731; -3734; -3735; -3736. A failed open
+// leaves the handle closed.
+int32_t qx_uf_openMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cpszDBFolder);
+
+// Closes the store under the write lock; the version becomes 0. Returns 1; -1;
+// -13; -14; -3734 (not open); -3737 (the store did not close; it stays open).
+int32_t qx_uf_closeMarzelDB(MarzelDBHandle* hDB);
+
+// Deletes the store in the folder; no handle may have it open. Returns 1; -1;
+// -3; -6; -11; -3739.
+int32_t qx_uf_destroyMarzelDB(const QX_WCHAR* cpszDBFolder);
+
+// Writes the handle's version and its "%08u" text (room for 128 bytes).
+// Returns 1; -1; -11.
+int32_t qx_uf_getMarzelDBVersion(const MarzelDBHandle* hDB, uint32_t* pui32DBVer, char* pszDBVerStr);
+
+// Readers of the special keys into the handle, on an open store. Each returns
+// 1; -1 (null handle, or a store failure that is neither I/O nor checksum);
+// -6; -3731; -3734 (store not open).
+int32_t _updateVersionFromMarzelDB(MarzelDBHandle* hDB);  // 0 when absent
+int32_t _updateTypeFromMarzelDB(MarzelDBHandle* hDB);     // -1 for version 0; 0 when absent
+int32_t _updateConfigFromMarzelDB(MarzelDBHandle* hDB);   // each true exactly when its value is 1
+
+// Sets the handle's version (also when the write fails) and writes it as
+// "%08u". Returns 1; -1; -3738 (not written, or above 99999999).
+int32_t _updateVersionToMarzelDB(MarzelDBHandle* hDB, uint32_t version);
+
+// Sets the handle's type and writes it as "%d"; type -1 (none) changes and
+// writes nothing. Returns 1; -1; -3738.
+int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type);
+
+// Writes both lookup settings as "1" or "0". Returns 1; -1; -3738.
+int32_t _updateConfigToMarzelDB(MarzelDBHandle* hDB);
+
+// Logs "The parameter '<name>' should not be NULL, please check" at level 0
+// under `function` (the caller's name). Returns -1.
+int32_t qx_uf_marzelNullParameter(const char* name, const char* function);
+
+#endif

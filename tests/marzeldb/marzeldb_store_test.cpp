@@ -1,0 +1,414 @@
+// The Marzel store on a real LevelDB database: round trips, special keys,
+// checksum verification, and the failures LevelDB reports for damaged or
+// foreign folders, told apart by their codes. Fixture stores are written
+// straight through LevelDB's C interface (support/leveldb_fixture.h).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "marzeldb/marzeldb.h"
+#include "support/leveldb_fixture.h"
+#include "support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxuf_test::LevelDBFixture;
+using qxuf_test::LogCapture;
+using qxuf_test::RandomBytes;
+using qxuf_test::TempDir;
+
+std::string keyOf(uint32_t n) {
+  std::string key(MARZELDB_KEY_SIZE, '\0');
+  std::memcpy(key.data(), &n, sizeof n);
+  key[9] = 'k';
+  return key;
+}
+
+// Bytes that snappy cannot shrink, so that they stand verbatim in a table.
+std::string incompressible(RandomBytes& random, size_t n) {
+  qxuf_test::Bytes bytes = random.bytes(n);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class MarzelStore : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (db_ != nullptr) {
+      EXPECT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+    }
+  }
+
+  int32_t open(uint8_t readChecksum = 0, uint64_t writeBuffer = 0, uint64_t cache = 0) {
+    MarzelDBOptions options{path_.c_str(), writeBuffer, cache, readChecksum};
+    return MarzelDB_init(&db_, &options);
+  }
+
+  // Gets a record; `*value` receives its bytes on success.
+  int32_t get(const std::string& key, std::string* value) {
+    char* bytes = reinterpret_cast<char*>(1);
+    uint64_t length = 99;
+    int32_t result = MarzelDB_get(db_, key.data(), &bytes, &length);
+    if (result == MARZELDB_OK) {
+      value->assign(bytes, length);
+    } else {
+      EXPECT_EQ(bytes, nullptr);
+      EXPECT_EQ(length, 0u);
+    }
+    MarzelDB_freeValue(bytes);
+    return result;
+  }
+
+  int32_t getSpecial(const char* name, std::string* value) {
+    char* bytes = nullptr;
+    uint64_t length = 0;
+    int32_t result = _get_ptn_value(db_, &bytes, &length, name);
+    if (result == MARZELDB_OK) value->assign(bytes, length);
+    MarzelDB_freeValue(bytes);
+    return result;
+  }
+
+  // A fixture store of 64 records of incompressible 200-byte values and the
+  // special version key, all in table files. Returns the value of record 7.
+  std::string writeTableStore() {
+    RandomBytes random(21);
+    std::string seventh;
+    LevelDBFixture fixture(path_);
+    EXPECT_TRUE(fixture.ok()) << fixture.error();
+    for (uint32_t n = 0; n < 64; ++n) {
+      std::string value = incompressible(random, 200);
+      if (n == 7) seventh = value;
+      EXPECT_TRUE(fixture.put(keyOf(n), value));
+    }
+    EXPECT_TRUE(fixture.put(MARZELDB_KEY_PTN_VER, std::string("00000123", 9)));
+    fixture.compact();
+    fixture.close();
+    EXPECT_FALSE(qxuf_test::leveldbTableFiles(path_).empty());
+    return seventh;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.pathOf("store");
+  MarzelDB* db_ = nullptr;
+};
+
+TEST_F(MarzelStore, AddGetDeleteRoundTrip) {
+  LogCapture log;
+  ASSERT_EQ(open(), MARZELDB_OK);
+  EXPECT_TRUE(log.has("Success to init MarzelDB", QXUF_LOG_DEBUG));
+  const std::string binary("{\"a\":1}\0tail", 12);  // a value is bytes, zero bytes included
+  ASSERT_EQ(MarzelDB_add(db_, keyOf(1).data(), MARZELDB_KEY_SIZE, binary.data(), binary.size()), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_add(db_, keyOf(2).data(), MARZELDB_KEY_SIZE, "", 0), MARZELDB_OK);
+
+  std::string value;
+  ASSERT_EQ(get(keyOf(1), &value), MARZELDB_OK);
+  EXPECT_EQ(value, binary);
+  ASSERT_EQ(get(keyOf(2), &value), MARZELDB_OK);
+  EXPECT_EQ(value, "");
+
+  // A put replaces; a delete removes; an absent key is -2 without a log line.
+  ASSERT_EQ(MarzelDB_add(db_, keyOf(1).data(), MARZELDB_KEY_SIZE, "new", 3), MARZELDB_OK);
+  ASSERT_EQ(get(keyOf(1), &value), MARZELDB_OK);
+  EXPECT_EQ(value, "new");
+  ASSERT_EQ(MarzelDB_del(db_, keyOf(1).data(), MARZELDB_KEY_SIZE), MARZELDB_OK);
+  log.clear();
+  EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+  EXPECT_EQ(get(keyOf(3), &value), MARZELDB_NOT_FOUND);
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(MarzelDB_del(db_, keyOf(3).data(), MARZELDB_KEY_SIZE), MARZELDB_OK);
+
+  // Closing keeps the files; the records are there after reopening.
+  ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  EXPECT_EQ(db_, nullptr);
+  EXPECT_TRUE(log.has("Success to uninit MarzelDB", QXUF_LOG_DEBUG));
+  ASSERT_EQ(open(1, 1 << 20, 1 << 20), MARZELDB_OK);
+  ASSERT_EQ(get(keyOf(2), &value), MARZELDB_OK);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+}
+
+TEST_F(MarzelStore, RecordsAreWhatAnIndependentReaderSees) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_add(db_, keyOf(5).data(), MARZELDB_KEY_SIZE, "{\"s\":81}", 8), MARZELDB_OK);
+  ASSERT_EQ(_set_ptn_value(db_, "00000042", 9, MARZELDB_KEY_PTN_VER), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+
+  LevelDBFixture reader(path_);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_EQ(reader.get(keyOf(5)), std::string("{\"s\":81}"));
+  // A special key lies under its name's bytes, without a terminator.
+  EXPECT_EQ(reader.get("MarzelDB.PtnVer"), std::string("00000042", 9));
+  EXPECT_EQ(reader.get(std::string("MarzelDB.PtnVer", 16)), std::nullopt);
+  ASSERT_TRUE(reader.put("MarzelDB.PtnType", std::string("2", 2)));
+  reader.close();
+
+  ASSERT_EQ(open(), MARZELDB_OK);
+  std::string value;
+  ASSERT_EQ(getSpecial(MARZELDB_KEY_PTN_TYPE, &value), MARZELDB_OK);
+  EXPECT_EQ(value, std::string("2", 2));
+  EXPECT_EQ(getSpecial(MARZELDB_KEY_LOOKUP_KNOWN, &value), MARZELDB_NOT_FOUND);
+}
+
+TEST_F(MarzelStore, SpecialKeyNames) {
+  // Their lengths differ from a record key's, so the two never meet.
+  EXPECT_STREQ(MARZELDB_KEY_PTN_VER, "MarzelDB.PtnVer");
+  EXPECT_STREQ(MARZELDB_KEY_PTN_TYPE, "MarzelDB.PtnType");
+  EXPECT_STREQ(MARZELDB_KEY_LOOKUP_KNOWN, "MarzelDB.ConfigLookupKnown");
+  EXPECT_STREQ(MARZELDB_KEY_LOOKUP_UNKNOWN, "MarzelDB.ConfigLookupUnknown");
+  EXPECT_EQ(std::strlen(MARZELDB_KEY_PTN_VER), 15u);
+  EXPECT_EQ(std::strlen(MARZELDB_KEY_PTN_TYPE), 16u);
+  EXPECT_EQ(std::strlen(MARZELDB_KEY_LOOKUP_KNOWN), 26u);
+  EXPECT_EQ(std::strlen(MARZELDB_KEY_LOOKUP_UNKNOWN), 28u);
+}
+
+TEST_F(MarzelStore, NewFolderIsOwnerOnly) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  struct stat info {};
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST_F(MarzelStore, ExistingFolderKeepsItsMode) {
+  fs::create_directory(path_);
+  fs::permissions(path_, fs::perms(0750));
+  ASSERT_EQ(open(), MARZELDB_OK);
+  EXPECT_EQ(fs::status(path_).permissions(), fs::perms(0750));
+}
+
+TEST_F(MarzelStore, DestroyRemovesTheStore) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_add(db_, keyOf(1).data(), MARZELDB_KEY_SIZE, "v", 1), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_util_destroy(path_.c_str()), MARZELDB_OK);
+  EXPECT_FALSE(fs::exists(path_));
+  // A missing folder counts as deleted; a new store there is empty.
+  EXPECT_EQ(MarzelDB_util_destroy(path_.c_str()), MARZELDB_OK);
+  ASSERT_EQ(open(), MARZELDB_OK);
+  std::string value;
+  EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+}
+
+TEST_F(MarzelStore, DestroyLeavesForeignFilesAlone) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  std::ofstream(fs::path(path_) / "notes.txt") << "host file";
+  ASSERT_EQ(MarzelDB_util_destroy(path_.c_str()), MARZELDB_OK);
+  EXPECT_TRUE(fs::exists(fs::path(path_) / "notes.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(path_) / "CURRENT"));
+}
+
+TEST_F(MarzelStore, SymbolicLinkPathsAreRefused) {
+  // A real store behind a link: neither open nor destroy may go through it.
+  std::string target = dir_.pathOf("real");
+  {
+    LevelDBFixture fixture(target);
+    ASSERT_TRUE(fixture.ok());
+    ASSERT_TRUE(fixture.put(keyOf(1), "kept"));
+  }
+  fs::create_symlink(target, path_);
+  LogCapture log;
+  for (const std::string& path : {path_, path_ + "/", path_ + "//"}) {
+    MarzelDBOptions options{path.c_str(), 0, 0, 0};
+    EXPECT_EQ(MarzelDB_init(&db_, &options), MARZELDB_FAILED) << path;
+    EXPECT_EQ(db_, nullptr);
+    EXPECT_EQ(MarzelDB_util_destroy(path.c_str()), MARZELDB_FAILED) << path;
+  }
+  EXPECT_TRUE(log.has("The database path is a symbolic link, refused: " + path_, QXUF_LOG_ERROR));
+  // A link to nothing is refused too, and nothing is created behind it.
+  std::string dangling = dir_.pathOf("dangling");
+  fs::create_symlink(dir_.pathOf("nothing"), dangling);
+  MarzelDBOptions options{dangling.c_str(), 0, 0, 0};
+  EXPECT_EQ(MarzelDB_init(&db_, &options), MARZELDB_FAILED);
+  EXPECT_FALSE(fs::exists(dir_.pathOf("nothing")));
+
+  LevelDBFixture check(target);
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(check.get(keyOf(1)), std::string("kept"));
+}
+
+TEST_F(MarzelStore, ArgumentFaults) {
+  LogCapture log;
+  MarzelDBOptions options{path_.c_str(), 0, 0, 0};
+  EXPECT_EQ(MarzelDB_init(nullptr, &options), MARZELDB_FAILED);
+  db_ = reinterpret_cast<MarzelDB*>(1);
+  EXPECT_EQ(MarzelDB_init(&db_, nullptr), MARZELDB_FAILED);
+  EXPECT_TRUE(log.has("Invalid parameters", QXUF_LOG_ERROR));
+  db_ = reinterpret_cast<MarzelDB*>(1);
+  MarzelDBOptions noPath{nullptr, 0, 0, 0};
+  EXPECT_EQ(MarzelDB_init(&db_, &noPath), MARZELDB_FAILED);
+  EXPECT_EQ(db_, nullptr);  // cleared before the path is looked at
+  MarzelDBOptions emptyPath{"", 0, 0, 0};
+  EXPECT_EQ(MarzelDB_init(&db_, &emptyPath), MARZELDB_FAILED);
+  std::string overlong(5000, 'a');
+  MarzelDBOptions longPath{overlong.c_str(), 0, 0, 0};
+  EXPECT_EQ(MarzelDB_init(&db_, &longPath), MARZELDB_FAILED);
+  EXPECT_TRUE(log.has("Invalid database path", QXUF_LOG_ERROR));
+  EXPECT_EQ(MarzelDB_util_destroy(nullptr), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_util_destroy(""), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_uninit(nullptr), MARZELDB_FAILED);
+  log.clear();
+  EXPECT_EQ(MarzelDB_uninit(&db_), MARZELDB_NO_STORE);
+  EXPECT_TRUE(log.has("Uninit a non-inited database", QXUF_LOG_ERROR));
+
+  // A null store is -3 with each operation's text; argument faults come first.
+  const std::string key = keyOf(1);
+  char* value = nullptr;
+  uint64_t length = 0;
+  log.clear();
+  EXPECT_EQ(MarzelDB_add(nullptr, key.data(), 10, "v", 1), MARZELDB_NO_STORE);
+  EXPECT_TRUE(log.has("Insert value into an uninit database", QXUF_LOG_ERROR));
+  EXPECT_EQ(_set_ptn_value(nullptr, "v", 1, MARZELDB_KEY_PTN_VER), MARZELDB_NO_STORE);
+  EXPECT_TRUE(log.has("Set pattern value with an uninit database", QXUF_LOG_ERROR));
+  EXPECT_EQ(MarzelDB_del(nullptr, key.data(), 10), MARZELDB_NO_STORE);
+  EXPECT_TRUE(log.has("Delete value with an uninit database", QXUF_LOG_ERROR));
+  EXPECT_EQ(MarzelDB_get(nullptr, key.data(), &value, &length), MARZELDB_NO_STORE);
+  EXPECT_TRUE(log.has("Get value with an uninit database", QXUF_LOG_ERROR));
+  EXPECT_EQ(_get_ptn_value(nullptr, &value, &length, MARZELDB_KEY_PTN_VER), MARZELDB_NO_STORE);
+  EXPECT_TRUE(log.has("Get pattern value with an uninit database", QXUF_LOG_ERROR));
+
+  ASSERT_EQ(open(), MARZELDB_OK);
+  log.clear();
+  EXPECT_EQ(MarzelDB_add(db_, nullptr, 10, "v", 1), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_add(db_, key.data(), 10, nullptr, 0), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_add(nullptr, nullptr, 10, "v", 1), MARZELDB_FAILED);
+  EXPECT_EQ(_set_ptn_value(db_, nullptr, 0, MARZELDB_KEY_PTN_VER), MARZELDB_FAILED);
+  EXPECT_EQ(_set_ptn_value(db_, "v", 1, nullptr), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_del(db_, nullptr, 10), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_del(db_, key.data(), 0), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_get(db_, nullptr, &value, &length), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_get(db_, key.data(), nullptr, &length), MARZELDB_FAILED);
+  EXPECT_EQ(MarzelDB_get(db_, key.data(), &value, nullptr), MARZELDB_FAILED);
+  EXPECT_EQ(_get_ptn_value(db_, &value, &length, nullptr), MARZELDB_FAILED);
+  for (const std::string& text : log.texts()) EXPECT_EQ(text, "Invalid parameters");
+  EXPECT_EQ(log.count(), 11u);
+}
+
+TEST_F(MarzelStore, OtherComparatorIsNotOpened) {
+  leveldb_comparator_t* comparator = qxuf_test::leveldbReverseComparator();
+  {
+    LevelDBFixture fixture(path_, comparator);
+    ASSERT_TRUE(fixture.ok()) << fixture.error();
+    ASSERT_TRUE(fixture.put("k", "v"));
+  }
+  leveldb_comparator_destroy(comparator);
+  LogCapture log;
+  EXPECT_EQ(open(), MARZELDB_FAILED);
+  EXPECT_EQ(db_, nullptr);
+  EXPECT_TRUE(log.contains("does not match existing comparator"));
+}
+
+TEST_F(MarzelStore, RegularFileInPlaceOfTheFolderIsAnIoError) {
+  std::ofstream(path_) << "not a folder";
+  LogCapture log;
+  EXPECT_EQ(open(), MARZELDB_IO);
+  EXPECT_TRUE(log.contains("IO error:"));
+  EXPECT_EQ(qxuf_test::readFileBytes(path_), "not a folder");
+}
+
+TEST_F(MarzelStore, LockHeldByAnotherOpenIsAnIoError) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  MarzelDB* second = nullptr;
+  MarzelDBOptions options{path_.c_str(), 0, 0, 0};
+  EXPECT_EQ(MarzelDB_init(&second, &options), MARZELDB_IO);
+  EXPECT_EQ(second, nullptr);
+  // Destroying an open store fails the same way and deletes nothing.
+  EXPECT_EQ(MarzelDB_util_destroy(path_.c_str()), MARZELDB_IO);
+  EXPECT_TRUE(fs::exists(fs::path(path_) / "CURRENT"));
+}
+
+TEST_F(MarzelStore, GarbageCurrentFileIsCorruption) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  qxuf_test::leveldbGarbleCurrent(path_);
+  LogCapture log;
+  EXPECT_EQ(open(), MARZELDB_CHECKSUM);
+  EXPECT_TRUE(log.contains("Corruption:"));
+}
+
+TEST_F(MarzelStore, EmptyAndForeignFoldersOpenAsNewStores) {
+  fs::create_directory(path_);
+  std::ofstream(fs::path(path_) / "readme") << "x";
+  ASSERT_EQ(open(), MARZELDB_OK);
+  std::string value;
+  EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+}
+
+// A flipped byte inside the value read: a record get verifies block checksums
+// only when the flag is exactly 1, a special-key get whenever it is not 0.
+TEST_F(MarzelStore, ChecksumVerificationFollowsTheFlag) {
+  const std::string seventh = writeTableStore();
+  ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path_, seventh.substr(50, 16)));
+  ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path_, "00000123"));
+  std::string flipped = seventh;
+  flipped[50] = static_cast<char>(flipped[50] ^ 0x01);
+
+  struct Case {
+    uint8_t flag;
+    int32_t record;
+    int32_t special;
+  };
+  for (const Case& c : {Case{0, MARZELDB_OK, MARZELDB_OK}, Case{1, MARZELDB_CHECKSUM, MARZELDB_CHECKSUM},
+                        Case{2, MARZELDB_OK, MARZELDB_CHECKSUM}, Case{255, MARZELDB_OK, MARZELDB_CHECKSUM}}) {
+    SCOPED_TRACE(int(c.flag));
+    LogCapture log;
+    ASSERT_EQ(open(c.flag), MARZELDB_OK);
+    std::string value;
+    EXPECT_EQ(get(keyOf(7), &value), c.record);
+    if (c.record == MARZELDB_OK) {
+      EXPECT_EQ(value, flipped);  // unverified: the damage goes unseen
+    }
+    EXPECT_EQ(getSpecial(MARZELDB_KEY_PTN_VER, &value), c.special);
+    if (c.special == MARZELDB_OK) {
+      EXPECT_EQ(value, std::string("10000123", 9));
+    }
+    if (c.record == MARZELDB_CHECKSUM || c.special == MARZELDB_CHECKSUM) {
+      EXPECT_TRUE(log.contains("block checksum mismatch"));
+    }
+    ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  }
+}
+
+TEST_F(MarzelStore, UnreadableTableIsAnIoError) {
+  writeTableStore();
+  ASSERT_GT(qxuf_test::leveldbBreakTables(path_), 0u);
+  ASSERT_EQ(open(1), MARZELDB_OK);  // tables are opened at the first read
+  LogCapture log;
+  std::string value;
+  EXPECT_EQ(get(keyOf(7), &value), MARZELDB_IO);
+  EXPECT_EQ(getSpecial(MARZELDB_KEY_PTN_VER, &value), MARZELDB_IO);
+  EXPECT_TRUE(log.contains("IO error:"));
+  // A write still goes to the log file.
+  EXPECT_EQ(MarzelDB_add(db_, keyOf(100).data(), MARZELDB_KEY_SIZE, "v", 1), MARZELDB_OK);
+}
+
+// The seam for the failures LevelDB's close and destroy never report.
+int32_t g_hookAnswer = 0;
+std::vector<MARZELDB_CALL> g_hookCalls;
+int32_t recordingHook(MARZELDB_CALL call) {
+  g_hookCalls.push_back(call);
+  return g_hookAnswer;
+}
+
+TEST_F(MarzelStore, CallHookStandsInForCloseAndDestroy) {
+  ASSERT_EQ(open(), MARZELDB_OK);
+  g_hookCalls.clear();
+  g_hookAnswer = MARZELDB_FAILED;
+  MarzelDB_setCallHook(recordingHook);
+  EXPECT_EQ(MarzelDB_uninit(&db_), MARZELDB_FAILED);
+  ASSERT_NE(db_, nullptr);  // still open and usable
+  EXPECT_EQ(MarzelDB_add(db_, keyOf(1).data(), MARZELDB_KEY_SIZE, "v", 1), MARZELDB_OK);
+  EXPECT_EQ(MarzelDB_util_destroy(path_.c_str()), MARZELDB_FAILED);
+  g_hookAnswer = 0;
+  EXPECT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  MarzelDB_setCallHook(nullptr);
+  EXPECT_EQ(g_hookCalls, (std::vector<MARZELDB_CALL>{MARZELDB_CALL_UNINIT, MARZELDB_CALL_DESTROY,
+                                                     MARZELDB_CALL_UNINIT}));
+  EXPECT_TRUE(fs::exists(fs::path(path_) / "CURRENT"));
+}
+
+}  // namespace
