@@ -140,6 +140,55 @@ def seeds_path(keys):
     return out
 
 
+def seeds_base64(keys):
+    out = []
+    for text in (b"", b"f", b"fo", b"foo", b"foobar", bytes(range(256)), b"\xff\xfe\xfd" * 20):
+        out.append(u8(0) + u16(len(text) * 2 + 8) + text)
+    for text in (b"Zm9vYmFy", b"Zm9vYg==", b"Zm9vYmE=", b"Zm9v\nYmFy", b"-_-_", b"+/+/", b"Zm9v----",
+                 b"Zm9vYm.-", b"====", b"Zm=v", b"QUJD" * 100):
+        out.append(u8(len(out)) + u16(len(text)) + text)
+    return out
+
+
+def seeds_hex(keys):
+    texts = [b"", b"00", b"0123456789abcdefABCDEF", b"zz", b"abc", bytes(range(256)), b"Ff" * 600]
+    return [u16(room) + text for text in texts for room in (len(text) // 2, 3000)]
+
+
+def seeds_utf(keys):
+    utf8 = [b"", b"ascii", "\u00e9\u20ac\U0001F600".encode(), b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+            b"\xe2\x82", b"\x80", "\u4f8b\u5b50".encode() * 50]
+    utf16 = ["ascii".encode("utf-16-le"), "\u00e9\U0001F600".encode("utf-16-le"), b"\x00\xd8", b"\x00\xdc\x00\xd8",
+             b"\x3d\xd8\x00\xde"]
+    return [u8(0) + u16(room) + text for text in utf8 for room in (3999, 6)] + \
+           [u8(1) + u16(room) + text for text in utf16 for room in (3999, 5)]
+
+
+CLICK_UMID = b"3f2b8c1e-7d4a-4e9b-a1c2-9d8e7f6a5b4c"
+CLICK_API_KEY = b"0123456789abcdef0123456789abcdef01234567"
+CLICK_SECRET = b"fedcba9876543210fedcba9876543210fedcba98"
+
+
+def click_packed(keys, url, rct=None, host=None):
+    """A click-time query URL for `url`, MAC from Python's hmac."""
+    escaped = "".join(chr(c) if chr(c).isalnum() or chr(c) in "-._~" else "%%%02x" % c for c in url).encode()
+    fields = escaped + b"&umid=" + CLICK_UMID + (b"&rct=%d" % rct if rct is not None else b"")
+    mac = hmac.new(CLICK_SECRET, CLICK_API_KEY + b"\nGET\n/kel/clicktime/v1/query\nurl=" + fields,
+                   hashlib.sha1).hexdigest().encode()
+    host = host or b"ct" + keys["CLICK_TIME_SERVICE_DOMAIN_1"]
+    return b"https://" + host + b":443/kel/clicktime/v1/query?url=" + fields + b"&auth=" + CLICK_API_KEY + b"-" + mac
+
+
+def seeds_click_time(keys):
+    urls = [b"http://www.example.com/a b", b"https://h.example:8443/p?q=1#f", b"ftp://f.example/x",
+            b"http://b\xc3\xbccher.example/"]
+    packed = [click_packed(keys, url, rct) for url in urls for rct in (None, 1700000000123)]
+    packed.append(click_packed(keys, urls[0], host=b"x" + keys["CLICK_TIME_SERVICE_DOMAIN_2"]))
+    packed.append(click_packed(keys, click_packed(keys, urls[1])))
+    plain = urls + [b"http://10.0.0.1/", b"http://intranet/", b"https://" + b"a" * 2400 + b".example/"]
+    return [u8(flags) + u16(room) + url for url in packed + plain for flags, room in ((3, 8999), (0, 10))]
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)

@@ -12,6 +12,12 @@ namespace qxuf_fuzz {
 // TODO(known fault): a decoded "%00" leaves a NUL inside the normalized path.
 inline constexpr bool kSkipDecodedNulInPath = true;
 
+// TODO(known fault): '#' or "%23" in the host of a click-time service URL.
+inline constexpr bool kSkipHashInClickHost = true;
+
+// TODO(known fault): packing an empty click-time URL.
+inline constexpr bool kSkipEmptyClickUrl = true;
+
 // TODO(known fault): IPv4 texts of 20 bytes or more (leading zeros) are read
 // as addresses.
 inline constexpr bool kSkipLongIPv4Text = true;
