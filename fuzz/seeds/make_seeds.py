@@ -189,6 +189,61 @@ def seeds_click_time(keys):
     return [u8(flags) + u16(room) + url for url in packed + plain for flags, room in ((3, 8999), (0, 10))]
 
 
+def seeds_extra_header(keys):
+    def pair(key, value, encode=True):
+        return u8(1 if encode else 2) + u8(len(key)) + key + u16(len(value)) + value
+
+    def ready(pairs):
+        return u8(3) + u16(len(pairs)) + pairs
+
+    return [pair(b"_QXUF_VER", b"1.0") + pair(b"user-id", b"a b,c=d") + pair(b"k", b"\xff\x00\x80"),
+            pair(b"a", b"1", False) + pair(b"b", b"2") + u8(0) + pair(b"c", b"3"),
+            ready(b"x=1,y=2") + pair(b"z", b"%") + ready(b"w=\x00ignored"),
+            pair(b"big", b"v" * 1300) + pair(b"more", b"w" * 1300),
+            pair(b"", b"empty key") + pair(b"empty", b"")]
+
+
+def seeds_match_list(keys):
+    texts = [b"exe, .dll,com , .bat.", b"", b",,, . ,", b"A,a,B,b,ab,AB,ba", b"\xc3\xa9,\xc3\x89,\x00,\x00x",
+             b", ".join(b"ext%d" % i for i in range(200)), b"a" * 300 + b",b"]
+    return [u8(flags) + u16(room) + text for text in texts for flags, room in ((1, 5999), (0, 8))]
+
+
+def seeds_ordered_list(keys):
+    def append(record):
+        return u8(0) + u8(len(record)) + record
+
+    def pop(size):
+        return u8(1) + u8(size)
+
+    def walk(flags):
+        return u8(3) + u8(len(flags)) + flags
+
+    return [append(b"one") + append(b"second") + pop(6) + pop(4) + pop(3) + pop(3),
+            append(b"a" * 200) + append(b"b" * 10) + u8(2) + append(b"c" * 100) + walk(b"\x10\x01") + pop(200),
+            b"".join(append(bytes([i]) * (i + 1)) for i in range(20)) + walk(b"\x00\x10\x00\x11\x10") + u8(2) * 5]
+
+
+def seeds_queue(keys):
+    record = bytearray(7224)
+    texts = [b"3f2b8c1e-7d4a-4e9b-a1c2-9d8e7f6a5b4c", b"3f2b8c1e-7d4a-4e9b-a1c2-9d8e7f6a5b4d", b"Mozilla/5.0",
+             b"http://ref.example/", b"0" * 40, b"10.0.0.1", b"a=1,b=2", b"host.example", b"1.2.3.4"]
+    offsets = [0, 37, 74, 335, 2654, 2695, 2824, 6920, 7177]
+    for offset, text in zip(offsets, texts):
+        record[offset:offset + len(text)] = text
+    record[7218:7220] = u16(443)
+    record[7220:7224] = u32(2)
+    full = bytes(record)
+    unterminated = bytes(b"x" * 7218) + full[7218:]
+
+    def push(blob):
+        return u8(0) + u16(len(blob)) + blob
+
+    return [u8(3) + push(full) + push(unterminated) + u8(1) + push(full[:400]) + u8(1) * 3,
+            u8(0) + push(full) + push(full) + u8(1) + u8(1),
+            u8(15) + b"".join(push(full[:i * 300]) for i in range(20)) + u8(1) * 20]
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)
