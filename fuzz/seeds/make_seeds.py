@@ -26,6 +26,7 @@ import sys
 import tempfile
 import zlib
 
+KEYS_PATH = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..", "tests")
 sys.path.insert(0, os.path.join(TESTS, "support"))
@@ -244,11 +245,96 @@ def seeds_queue(keys):
             u8(15) + b"".join(push(full[:i * 300]) for i in range(20)) + u8(1) * 20]
 
 
+# ---- file formats -------------------------------------------------------------
+
+SECT_NO_DIGEST, SECT_COMPRESSED, SECT_ENCIPHERED = 1, 2, 4
+
+
+def aes_cbc(keys, data, encrypt):
+    cipher = Cipher(algorithms.AES(keys["SECTFILE_AES_KEY"]), modes.CBC(keys["SECTFILE_AES_IV"]))
+    worker = cipher.encryptor() if encrypt else cipher.decryptor()
+    return worker.update(data) + worker.finalize()
+
+
+def sectfile_plain(keys, stored):
+    """The plain form of a stored protected section file (see sectfile_fuzz.cpp)."""
+    blob = bytearray(stored)
+    head = aes_cbc(keys, bytes(blob[:64]), False)
+    header_length, entry_size = struct.unpack_from("<HH", head, 20)
+    count = struct.unpack_from("<I", head, 36)[0]
+    blob[:header_length] = aes_cbc(keys, bytes(blob[:header_length]), False)
+    table_at = len(blob) - entry_size * count
+    for index in range(count):
+        flags, offset, size = struct.unpack_from("<IQQ", blob, table_at + index * entry_size)
+        if flags & SECT_ENCIPHERED:
+            size = (size + 15) & ~15
+            blob[offset:offset + size] = aes_cbc(keys, bytes(blob[offset:offset + size]), False)
+    return bytes(blob)
+
+
+def seeds_sectfile(keys):
+    tool = os.path.join(TESTS, "basalt_core", "sectfile_tool.py")
+    text = b"".join(b"line %d of a section\n" % i for i in range(300))
+    specs = [
+        {"sections": [{"flags": 0, "data": b"plain section".hex()}]},
+        {"sections": [{"flags": 2, "data": text.hex()}, {"flags": 4, "data": b"enciphered".hex()},
+                      {"flags": 6, "data": text[:1000].hex()}, {"flags": 1, "data": b"no digest".hex()}]},
+        {"header_length": 96, "entry_size": 64, "sections": [{"flags": 7, "data": text[:3000].hex()}]},
+        {"size_mode": "unpadded", "sections": [{"flags": 4, "data": b"odd length!".hex()}, {"flags": 0, "data": ""}]},
+        {"sections": [{"flags": 2, "data": (b"\0" * 20000).hex()}]},
+    ]
+    out = []
+    with tempfile.TemporaryDirectory() as folder:
+        for index, spec in enumerate(specs):
+            spec_path = os.path.join(folder, "spec%d.json" % index)
+            file_path = os.path.join(folder, "file%d.bin" % index)
+            with open(spec_path, "w") as stream:
+                json.dump(spec, stream)
+            subprocess.run([sys.executable, tool, KEYS_PATH, "gen", file_path, spec_path], check=True)
+            with open(file_path, "rb") as stream:
+                plain = sectfile_plain(keys, stream.read())
+            out += [u8(0x07 | (chunk << 3)) + plain for chunk in (0, 13)]
+    return out
+
+
+def seeds_digest_binfile(keys):
+    header = struct.pack("<IIII", 1, 2, 3, 0xFFFFFFFF) + bytes(range(256)) * 3 + b"\0" * 240
+    return [u8(1) + header + data for data in (b"", b"data area", bytes(range(256)) * 40)] + [u8(1) + b"short", u8(0) + b"\0" * 1100]
+
+
+def seeds_binfile(keys):
+    files = [rule_file.sectioned([b"first", b"", b"third section " * 50]), rule_file.sectioned([]),
+             rule_file.sectioned([bytes(range(256)) * 20]), struct.pack("<I", 3) + b"\0" * 24]
+    return [u8(flags) + blob for blob in files for flags in (3, 0x42)]
+
+
+def seeds_rule_file(keys):
+    texts = [b"Version=3\nName=fuzz\n\nMD5Cat\tabc\t1\nRegEx\t^a.*b$\t2\r\nMaliURL\thttp://x/\t3\nIP\t1.2.3.4\t4",
+             b"", b"\n\n\n", b"x" * 12000 + b"\ny\r\n", b"".join(b"rule %d\n" % i for i in range(3000))]
+    out = []
+    for index, text in enumerate(texts):
+        body = lzma.compress(text, format=lzma.FORMAT_ALONE)
+        header = struct.pack("<III", 3, 1, index) + b"\xa5" * 20
+        out.append(u8(3) + header[:12] + u8(len(header) - 12) + header[12:] + body)
+    return out
+
+
+def seeds_urlcache_file(keys):
+    def edit(offset, data):
+        return u16(offset) + u8(len(data)) + data
+
+    return [u8(1), u8(1) + edit(21, b"\x10\x00\x00\x00"), u8(1) + edit(41, b"\xff\xff"),
+            u8(1) + edit(100, b"\x00" * 56), u8(1) + edit(2000, b"\xff" * 200) + edit(60, b"\x01"),
+            u8(2) + b"qx_fh_urlcache_091106" + b"\0" * 2000]
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args(argv)
+    global KEYS_PATH
+    KEYS_PATH = args.keys
     keys = format_keys.load(args.keys)
     builders = {name[len("seeds_"):]: value for name, value in globals().items() if name.startswith("seeds_")}
     for harness, build in sorted(builders.items()):

@@ -44,6 +44,11 @@ inline constexpr bool kSkipHashBangOpeningPath = true;
 // broken IPv6 literal when it reads that text again.
 inline constexpr bool kSkipBracketBehindWww = true;
 
+// TODO(found fault): read without checksums, a sectioned bin file cut inside
+// a section header's MD5 gives that section as complete and empty (the seek
+// skips the missing MD5 past the end of the file) instead of failing.
+inline constexpr bool kSkipCutSectionMeta = true;
+
 }  // namespace qxuf_fuzz
 
 #endif
