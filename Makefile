@@ -37,15 +37,21 @@ test-clang: deps
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Reports fail the test (exit code 66); TSan cannot run with address-space
-# randomisation of more than 28 bits, which the run lowers for itself.
+# A ThreadSanitizer report fails its test (exit code 66). The tests run with
+# address-space randomisation off where setarch allows it: the TSan runtime of
+# g++ 12 cannot map its shadow memory under the 32 random bits of newer kernels.
+TSAN_RUN := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
+
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUF_TSAN=ON \
 	  -DQXUF_BUILD_BENCH=OFF -DQXUF_BUILD_FUZZ=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j $(JOBS) -L threads
+	  $(TSAN_RUN) ctest --output-on-failure -j $(JOBS) -L threads
 
+# Builds the harnesses for libFuzzer with clang and runs each for
+# FUZZ_SECONDS, JOBS at once (fuzz/run-fuzzers.sh); new corpus entries stay in
+# $(FUZZ_DIR)/corpus/ for the next run.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUF_FUZZ=ON \
 	  -DQXUF_BUILD_TESTS=OFF -DQXUF_BUILD_BENCH=OFF $(CMAKE_FLAGS)

@@ -3,8 +3,9 @@
 // (u8 key length, key, u16 value length, value), 2 without re-encoding; 3
 // appends ready pairs (u16 length, pairs). After every step the plain text
 // is terminated within its 4096 bytes and equals a model built here by the
-// documented percent-encoding; a failed step leaves both texts as they
-// were; and after a step that re-encodes, the header is
+// documented percent-encoding; a failed step leaves the plain text as it
+// was, and the header too unless appends without re-encoding had left it
+// behind (it may then be re-encoded); and after a step that re-encodes, the header is
 // "X-QX-UF-INFO: <n>/<Base64>" whose Base64 (OpenSSL) deciphered (DES-ECB,
 // OpenSSL) is the plain text padded with spaces.
 #include <openssl/evp.h>
@@ -114,7 +115,14 @@ QXUF_FUZZ_TARGET(data, size) {
                "step result " + std::to_string(result));
     if (result != 1) {
       FUZZ_CHECK(std::string(plain, strnlen(plain, sizeof plain)) == plainBefore, "a failed step changed the plain text");
-      FUZZ_CHECK(std::string(out, strnlen(out, sizeof out)) == outBefore, "a failed step changed the header");
+      // A header left behind by appends without re-encoding may be brought
+      // in step with the plain text; one in step stays as it was.
+      const bool changed = std::string(out, strnlen(out, sizeof out)) != outBefore;
+      FUZZ_CHECK(!changed || !synced, "a failed step changed the header");
+      if (changed) {
+        checkHeader(out, model);
+        synced = true;
+      }
       continue;
     }
     model += appended;
