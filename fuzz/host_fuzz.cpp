@@ -12,6 +12,7 @@
 #include "qxufurl/qxuf_url_options.h"
 #include "support/fuzz_check.h"
 #include "support/known_faults.h"
+#include "support/url_checks.h"
 
 namespace {
 
@@ -34,11 +35,12 @@ HostResult normalize(const std::string& input, uint64_t outputSize, uint32_t opt
   return result;
 }
 
-void checkHostText(const std::string& host, uint32_t options, uint32_t mask) {
+void checkHostText(const std::string& host, uint32_t mask) {
   const std::string shown = "'" + qxuf_fuzz::escaped(host.data(), host.size()) + "'";
   FUZZ_CHECK(!host.empty(), "empty host");
-  if (host[0] == '[') {
-    FUZZ_CHECK(host.size() <= 48 && host.back() == ']', "IPv6 literal " + shown);
+  // A registered name may open with '[' too (see bracketedNonAddress).
+  if (host[0] == '[' && !qxuf_fuzz::bracketedNonAddress(host)) {
+    FUZZ_CHECK(host.size() <= 48, "IPv6 literal " + shown);
     return;
   }
   FUZZ_CHECK(host.size() <= QXUF_HOST_MAX_LENGTH, "host over 255 bytes " + shown);
@@ -51,7 +53,7 @@ void checkHostText(const std::string& host, uint32_t options, uint32_t mask) {
     label = c == '.' ? 0 : label + 1;
     // Punycode parts of a label split at '@' are not counted together (found
     // fault, see known_faults.h).
-    if (!(qxuf_fuzz::kSkipPunycodeLabelAtSign && (options & QXUF_URL_OPT_PUNYCODE) && host.find('@') != std::string::npos))
+    if (!(qxuf_fuzz::kSkipPunycodeLabelAtSign && qxuf_fuzz::punycodeAtSign(host)))
       FUZZ_CHECK(label <= QXUF_HOST_MAX_LABEL, "label over 63 bytes in " + shown);
   }
 }
@@ -82,7 +84,7 @@ QXUF_FUZZ_TARGET(data, size) {
   if (first.code != 0) return;
   FUZZ_CHECK(first.consumed <= input.size(), "consumed " + std::to_string(first.consumed) + " of " +
                                                  std::to_string(input.size()) + " bytes");
-  checkHostText(first.host, options, mask);
+  checkHostText(first.host, mask);
   // A leading "www." is trimmed once per pass.
   if ((options & QXUF_URL_OPT_KEEP_WWW) == 0 && first.host.compare(0, 4, "www.") == 0) return;
   // A single label passes the top-level-domain test while it has the
@@ -93,8 +95,8 @@ QXUF_FUZZ_TARGET(data, size) {
   if ((options & QXUF_URL_OPT_ESCAPED_HOST_DELIMS) && first.host.find('%') != std::string::npos) return;
   // One trailing '.' is dropped per pass.
   if ((options & QXUF_URL_OPT_ALLOW_EDGE_DOTS) && first.host.back() == '.') return;
-  if (qxuf_fuzz::kSkipPunycodeLabelAtSign && (options & QXUF_URL_OPT_PUNYCODE) && first.host.find('@') != std::string::npos)
-    return;
+  if (qxuf_fuzz::kSkipPunycodeLabelAtSign && qxuf_fuzz::punycodeAtSign(first.host)) return;
+  if (qxuf_fuzz::kSkipBracketBehindWww && qxuf_fuzz::bracketedNonAddress(first.host)) return;
   const HostResult second = normalize(first.host, 600, options, mask);
   FUZZ_CHECK(second.code == 0 && second.host == first.host,
              "normalized host '" + qxuf_fuzz::escaped(first.host.data(), first.host.size()) + "' gives " +

@@ -39,9 +39,9 @@ inline constexpr bool kSkipIPHostEmptyText = true;
 // -1014 for a path that does not begin with '/'.
 inline constexpr bool kSkipHashBangOpeningPath = true;
 
-// TODO(found fault): a registered name may hold '[', so "www.[x.example"
-// normalizes to the host "[x.example", which the normalizer refuses as a
-// broken IPv6 literal when it reads that text again.
+// TODO(found fault): a registered name may hold '[', so "www.[x.example" or
+// "www.[fe80fe]" normalizes to a host opening with '[', which the normalizer
+// refuses as a broken IPv6 literal when it reads that text again.
 inline constexpr bool kSkipBracketBehindWww = true;
 
 // TODO(found fault): read without checksums, a sectioned bin file cut inside

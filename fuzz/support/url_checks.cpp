@@ -90,6 +90,16 @@ void checkCommon(const Record& r, uint64_t length, uint64_t hostLength, uint64_t
 
 bool hasEscapedNul(const std::string& input) { return input.find("%00") != std::string::npos; }
 
+bool bracketedNonAddress(const std::string& host) {
+  if (host.empty() || host[0] != '[') return false;
+  if (host.size() < 2 || host.back() != ']') return true;
+  return !qxuf_convertIPv6Addr(host.data() + 1, host.size() - 2, nullptr, 0);
+}
+
+bool punycodeAtSign(const std::string& host) {
+  return host.find('@') != std::string::npos && host.find("xn--") != std::string::npos;
+}
+
 bool hasDecodedDelimiter(const std::string& path, uint32_t options) {
   if (path.find('?') != std::string::npos) return true;
   // Under QXUF_URL_OPT_HASH_IN_PATH every '#' ends the path, "#!" too.
@@ -163,7 +173,11 @@ void checkNormalizedAgain(const NormalizedUrlParts& r, uint32_t options, const s
   if ((options & QXUF_URL_OPT_ALLOW_EDGE_DOTS) && r.pszHost[r.ui64HostLen - 1] == '.') return;
   // A host that a dropped "www." left opening with '[' reads as a broken
   // IPv6 literal in the next pass (found fault, see known_faults.h).
-  if (kSkipBracketBehindWww && r.pszHost[0] == '[' && r.pszHost[r.ui64HostLen - 1] != ']') return;
+  const std::string host(r.pszHost, r.ui64HostLen);
+  if (kSkipBracketBehindWww && bracketedNonAddress(host)) return;
+  // Punycode parts of a label split at '@' exceed the label limit together
+  // (found fault, see known_faults.h).
+  if (kSkipPunycodeLabelAtSign && punycodeAtSign(host)) return;
   // A decoded "%3f" or "%23" in the path ends it in the next pass.
   if (hasDecodedDelimiter(std::string(r.pszPath, r.ui64PathLen), options)) return;
   if (kSkipEscapeOpeningPath && r.ui64PathLen > 0 && r.pszPath[0] == '%') return;

@@ -43,6 +43,14 @@ void checkUrlResult(int32_t result, const std::string& input);
 // the path (see known_faults.h).
 bool hasEscapedNul(const std::string& input);
 
+// Whether a normalized `host` opens with '[' without being a bracketed IPv6
+// literal (the found fault kSkipBracketBehindWww of known_faults.h).
+bool bracketedNonAddress(const std::string& host);
+
+// Whether a normalized `host` holds punycode and '@' (the found fault
+// kSkipPunycodeLabelAtSign of known_faults.h).
+bool punycodeAtSign(const std::string& host);
+
 // Whether a normalized `path` holds a byte that ends a path when it is read
 // again under `options` ('?', '#' other than "#!", any '#' under
 // QXUF_URL_OPT_HASH_IN_PATH): decoded escapes.
