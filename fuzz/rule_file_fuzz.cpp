@@ -84,7 +84,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 QXUF_FUZZ_TARGET(data, size) {
   qxuf_fuzz::Input in(data, size);
   const uint8_t flags = in.u8();
-  const std::string header = in.bytes(12) + in.bytes(in.u8());
+  // Separate statements: the reads must come in this order with every compiler.
+  std::string header = in.bytes(12);
+  header += in.bytes(in.u8());
   const std::string body = in.rest();
   std::string stored = body.substr(0, QXUF_PTN_LZMA_HEADER_SIZE);
   const bool enciphered = (flags & 1) && body.size() >= QXUF_PTN_LZMA_HEADER_SIZE;
@@ -131,8 +133,11 @@ QXUF_FUZZ_TARGET(data, size) {
   FUZZ_CHECK(qxuf_closePatternFile(&file) == 0 && file == nullptr, "close");
   if (!enciphered || !(flags & 2) || total > kMaxText) return;
 
+  // The reader sees the stream with its zero padding: an end mark may lie in it.
+  std::string padded = body;
+  padded.append((8 - (body.size() - QXUF_PTN_LZMA_HEADER_SIZE) % 8) % 8, '\0');
   std::string text;
-  const int decoded = decode(body, &text);
+  const int decoded = decode(padded, &text);
   if (decoded == 0) {
     FUZZ_CHECK(result != QXUF_PTN_END, "a body without its end mark read as complete");
   } else if (decoded == 1 && !cut && result == QXUF_PTN_END) {
