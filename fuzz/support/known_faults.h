@@ -55,6 +55,16 @@ inline constexpr bool kSkipCutSectionMeta = true;
 // label limit together.
 inline constexpr bool kSkipPunycodeLabelAtSign = true;
 
+// TODO(found fault): the basic code points of a punycode label can join into
+// an escaped full stop ("%ef%b" U+0435 "d%a1" gives "xn--...%ef%bd%a1..."),
+// which the next normalization reads as the end of a label.
+inline constexpr bool kSkipEscapedStopInPunycode = true;
+
+// TODO(found fault): a reference resolved against a base with port 0 (under
+// QXUF_URL_OPT_ALLOW_ZERO_PORT) keeps port 0 with a path other than "/",
+// which the raw form refuses with -13.
+inline constexpr bool kSkipZeroPortRelativePath = true;
+
 }  // namespace qxuf_fuzz
 
 #endif

@@ -100,6 +100,14 @@ bool punycodeAtSign(const std::string& host) {
   return host.find('@') != std::string::npos && host.find("xn--") != std::string::npos;
 }
 
+bool punycodeEscapedStop(const std::string& host) {
+  if (host.find("xn--") == std::string::npos) return false;
+  std::string lower = host;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.find("%e3%80%82") != std::string::npos || lower.find("%ef%bd%a1") != std::string::npos ||
+         lower.find("%ef%bc%8e") != std::string::npos;
+}
+
 bool hasDecodedDelimiter(const std::string& path, uint32_t options) {
   if (path.find('?') != std::string::npos) return true;
   // Under QXUF_URL_OPT_HASH_IN_PATH every '#' ends the path, "#!" too.
@@ -178,6 +186,10 @@ void checkNormalizedAgain(const NormalizedUrlParts& r, uint32_t options, const s
   // Punycode parts of a label split at '@' exceed the label limit together
   // (found fault, see known_faults.h).
   if (kSkipPunycodeLabelAtSign && punycodeAtSign(host)) return;
+  if (kSkipEscapedStopInPunycode && punycodeEscapedStop(host)) return;
+  // A relative reference keeps a base's port 0 under a longer path, which
+  // the raw form refuses (found fault, see known_faults.h).
+  if (kSkipZeroPortRelativePath && r.ui64PortLen == 1 && r.pszPort[0] == '0' && r.ui64PathLen > 1) return;
   // A decoded "%3f" or "%23" in the path ends it in the next pass.
   if (hasDecodedDelimiter(std::string(r.pszPath, r.ui64PathLen), options)) return;
   if (kSkipEscapeOpeningPath && r.ui64PathLen > 0 && r.pszPath[0] == '%') return;

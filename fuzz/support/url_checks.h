@@ -51,6 +51,10 @@ bool bracketedNonAddress(const std::string& host);
 // kSkipPunycodeLabelAtSign of known_faults.h).
 bool punycodeAtSign(const std::string& host);
 
+// Whether a normalized `host` holds punycode and an escaped full stop (the
+// found fault kSkipEscapedStopInPunycode of known_faults.h).
+bool punycodeEscapedStop(const std::string& host);
+
 // Whether a normalized `path` holds a byte that ends a path when it is read
 // again under `options` ('?', '#' other than "#!", any '#' under
 // QXUF_URL_OPT_HASH_IN_PATH): decoded escapes.
