@@ -1,14 +1,19 @@
 # Top-level commands. `make` installs missing packages and builds; `make test`
 # runs every test; `make test-sanitize` runs them under ASan and UBSan in a
 # separate build folder; `make test-clang` builds and runs them with clang;
+# `make test-tsan` runs the tests that start threads under ThreadSanitizer;
+# `make fuzz` runs every fuzz harness for FUZZ_SECONDS with libFuzzer;
 # `make bench` runs the benchmarks.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 CLANG_DIR ?= build-clang
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-sanitize test-clang bench clean
+.PHONY: all deps build test test-sanitize test-clang test-tsan fuzz bench clean
 
 all: build
 
@@ -32,8 +37,29 @@ test-clang: deps
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	cd $(CLANG_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# A ThreadSanitizer report fails its test (exit code 66). The tests run with
+# address-space randomisation off where setarch allows it: the TSan runtime of
+# g++ 12 cannot map its shadow memory under the 32 random bits of newer kernels.
+TSAN_RUN := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUF_TSAN=ON \
+	  -DQXUF_BUILD_BENCH=OFF -DQXUF_BUILD_FUZZ=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(TSAN_RUN) ctest --output-on-failure -j $(JOBS) -L threads
+
+# Builds the harnesses for libFuzzer with clang and runs each for
+# FUZZ_SECONDS, JOBS at once (fuzz/run-fuzzers.sh); new corpus entries stay in
+# $(FUZZ_DIR)/corpus/ for the next run.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUF_FUZZ=ON \
+	  -DQXUF_BUILD_TESTS=OFF -DQXUF_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	fuzz/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/qxuf_bench_*; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(CLANG_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(CLANG_DIR) $(TSAN_DIR) $(FUZZ_DIR)

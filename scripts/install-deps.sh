@@ -7,8 +7,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config
-  # the second compiler the project builds and tests with
-  clang
+  # the second compiler the project builds and tests with, and its sanitizer
+  # and libFuzzer runtimes (make fuzz)
+  clang libclang-rt-14-dev
   # libraries the library links
   libssl-dev zlib1g-dev liblzma-dev
   # the Marzel stores: LevelDB (its CMake package links snappy) and jansson

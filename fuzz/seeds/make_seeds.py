@@ -1,0 +1,351 @@
+"""Makes the seed inputs of the fuzz harnesses, one folder per harness.
+
+    make_seeds.py --keys FORMAT_KEYS_FILE --out FOLDER
+
+Each harness's seeds are written into FOLDER/<harness>/ as numbered files,
+laid out as the harness reads its input (control words first, see the
+comment at the top of each fuzz/<harness>_fuzz.cpp). Texts come from the
+lists beside this script (*.txt: one string per line with Python's escapes,
+lines opening with '#' skipped); files of the library's formats come from
+the tests' own fixture generators (tests/basalt_core/sectfile_tool.py,
+tests/support/rule_file.py) or are laid out here from Python's struct,
+hashlib and zlib, never through the library. The output depends on nothing
+but the inputs, so every build makes the same seeds.
+"""
+import argparse
+import codecs
+import hashlib
+import hmac
+import json
+import lzma
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+KEYS_PATH = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "..", "tests")
+sys.path.insert(0, os.path.join(TESTS, "support"))
+import format_keys  # noqa: E402
+import rule_file  # noqa: E402
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+
+# Option bits of the URL normalizer (qxuf_url_options.h).
+KEEP_WWW, KEEP_PATH_CASE, USERINFO_TRIM, USERINFO_ERROR, USERINFO = 0x1, 0x2, 0x4, 0x8, 0x10
+ALLOW_PRIVATE_IP, SHORT_HOST_TLD, DECODE_QMARK, ALLOW_EDGE_DOTS, PUNYCODE = 0x20, 0x40, 0x80, 0x100, 0x200
+PERCENT_ENCODE, RAW_PATH, ALLOW_ZERO_PORT, HASH_IN_PATH, STRICT_PORT_END = 0x400, 0x800, 0x1000, 0x2000, 0x4000
+ESCAPED_HOST_DELIMS, KEEP_FRAGMENT, KEEP_ENCODED_HASH = 0x8000, 0x10000, 0x20000
+
+URL_OPTION_SETS = [
+    0, KEEP_WWW | KEEP_PATH_CASE, USERINFO | USERINFO_TRIM, ALLOW_PRIVATE_IP, PUNYCODE, PERCENT_ENCODE,
+    RAW_PATH, ESCAPED_HOST_DELIMS, KEEP_FRAGMENT | HASH_IN_PATH, STRICT_PORT_END | ALLOW_ZERO_PORT,
+    SHORT_HOST_TLD | ALLOW_EDGE_DOTS, DECODE_QMARK | KEEP_ENCODED_HASH, PUNYCODE | ESCAPED_HOST_DELIMS,
+]
+
+
+def u8(v):
+    return struct.pack("<B", v & 0xFF)
+
+
+def u16(v):
+    return struct.pack("<H", v & 0xFFFF)
+
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+def text_list(name):
+    """Returns the entries of the list NAME.txt as bytes."""
+    out = []
+    with open(os.path.join(HERE, name + ".txt"), encoding="utf-8") as stream:
+        for line in stream:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            out.append(codecs.escape_decode(line.encode("utf-8"))[0])
+    return out
+
+
+def with_options(texts, sets=URL_OPTION_SETS, per_text=3):
+    """Each text behind `per_text` of the option words, taken in turn."""
+    out, turn = [], 0
+    for text in texts:
+        for _ in range(per_text):
+            out.append(u32(sets[turn % len(sets)]) + text)
+            turn += 1
+    return out
+
+
+# ---- text parsers -----------------------------------------------------------
+
+def seeds_url_raw(keys):
+    return with_options(text_list("urls"))
+
+
+def seeds_url_kvelp(keys):
+    return with_options(text_list("kvelp"), per_text=4)
+
+
+def seeds_url_relative(keys):
+    out, turn = [], 0
+    bases = text_list("bases")
+    for reference in text_list("references"):
+        for base in bases[:3]:
+            base = bases[turn % len(bases)]
+            out.append(u32(URL_OPTION_SETS[turn % len(URL_OPTION_SETS)]) + u8(len(base)) + base + reference)
+            turn += 1
+    return out
+
+
+def seeds_url_record(keys):
+    out = [u32(options)[:4] + b"\x01" + url for options, url in
+           zip(URL_OPTION_SETS * 10, text_list("urls"))]
+    parts = [(b"example.com", 80, b"/a/b/c.html?q"), (b"Example.COM:8080", 0, b"%2fx"), (b"10.1.2.3", 443, b""),
+             (b"[::1]", 8080, b"/p"), (b"b\xc3\xbccher.example", 1, b"d/\xc3\xa9/"), (b"1.2.3.4", 0, b"////")]
+    for turn, (domain, port, path) in enumerate(parts):
+        out.append(u32(URL_OPTION_SETS[turn]) + b"\x00" + u16(port) + u8(len(domain)) + domain + path)
+    return out
+
+
+def seeds_host(keys):
+    out = []
+    for turn, host in enumerate(text_list("hosts")):
+        for options, size in ((URL_OPTION_SETS[turn % len(URL_OPTION_SETS)], 256), (PUNYCODE, 300),
+                              (USERINFO | USERINFO_TRIM | ESCAPED_HOST_DELIMS | 0x80000000, 40)):
+            out.append(u32(options) + u16(size) + host)
+    return out
+
+
+def seeds_punycode(keys):
+    labels = [b"b\xc3\xbccher", b"\xe4\xbe\x8b\xe5\xad\x90", b"ascii", b"MiXeD\xc3\x84", b"\xf0\x9f\x98\x80" * 3,
+              b"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80", b"a-b-\xc3\xa9", b"\xc3\xa9" * 40]
+    return [u8(room) + label for label in labels for room in (64, 5, 20)]
+
+
+def seeds_ip(keys):
+    return [u8(room) + text for text in text_list("ips") for room in (63, 8)]
+
+
+def seeds_path(keys):
+    out, turn = [], 0
+    for path in text_list("paths"):
+        for room in (2048, 12):
+            out.append(u32(URL_OPTION_SETS[turn % len(URL_OPTION_SETS)]) + u16(room) + path)
+            turn += 1
+    return out
+
+
+def seeds_base64(keys):
+    out = []
+    for text in (b"", b"f", b"fo", b"foo", b"foobar", bytes(range(256)), b"\xff\xfe\xfd" * 20):
+        out.append(u8(0) + u16(len(text) * 2 + 8) + text)
+    for text in (b"Zm9vYmFy", b"Zm9vYg==", b"Zm9vYmE=", b"Zm9v\nYmFy", b"-_-_", b"+/+/", b"Zm9v----",
+                 b"Zm9vYm.-", b"====", b"Zm=v", b"QUJD" * 100):
+        out.append(u8(len(out)) + u16(len(text)) + text)
+    return out
+
+
+def seeds_hex(keys):
+    texts = [b"", b"00", b"0123456789abcdefABCDEF", b"zz", b"abc", bytes(range(256)), b"Ff" * 600]
+    return [u16(room) + text for text in texts for room in (len(text) // 2, 3000)]
+
+
+def seeds_utf(keys):
+    utf8 = [b"", b"ascii", "\u00e9\u20ac\U0001F600".encode(), b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80",
+            b"\xe2\x82", b"\x80", "\u4f8b\u5b50".encode() * 50]
+    utf16 = ["ascii".encode("utf-16-le"), "\u00e9\U0001F600".encode("utf-16-le"), b"\x00\xd8", b"\x00\xdc\x00\xd8",
+             b"\x3d\xd8\x00\xde"]
+    return [u8(0) + u16(room) + text for text in utf8 for room in (3999, 6)] + \
+           [u8(1) + u16(room) + text for text in utf16 for room in (3999, 5)]
+
+
+CLICK_UMID = b"3f2b8c1e-7d4a-4e9b-a1c2-9d8e7f6a5b4c"
+CLICK_API_KEY = b"0123456789abcdef0123456789abcdef01234567"
+CLICK_SECRET = b"fedcba9876543210fedcba9876543210fedcba98"
+
+
+def click_packed(keys, url, rct=None, host=None):
+    """A click-time query URL for `url`, MAC from Python's hmac."""
+    escaped = "".join(chr(c) if chr(c).isalnum() or chr(c) in "-._~" else "%%%02x" % c for c in url).encode()
+    fields = escaped + b"&umid=" + CLICK_UMID + (b"&rct=%d" % rct if rct is not None else b"")
+    mac = hmac.new(CLICK_SECRET, CLICK_API_KEY + b"\nGET\n/kel/clicktime/v1/query\nurl=" + fields,
+                   hashlib.sha1).hexdigest().encode()
+    host = host or b"ct" + keys["CLICK_TIME_SERVICE_DOMAIN_1"]
+    return b"https://" + host + b":443/kel/clicktime/v1/query?url=" + fields + b"&auth=" + CLICK_API_KEY + b"-" + mac
+
+
+def seeds_click_time(keys):
+    urls = [b"http://www.example.com/a b", b"https://h.example:8443/p?q=1#f", b"ftp://f.example/x",
+            b"http://b\xc3\xbccher.example/"]
+    packed = [click_packed(keys, url, rct) for url in urls for rct in (None, 1700000000123)]
+    packed.append(click_packed(keys, urls[0], host=b"x" + keys["CLICK_TIME_SERVICE_DOMAIN_2"]))
+    packed.append(click_packed(keys, click_packed(keys, urls[1])))
+    plain = urls + [b"http://10.0.0.1/", b"http://intranet/", b"https://" + b"a" * 2400 + b".example/"]
+    return [u8(flags) + u16(room) + url for url in packed + plain for flags, room in ((3, 8999), (0, 10))]
+
+
+def seeds_extra_header(keys):
+    def pair(key, value, encode=True):
+        return u8(1 if encode else 2) + u8(len(key)) + key + u16(len(value)) + value
+
+    def ready(pairs):
+        return u8(3) + u16(len(pairs)) + pairs
+
+    return [pair(b"_QXUF_VER", b"1.0") + pair(b"user-id", b"a b,c=d") + pair(b"k", b"\xff\x00\x80"),
+            pair(b"a", b"1", False) + pair(b"b", b"2") + u8(0) + pair(b"c", b"3"),
+            ready(b"x=1,y=2") + pair(b"z", b"%") + ready(b"w=\x00ignored"),
+            pair(b"big", b"v" * 1300) + pair(b"more", b"w" * 1300),
+            pair(b"", b"empty key") + pair(b"empty", b"")]
+
+
+def seeds_match_list(keys):
+    texts = [b"exe, .dll,com , .bat.", b"", b",,, . ,", b"A,a,B,b,ab,AB,ba", b"\xc3\xa9,\xc3\x89,\x00,\x00x",
+             b", ".join(b"ext%d" % i for i in range(200)), b"a" * 300 + b",b"]
+    return [u8(flags) + u16(room) + text for text in texts for flags, room in ((1, 5999), (0, 8))]
+
+
+def seeds_ordered_list(keys):
+    def append(record):
+        return u8(0) + u8(len(record)) + record
+
+    def pop(size):
+        return u8(1) + u8(size)
+
+    def walk(flags):
+        return u8(3) + u8(len(flags)) + flags
+
+    return [append(b"one") + append(b"second") + pop(6) + pop(4) + pop(3) + pop(3),
+            append(b"a" * 200) + append(b"b" * 10) + u8(2) + append(b"c" * 100) + walk(b"\x10\x01") + pop(200),
+            b"".join(append(bytes([i]) * (i + 1)) for i in range(20)) + walk(b"\x00\x10\x00\x11\x10") + u8(2) * 5]
+
+
+def seeds_queue(keys):
+    record = bytearray(7224)
+    texts = [b"3f2b8c1e-7d4a-4e9b-a1c2-9d8e7f6a5b4c", b"3f2b8c1e-7d4a-4e9b-a1c2-9d8e7f6a5b4d", b"Mozilla/5.0",
+             b"http://ref.example/", b"0" * 40, b"10.0.0.1", b"a=1,b=2", b"host.example", b"1.2.3.4"]
+    offsets = [0, 37, 74, 335, 2654, 2695, 2824, 6920, 7177]
+    for offset, text in zip(offsets, texts):
+        record[offset:offset + len(text)] = text
+    record[7218:7220] = u16(443)
+    record[7220:7224] = u32(2)
+    full = bytes(record)
+    unterminated = bytes(b"x" * 7218) + full[7218:]
+
+    def push(blob):
+        return u8(0) + u16(len(blob)) + blob
+
+    return [u8(3) + push(full) + push(unterminated) + u8(1) + push(full[:400]) + u8(1) * 3,
+            u8(0) + push(full) + push(full) + u8(1) + u8(1),
+            u8(15) + b"".join(push(full[:i * 300]) for i in range(20)) + u8(1) * 20]
+
+
+# ---- file formats -------------------------------------------------------------
+
+SECT_NO_DIGEST, SECT_COMPRESSED, SECT_ENCIPHERED = 1, 2, 4
+
+
+def aes_cbc(keys, data, encrypt):
+    cipher = Cipher(algorithms.AES(keys["SECTFILE_AES_KEY"]), modes.CBC(keys["SECTFILE_AES_IV"]))
+    worker = cipher.encryptor() if encrypt else cipher.decryptor()
+    return worker.update(data) + worker.finalize()
+
+
+def sectfile_plain(keys, stored):
+    """The plain form of a stored protected section file (see sectfile_fuzz.cpp)."""
+    blob = bytearray(stored)
+    head = aes_cbc(keys, bytes(blob[:64]), False)
+    header_length, entry_size = struct.unpack_from("<HH", head, 20)
+    count = struct.unpack_from("<I", head, 36)[0]
+    blob[:header_length] = aes_cbc(keys, bytes(blob[:header_length]), False)
+    table_at = len(blob) - entry_size * count
+    for index in range(count):
+        flags, offset, size = struct.unpack_from("<IQQ", blob, table_at + index * entry_size)
+        if flags & SECT_ENCIPHERED:
+            size = (size + 15) & ~15
+            blob[offset:offset + size] = aes_cbc(keys, bytes(blob[offset:offset + size]), False)
+    return bytes(blob)
+
+
+def seeds_sectfile(keys):
+    tool = os.path.join(TESTS, "basalt_core", "sectfile_tool.py")
+    text = b"".join(b"line %d of a section\n" % i for i in range(300))
+    specs = [
+        {"sections": [{"flags": 0, "data": b"plain section".hex()}]},
+        {"sections": [{"flags": 2, "data": text.hex()}, {"flags": 4, "data": b"enciphered".hex()},
+                      {"flags": 6, "data": text[:1000].hex()}, {"flags": 1, "data": b"no digest".hex()}]},
+        {"header_length": 96, "entry_size": 64, "sections": [{"flags": 7, "data": text[:3000].hex()}]},
+        {"size_mode": "unpadded", "sections": [{"flags": 4, "data": b"odd length!".hex()}, {"flags": 0, "data": ""}]},
+        {"sections": [{"flags": 2, "data": (b"\0" * 20000).hex()}]},
+    ]
+    out = []
+    with tempfile.TemporaryDirectory() as folder:
+        for index, spec in enumerate(specs):
+            spec_path = os.path.join(folder, "spec%d.json" % index)
+            file_path = os.path.join(folder, "file%d.bin" % index)
+            with open(spec_path, "w") as stream:
+                json.dump(spec, stream)
+            subprocess.run([sys.executable, tool, KEYS_PATH, "gen", file_path, spec_path], check=True)
+            with open(file_path, "rb") as stream:
+                plain = sectfile_plain(keys, stream.read())
+            out += [u8(0x07 | (chunk << 3)) + plain for chunk in (0, 13)]
+    return out
+
+
+def seeds_digest_binfile(keys):
+    header = struct.pack("<IIII", 1, 2, 3, 0xFFFFFFFF) + bytes(range(256)) * 3 + b"\0" * 240
+    return [u8(1) + header + data for data in (b"", b"data area", bytes(range(256)) * 40)] + [u8(1) + b"short", u8(0) + b"\0" * 1100]
+
+
+def seeds_binfile(keys):
+    files = [rule_file.sectioned([b"first", b"", b"third section " * 50]), rule_file.sectioned([]),
+             rule_file.sectioned([bytes(range(256)) * 20]), struct.pack("<I", 3) + b"\0" * 24]
+    return [u8(flags) + blob for blob in files for flags in (3, 0x42)]
+
+
+def seeds_rule_file(keys):
+    texts = [b"Version=3\nName=fuzz\n\nMD5Cat\tabc\t1\nRegEx\t^a.*b$\t2\r\nMaliURL\thttp://x/\t3\nIP\t1.2.3.4\t4",
+             b"", b"\n\n\n", b"x" * 12000 + b"\ny\r\n", b"".join(b"rule %d\n" % i for i in range(3000))]
+    out = []
+    for index, text in enumerate(texts):
+        body = lzma.compress(text, format=lzma.FORMAT_ALONE)
+        header = struct.pack("<III", 3, 1, index) + b"\xa5" * 20
+        out.append(u8(3) + header[:12] + u8(len(header) - 12) + header[12:] + body)
+    return out
+
+
+def seeds_urlcache_file(keys):
+    def edit(offset, data):
+        return u16(offset) + u8(len(data)) + data
+
+    return [u8(1), u8(1) + edit(21, b"\x10\x00\x00\x00"), u8(1) + edit(41, b"\xff\xff"),
+            u8(1) + edit(100, b"\x00" * 56), u8(1) + edit(2000, b"\xff" * 200) + edit(60, b"\x01"),
+            u8(2) + b"qx_fh_urlcache_091106" + b"\0" * 2000]
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--keys", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args(argv)
+    global KEYS_PATH
+    KEYS_PATH = args.keys
+    keys = format_keys.load(args.keys)
+    builders = {name[len("seeds_"):]: value for name, value in globals().items() if name.startswith("seeds_")}
+    for harness, build in sorted(builders.items()):
+        folder = os.path.join(args.out, harness)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for index, seed in enumerate(build(keys)):
+            with open(os.path.join(folder, "%04d" % index), "wb") as stream:
+                stream.write(seed)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
