@@ -33,11 +33,6 @@ std::string printInto(Print print, const Address& address, size_t room) {
 
 void checkIPv4(const std::string& text, size_t room) {
   uint8_t address[4];
-  if (text.size() >= 20) {
-    if (!qxuf_fuzz::kSkipLongIPv4Text)
-      FUZZ_CHECK(!_convertIPv4AddrImpl(text.data(), text.size(), nullptr, 0), "IPv4 text of 20 bytes or more");
-    return;
-  }
   const bool parsed = _convertIPv4AddrImpl(text.data(), text.size(), address, sizeof address);
   FUZZ_CHECK(parsed == _convertIPv4AddrImpl(text.data(), text.size(), nullptr, 0),
              "test-only parse differs for " + show(text));

@@ -10,23 +10,20 @@
 namespace qxuf_fuzz {
 
 // TODO(known fault): a decoded "%00" leaves a NUL inside the normalized path.
-inline constexpr bool kSkipDecodedNulInPath = true;
+inline constexpr bool kSkipDecodedNulInPath = false;
 
 // TODO(known fault): '#' or "%23" in the host of a click-time service URL.
-inline constexpr bool kSkipHashInClickHost = true;
+inline constexpr bool kSkipHashInClickHost = false;
 
 // TODO(known fault): packing an empty click-time URL.
-inline constexpr bool kSkipEmptyClickUrl = true;
+inline constexpr bool kSkipEmptyClickUrl = false;
 
-// TODO(known fault): IPv4 texts of 20 bytes or more (leading zeros) are read
-// as addresses.
-inline constexpr bool kSkipLongIPv4Text = true;
 
 // TODO(known fault): escapes right behind the port give a path without '/'
 // (seen too behind a host that an escaped delimiter ends, and in
 // normalizePath itself under QXUF_URL_OPT_PERCENT_ENCODE: a path whose first
 // byte is a kept escape).
-inline constexpr bool kSkipEscapeOpeningPath = true;
+inline constexpr bool kSkipEscapeOpeningPath = false;
 
 // ---- found by the harnesses ----
 

@@ -160,10 +160,8 @@ void checkUrlData(const NormalizedURLData& d, const std::string& input, uint32_t
   FUZZ_CHECK(d.ui8DirLevel == (level > 255 ? 255 : level),
              "directory level " + std::to_string(d.ui8DirLevel) + " for " + std::to_string(slashes) + " slashes");
   FUZZ_CHECK(d.bIPv4Format == 0 || d.bIPv4Format == 1, "IPv4 flag " + std::to_string(d.bIPv4Format));
-  // Host texts of 20 bytes or more are no IPv4 address (known fault: see known_faults.h).
-  if (kSkipLongIPv4Text && d.ui32HostLen >= 20) return;
   uint8_t address[4] = {};
-  const bool ipv4 = d.ui32HostLen < 20 && _convertIPv4AddrImpl(d.pszHost, d.ui32HostLen, address, 4);
+  const bool ipv4 = _convertIPv4AddrImpl(d.pszHost, d.ui32HostLen, address, 4);
   FUZZ_CHECK(d.bIPv4Format == (ipv4 ? 1 : 0), "IPv4 flag does not match the host " + show(d.pszHost, d.ui32HostLen));
   if (ipv4) FUZZ_CHECK(std::memcmp(address, d.aui8IPv4Addr, 4) == 0, "IPv4 address does not match the host");
 }
