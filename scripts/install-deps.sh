@@ -10,7 +10,7 @@ PACKAGES=(
   # the second compiler the project builds and tests with
   clang
   # libraries the library links
-  libssl-dev zlib1g-dev liblzma-dev
+  libssl-dev zlib1g-dev liblzma-dev libpcre3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # peers of the URL normalization benchmark

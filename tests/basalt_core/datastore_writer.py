@@ -1,8 +1,11 @@
 """Independent writer of the core library's data-module dumps: memory pages,
-URL hash index and data hash, built from the documented layouts with
-hashlib's MD5. The tests load what it writes and compare the library's own
-dumps with its bytes; it shares no code with the library."""
+URL hash index, data hash, and expression list, built from
+the documented layouts with hashlib's MD5 and, for compiled expressions,
+Debian's libpcre3 called through ctypes. The tests load what it writes and
+compare the library's own dumps with its bytes; it shares no code with the
+library."""
 
+import ctypes
 import hashlib
 import struct
 
@@ -183,3 +186,68 @@ class DataHash:
     def dump(self):
         out = le32(self.count) + struct.pack('<i', self.record_size) + bytes([self.item]) + bytes(self.table)
         return out + (self.ext.dump() if self.ext else b'') + self.data.dump()
+
+
+# Expression lists.
+
+
+class Pcre:
+    """Debian's libpcre3 through ctypes: the compiled code and study data that
+    PCRE itself makes of an expression (caseless, UTF-8, default tables)."""
+
+    OPTIONS = 0x801
+    INFO_SIZE = 1
+    INFO_STUDYSIZE = 10
+
+    class Extra(ctypes.Structure):
+        _fields_ = [('flags', ctypes.c_ulong), ('study_data', ctypes.c_void_p), ('match_limit', ctypes.c_ulong),
+                    ('callout_data', ctypes.c_void_p), ('tables', ctypes.c_void_p),
+                    ('match_limit_recursion', ctypes.c_ulong), ('mark', ctypes.c_void_p),
+                    ('executable_jit', ctypes.c_void_p)]
+
+    def __init__(self):
+        lib = ctypes.CDLL('libpcre.so.3')
+        lib.pcre_compile2.restype = ctypes.c_void_p
+        lib.pcre_compile2.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p,
+                                      ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_int), ctypes.c_void_p]
+        lib.pcre_study.restype = ctypes.POINTER(Pcre.Extra)
+        lib.pcre_study.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
+        lib.pcre_fullinfo.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+        self.lib = lib
+
+    def info_size(self, code, extra, what):
+        size = ctypes.c_size_t()
+        if self.lib.pcre_fullinfo(code, extra, what, ctypes.byref(size)) != 0:
+            raise ValueError('pcre_fullinfo failed')
+        return size.value
+
+    def compile(self, text):
+        """(compiled code, study data) of `text`; the study data is empty when
+        PCRE has none to give."""
+        error, offset = ctypes.c_char_p(), ctypes.c_int()
+        code = self.lib.pcre_compile2(text, self.OPTIONS, None, ctypes.byref(error), ctypes.byref(offset), None)
+        if not code:
+            raise ValueError(error.value)
+        compiled = ctypes.string_at(code, self.info_size(code, None, self.INFO_SIZE))
+        extra = self.lib.pcre_study(code, 0, ctypes.byref(error))
+        study = b''
+        if extra:
+            size = self.info_size(code, extra, self.INFO_STUDYSIZE)
+            study = ctypes.string_at(extra.contents.study_data, size)
+        return compiled, study
+
+
+class RegExpList:
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self.items = []
+
+    def add(self, compiled, study=b''):
+        self.items.append((compiled, study))
+        return len(self.items) - 1
+
+    def dump(self):
+        out = le32(len(self.items)) + le32(self.capacity)
+        for compiled, study in self.items:
+            out += le32(len(compiled)) + le32(len(study)) + compiled + study
+        return out

@@ -1,0 +1,57 @@
+// Helpers of the expression-list and rating-database tests: stores released
+// at scope end, the callout counter that sees expressions run, and dumps
+// written by the independent Python writer (datastore_writer.py).
+#ifndef QXUF_TESTS_BASALT_CORE_RATEDB_FIXTURE_H
+#define QXUF_TESTS_BASALT_CORE_RATEDB_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "basalt_core/regexp/regexp.h"
+#include "datastore_fixture.h"
+
+namespace ratedb_test {
+
+struct RegExpHolder {
+  VKT_RegExp list = {};
+  ~RegExpHolder() { VKT_RegExp_uninit(&list); }
+};
+
+// Bytes of the one hex line that a writer script prints.
+inline std::string writerBytes(const std::string& body) {
+  std::vector<std::string> lines = datastore_test::runWriter(body);
+  EXPECT_EQ(lines.size(), 1u) << body;
+  return lines.empty() ? "" : datastore_test::fromHexLine(lines[0]);
+}
+
+inline std::string writerHex(const std::string& expression) {
+  return "print((" + expression + ").hex())\n";
+}
+
+// Counts, while it lives, the runs of expressions that begin with a callout
+// ("(?C1)..."): a load must never run one. One counter at a time.
+class CalloutCounter {
+ public:
+  CalloutCounter() : saved_(pcre_callout) {
+    count_ = 0;
+    pcre_callout = onCallout;
+  }
+  ~CalloutCounter() { pcre_callout = saved_; }
+  CalloutCounter(const CalloutCounter&) = delete;
+  CalloutCounter& operator=(const CalloutCounter&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static int onCallout(pcre_callout_block*) {
+    ++count_;
+    return 0;
+  }
+  static inline int count_ = 0;
+  int (*saved_)(pcre_callout_block*);
+};
+
+}  // namespace ratedb_test
+
+#endif
