@@ -1,5 +1,5 @@
 """Independent writer of the core library's data-module dumps: memory pages,
-URL hash index, data hash, and expression list, built from
+URL hash index, data hash, expression list and rating database, built from
 the documented layouts with hashlib's MD5 and, for compiled expressions,
 Debian's libpcre3 called through ctypes. The tests load what it writes and
 compare the library's own dumps with its bytes; it shares no code with the
@@ -188,7 +188,31 @@ class DataHash:
         return out + (self.ext.dump() if self.ext else b'') + self.data.dump()
 
 
-# Expression lists.
+# Rating database dumps.
+
+KIND_INDEX = {'def': 0, 'hash': 1, 'info': 2, 'infoex': 3, 're': 4}
+
+
+def index_size(count, load_factor):
+    """Index slots for `count` keys at `load_factor` percent (0 = 80)."""
+    factor = load_factor or 80
+    if count <= 21474836:
+        return count * 100 // factor
+    quotient = count // factor
+    return 0x7FFFFFFF if quotient > 21474836 else quotient * 100
+
+
+def rating(categories, flags=0, ttl=0, score=255, level=0, factor_count=0, factors=0):
+    """The 20-byte rating."""
+    return struct.pack('<IB3xIBBBxI', categories, flags, ttl, score, level, factor_count, factors)
+
+
+def rate_info(rating_bytes, entry_flags=0):
+    return rating_bytes + bytes([entry_flags, 0, 0, 0])
+
+
+def rate_info_ex(rating_bytes, entry_flags=0, digit=0, regexp_id=0, asn_id=0):
+    return rating_bytes + struct.pack('<BBHHH', entry_flags, digit, regexp_id, asn_id, 0)
 
 
 class Pcre:
@@ -251,3 +275,47 @@ class RegExpList:
         for compiled, study in self.items:
             out += le32(len(compiled)) + le32(len(study)) + compiled + study
         return out
+
+
+class RateDB:
+    """A rating database of one kind, sized from the options as creation
+    sizes it; stores are filled through their own objects."""
+
+    def __init__(self, kind, count, ext=0, data_size=0, n_data=0, n_data_ex=0, n_exp=0, load_factor=0):
+        self.kind = kind
+        slots = index_size(count, load_factor)
+        ext_count = 0 if ext == -1 else count if ext == 0 else ext
+        if ext_count:
+            self.index = URLHash(slots, *layout_for(ext_count))
+        else:
+            self.index = URLHash(slots)
+        self.data_size = data_size
+        if kind == 'def':
+            self.data = MemPage(data_size or 4, *layout_for(n_data or 16777214))
+        elif kind == 'hash':
+            self.data = DataHash(n_data or 16777214, data_size)
+        else:
+            records = n_data or (16777214 if kind == 'info' else 8388606)
+            self.settings = [0, 0, 0]
+            self.info = DataHash(records, 24)
+            if kind in ('infoex', 're'):
+                self.info_ex = DataHash(n_data_ex or records, 28)
+                self.asn = DataHash(65535, 0)
+            if kind == 're':
+                self.regexp = RegExpList(n_exp or 64)
+
+    def info_part(self):
+        return struct.pack('<iii', *self.settings) + self.info.dump()
+
+    def info_ex_part(self):
+        return self.info_ex.dump() + self.asn.dump() + self.info_part()
+
+    def dump(self):
+        out = le32(KIND_INDEX[self.kind]) + self.index.dump()
+        if self.kind in ('def', 'hash'):
+            return out + struct.pack('<i', self.data_size) + self.data.dump()
+        if self.kind == 'info':
+            return out + self.info_part()
+        if self.kind == 'infoex':
+            return out + self.info_ex_part()
+        return out + self.regexp.dump() + self.info_ex_part()
