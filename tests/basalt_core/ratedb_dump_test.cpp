@@ -62,7 +62,8 @@ struct EmptyCase {
 TEST(RateDBDump, EmptyDatabasesOfEveryKindEqualTheWriter) {
   const EmptyCase cases[] = {
       {"def, fixed", 10, options(1, 0, 16, 100, 0, 0, 0), "w.RateDB('def', 10, data_size=16, n_data=100)"},
-      {"def, variable", 10, options(1, -1, 0, 2000, 0, 0, 50), "w.RateDB('def', 10, ext=-1, n_data=2000, load_factor=50)"},
+      {"def, variable", 10, options(1, -1, 0, 2000, 0, 0, 50),
+       "w.RateDB('def', 10, ext=-1, n_data=2000, load_factor=50)"},
       {"hash, fixed", 12, options(2, 20, 16, 30, 0, 0, 0), "w.RateDB('hash', 12, ext=20, data_size=16, n_data=30)"},
       {"hash, variable", 12, options(2, -1, 0, 30, 0, 0, 0), "w.RateDB('hash', 12, ext=-1, n_data=30)"},
       {"info", 20, options(4, -1, 0, 50, 0, 0, 50), "w.RateDB('info', 20, ext=-1, n_data=50, load_factor=50)"},

@@ -17,7 +17,6 @@
 namespace {
 
 using datastore_test::dumpBytes;
-using datastore_test::le32Bytes;
 using qxuf_test::LogCapture;
 using ratedb_test::dumpDB;
 using ratedb_test::loadDB;
@@ -69,8 +68,8 @@ std::vector<Crafted> craftedCases() {
       {"def variable size over 8-byte objects",
        "d = w.RateDB('def', 4, ext=-1, data_size=0, n_data=4)\nd.data = w.MemPage(8, 5, 1)\n" + dump, -1,
        {"invalid object size(8) of data pages for data size(0)"}},
-      {"def data size that fits", "d = w.RateDB('def', 4, ext=-1, data_size=8, n_data=4)\nd.data = w.MemPage(8, 9, 3)\n" + dump,
-       0, {}},
+      {"def data size that fits",
+       "d = w.RateDB('def', 4, ext=-1, data_size=8, n_data=4)\nd.data = w.MemPage(8, 9, 3)\n" + dump, 0, {}},
       {"hash data size 16 over 8-byte records",
        "d = w.RateDB('hash', 4, ext=-1, data_size=16, n_data=4)\nd.data = w.DataHash(4, 8)\n" + dump, -1,
        {"invalid record size(8) of data hash, must be (16)"}},
@@ -233,9 +232,9 @@ TEST_F(RateDBLoadRuns, ChangedCompiledExpressionsAreRefused) {
     RateDBHolder holder;
     LogCapture log;
     EXPECT_EQ(loadDB(&holder, changed), -1);
-    EXPECT_EQ(errorTexts(log), (std::vector<std::string>{std::string("refused pre-compiled data of expression No(0): ") +
-                                                             c.reason,
-                                                         "failed to load RegExp module"}));
+    const std::vector<std::string> expected = {
+        std::string("refused pre-compiled data of expression No(0): ") + c.reason, "failed to load RegExp module"};
+    EXPECT_EQ(errorTexts(log), expected);
   }
   EXPECT_EQ(callouts_.count(), 0);
   RateDBHolder holder;

@@ -296,7 +296,9 @@ TEST(RateDBClass, RatingClassOfCategories) {
       {0x7F7F7F64, 1},  // 100 and above are empty slots
       {0x00000000, 1},  // code 0, class 0 in the table: still a cascading rating
   };
-  for (const Case& c : cases) EXPECT_EQ(VKT_RateDB_ratingClass(c.categories), c.ratingClass) << std::hex << c.categories;
+  for (const Case& c : cases) {
+    EXPECT_EQ(VKT_RateDB_ratingClass(c.categories), c.ratingClass) << std::hex << c.categories;
+  }
 }
 
 }  // namespace
