@@ -11,7 +11,7 @@ PACKAGES=(
   # and libFuzzer runtimes (make fuzz)
   clang libclang-rt-14-dev
   # libraries the library links
-  libssl-dev zlib1g-dev liblzma-dev
+  libssl-dev zlib1g-dev liblzma-dev libpcre3-dev
   # the Marzel stores: LevelDB (its CMake package links snappy) and jansson
   libleveldb-dev libsnappy-dev libjansson-dev
   # tests and benchmarks

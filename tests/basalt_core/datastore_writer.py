@@ -1,8 +1,11 @@
 """Independent writer of the core library's data-module dumps: memory pages,
-URL hash index and data hash, built from the documented layouts with
-hashlib's MD5. The tests load what it writes and compare the library's own
-dumps with its bytes; it shares no code with the library."""
+URL hash index, data hash, expression list and rating database, built from
+the documented layouts with hashlib's MD5 and, for compiled expressions,
+Debian's libpcre3 called through ctypes. The tests load what it writes and
+compare the library's own dumps with its bytes; it shares no code with the
+library."""
 
+import ctypes
 import hashlib
 import struct
 
@@ -183,3 +186,136 @@ class DataHash:
     def dump(self):
         out = le32(self.count) + struct.pack('<i', self.record_size) + bytes([self.item]) + bytes(self.table)
         return out + (self.ext.dump() if self.ext else b'') + self.data.dump()
+
+
+# Rating database dumps.
+
+KIND_INDEX = {'def': 0, 'hash': 1, 'info': 2, 'infoex': 3, 're': 4}
+
+
+def index_size(count, load_factor):
+    """Index slots for `count` keys at `load_factor` percent (0 = 80)."""
+    factor = load_factor or 80
+    if count <= 21474836:
+        return count * 100 // factor
+    quotient = count // factor
+    return 0x7FFFFFFF if quotient > 21474836 else quotient * 100
+
+
+def rating(categories, flags=0, ttl=0, score=255, level=0, factor_count=0, factors=0):
+    """The 20-byte rating."""
+    return struct.pack('<IB3xIBBBxI', categories, flags, ttl, score, level, factor_count, factors)
+
+
+def rate_info(rating_bytes, entry_flags=0):
+    return rating_bytes + bytes([entry_flags, 0, 0, 0])
+
+
+def rate_info_ex(rating_bytes, entry_flags=0, digit=0, regexp_id=0, asn_id=0):
+    return rating_bytes + struct.pack('<BBHHH', entry_flags, digit, regexp_id, asn_id, 0)
+
+
+class Pcre:
+    """Debian's libpcre3 through ctypes: the compiled code and study data that
+    PCRE itself makes of an expression (caseless, UTF-8, default tables)."""
+
+    OPTIONS = 0x801
+    INFO_SIZE = 1
+    INFO_STUDYSIZE = 10
+
+    class Extra(ctypes.Structure):
+        _fields_ = [('flags', ctypes.c_ulong), ('study_data', ctypes.c_void_p), ('match_limit', ctypes.c_ulong),
+                    ('callout_data', ctypes.c_void_p), ('tables', ctypes.c_void_p),
+                    ('match_limit_recursion', ctypes.c_ulong), ('mark', ctypes.c_void_p),
+                    ('executable_jit', ctypes.c_void_p)]
+
+    def __init__(self):
+        lib = ctypes.CDLL('libpcre.so.3')
+        lib.pcre_compile2.restype = ctypes.c_void_p
+        lib.pcre_compile2.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p,
+                                      ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_int), ctypes.c_void_p]
+        lib.pcre_study.restype = ctypes.POINTER(Pcre.Extra)
+        lib.pcre_study.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_char_p)]
+        lib.pcre_fullinfo.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+        self.lib = lib
+
+    def info_size(self, code, extra, what):
+        size = ctypes.c_size_t()
+        if self.lib.pcre_fullinfo(code, extra, what, ctypes.byref(size)) != 0:
+            raise ValueError('pcre_fullinfo failed')
+        return size.value
+
+    def compile(self, text):
+        """(compiled code, study data) of `text`; the study data is empty when
+        PCRE has none to give."""
+        error, offset = ctypes.c_char_p(), ctypes.c_int()
+        code = self.lib.pcre_compile2(text, self.OPTIONS, None, ctypes.byref(error), ctypes.byref(offset), None)
+        if not code:
+            raise ValueError(error.value)
+        compiled = ctypes.string_at(code, self.info_size(code, None, self.INFO_SIZE))
+        extra = self.lib.pcre_study(code, 0, ctypes.byref(error))
+        study = b''
+        if extra:
+            size = self.info_size(code, extra, self.INFO_STUDYSIZE)
+            study = ctypes.string_at(extra.contents.study_data, size)
+        return compiled, study
+
+
+class RegExpList:
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self.items = []
+
+    def add(self, compiled, study=b''):
+        self.items.append((compiled, study))
+        return len(self.items) - 1
+
+    def dump(self):
+        out = le32(len(self.items)) + le32(self.capacity)
+        for compiled, study in self.items:
+            out += le32(len(compiled)) + le32(len(study)) + compiled + study
+        return out
+
+
+class RateDB:
+    """A rating database of one kind, sized from the options as creation
+    sizes it; stores are filled through their own objects."""
+
+    def __init__(self, kind, count, ext=0, data_size=0, n_data=0, n_data_ex=0, n_exp=0, load_factor=0):
+        self.kind = kind
+        slots = index_size(count, load_factor)
+        ext_count = 0 if ext == -1 else count if ext == 0 else ext
+        if ext_count:
+            self.index = URLHash(slots, *layout_for(ext_count))
+        else:
+            self.index = URLHash(slots)
+        self.data_size = data_size
+        if kind == 'def':
+            self.data = MemPage(data_size or 4, *layout_for(n_data or 16777214))
+        elif kind == 'hash':
+            self.data = DataHash(n_data or 16777214, data_size)
+        else:
+            records = n_data or (16777214 if kind == 'info' else 8388606)
+            self.settings = [0, 0, 0]
+            self.info = DataHash(records, 24)
+            if kind in ('infoex', 're'):
+                self.info_ex = DataHash(n_data_ex or records, 28)
+                self.asn = DataHash(65535, 0)
+            if kind == 're':
+                self.regexp = RegExpList(n_exp or 64)
+
+    def info_part(self):
+        return struct.pack('<iii', *self.settings) + self.info.dump()
+
+    def info_ex_part(self):
+        return self.info_ex.dump() + self.asn.dump() + self.info_part()
+
+    def dump(self):
+        out = le32(KIND_INDEX[self.kind]) + self.index.dump()
+        if self.kind in ('def', 'hash'):
+            return out + struct.pack('<i', self.data_size) + self.data.dump()
+        if self.kind == 'info':
+            return out + self.info_part()
+        if self.kind == 'infoex':
+            return out + self.info_ex_part()
+        return out + self.regexp.dump() + self.info_ex_part()

@@ -1,0 +1,248 @@
+// The expression list: adding (duplicates, capacity, texts PCRE refuses),
+// matching (case, captures, subjects that are not UTF-8), dump and load
+// round trips, and dumps whose compiled code Debian's libpcre3 made for the
+// Python writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basalt_core/regexp/regexp_pcre.h"
+#include "ratedb_fixture.h"
+
+namespace {
+
+using datastore_test::dumpBytes;
+using datastore_test::loadBytes;
+using qxuf_test::LogCapture;
+using ratedb_test::RegExpHolder;
+using ratedb_test::writerBytes;
+
+uint32_t addOk(VKT_RegExp* list, const std::string& text, int32_t expected = 0) {
+  uint32_t index = 0xFFFFFFFF;
+  EXPECT_EQ(VKT_RegExp_add(list, text.data(), int32_t(text.size()), &index), expected) << text;
+  return index;
+}
+
+// Runs expression `index` on a heap copy of exactly the subject's bytes, so
+// that a read past the subject is caught by the sanitizer build.
+int32_t match(const VKT_RegExp* list, int32_t index, const std::string& subject, VKT_RegExpMatch* out = nullptr) {
+  std::unique_ptr<char[]> copy(new char[subject.size()]);
+  std::memcpy(copy.get(), subject.data(), subject.size());
+  return VKT_RegExp_matchById(list, index, copy.get(), int32_t(subject.size()), out);
+}
+
+TEST(RegExp, InitTakesTheDefaultCapacityAndRefusesBadOnes) {
+  RegExpHolder holder;
+  LogCapture log;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 0), 0);
+  EXPECT_EQ(holder.list.capacity, VKT_REGEXP_DEFAULT_CAPACITY);
+  EXPECT_EQ(holder.list.count, 0);
+  EXPECT_EQ(holder.list.texts, nullptr);
+  EXPECT_TRUE(log.has("i32nExp set to default (512)", QXUF_LOG_DEBUG));
+  VKT_RegExp_uninit(&holder.list);
+  for (int32_t capacity : {-1, VKT_REGEXP_MAX_CAPACITY + 1}) {
+    log.clear();
+    EXPECT_EQ(VKT_RegExp_init(&holder.list, capacity), -1) << capacity;
+    EXPECT_EQ(holder.list.infos, nullptr);
+    EXPECT_TRUE(log.has("invalid parameters", QXUF_LOG_ERROR));
+  }
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, VKT_REGEXP_MAX_CAPACITY), 0);
+  EXPECT_EQ(holder.list.capacity, VKT_REGEXP_MAX_CAPACITY);
+}
+
+TEST(RegExp, SameTextIsStoredOnceAndPrefixesAreTheirOwn) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 8), 0);
+  EXPECT_EQ(addOk(&holder.list, "abc"), 0u);
+  EXPECT_EQ(addOk(&holder.list, "abc", VKT_REGEXP_EXISTS), 0u);
+  EXPECT_EQ(addOk(&holder.list, "ab"), 1u);
+  EXPECT_EQ(addOk(&holder.list, "abcd"), 2u);
+  EXPECT_EQ(addOk(&holder.list, "ab", VKT_REGEXP_EXISTS), 1u);
+  EXPECT_EQ(holder.list.count, 3);
+  EXPECT_STREQ(holder.list.texts[1], "ab");
+}
+
+TEST(RegExp, AddAtCapacityGivesMinus3AndChangesNothing) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 2), 0);
+  addOk(&holder.list, "a+");
+  addOk(&holder.list, "b+");
+  LogCapture log;
+  uint32_t index = 77;
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, "c+", 2, &index), VKT_REGEXP_FULL);
+  EXPECT_EQ(index, 77u);
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(holder.list.count, 2);
+  EXPECT_EQ(holder.list.texts[2 - 1], std::string("b+"));
+  // A stored text is still found in a full list.
+  EXPECT_EQ(addOk(&holder.list, "b+", VKT_REGEXP_EXISTS), 1u);
+}
+
+TEST(RegExp, RefusedTextsLogAndStoreNothing) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 4), 0);
+  LogCapture log;
+  uint32_t index = 0;
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, "a(b", 3, &index), -1);
+  EXPECT_TRUE(log.has("failed to compile regexp on offset(3) of 'a(b': missing )", QXUF_LOG_ERROR));
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, "ab\0cd", 5, &index), -1);
+  EXPECT_TRUE(log.contains("holds a NUL byte"));
+  const std::string longText(VKT_REGEXP_MAX_TEXT + 1, 'a');
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, longText.data(), int32_t(longText.size()), &index), -1);
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, "a", 0, &index), -1);
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, nullptr, 1, &index), -1);
+  EXPECT_EQ(VKT_RegExp_add(&holder.list, "a", 1, nullptr), -1);
+  EXPECT_EQ(holder.list.count, 0);
+}
+
+TEST(RegExp, MatchingIsCaselessAndCapturesGroups) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 4), 0);
+  addOk(&holder.list, "abc");
+  addOk(&holder.list, "id=([0-9]+)&(x)?");
+  EXPECT_EQ(match(&holder.list, 0, "ABC"), 0);
+  EXPECT_EQ(match(&holder.list, 0, "xaBcx"), 0);
+  EXPECT_EQ(match(&holder.list, 0, "ab"), VKT_REGEXP_NO_MATCH);
+
+  int32_t vector[(9 + 1) * 3] = {};
+  VKT_RegExpMatch result = {vector, 9, 0};
+  ASSERT_EQ(match(&holder.list, 1, "q=1&id=4711&x", &result), 0);
+  EXPECT_EQ(result.matchedCount, 3);
+  EXPECT_EQ(vector[2], 7);   // group 1: "4711"
+  EXPECT_EQ(vector[3], 11);
+  EXPECT_EQ(vector[4], 12);  // group 2: "x"
+  EXPECT_EQ(vector[5], 13);
+
+  LogCapture log;
+  int32_t small[3] = {};
+  VKT_RegExpMatch tooSmall = {small, 0, 0};
+  ASSERT_EQ(match(&holder.list, 1, "id=5&x", &tooSmall), 0);
+  EXPECT_EQ(tooSmall.matchedCount, 1);
+  EXPECT_TRUE(log.has("matched subTokens are more then 0, but we only catched 0 because we run out of buffer",
+                      QXUF_LOG_DEBUG));
+}
+
+TEST(RegExp, SubjectsThatAreNotUtf8DoNotMatch) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 4), 0);
+  addOk(&holder.list, ".");
+  addOk(&holder.list, "^\\x{e9}$");
+  LogCapture log;
+  // A lone lead byte of a three-byte sequence, a stray continuation byte, an
+  // overlong form and an encoded surrogate.
+  for (const std::string subject : {"\xE9", "a\x80", "\xC0\xAF", "\xED\xA0\x80"}) {
+    EXPECT_EQ(match(&holder.list, 0, subject), VKT_REGEXP_NO_MATCH) << datastore_test::hexOf(subject);
+  }
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(match(&holder.list, 1, "\xC3\xA9"), 0);
+  EXPECT_EQ(match(&holder.list, 1, "\xC3\x89"), 0);  // caseless also beyond ASCII
+  EXPECT_EQ(match(&holder.list, 1, "\xE9"), VKT_REGEXP_NO_MATCH);
+}
+
+TEST(RegExp, MatchRefusesBadArguments) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 4), 0);
+  addOk(&holder.list, "a");
+  LogCapture log;
+  EXPECT_EQ(match(&holder.list, 1, "a"), -1);
+  EXPECT_TRUE(log.has("regexp info of ID(1) isn't exist", QXUF_LOG_ERROR));
+  EXPECT_EQ(match(&holder.list, -1, "a"), -1);
+  EXPECT_EQ(VKT_RegExp_matchById(&holder.list, 0, "a", 0, nullptr), -1);
+  VKT_RegExpMatch noVector = {nullptr, 3, 0};
+  EXPECT_EQ(match(&holder.list, 0, "a", &noVector), -1);
+  int32_t vector[3] = {};
+  VKT_RegExpMatch negative = {vector, -1, 0};
+  EXPECT_EQ(match(&holder.list, 0, "a", &negative), -1);
+}
+
+// Every stored expression matches with PCRE's default tables, which its
+// extra block names, and with its study data when it has some.
+TEST(RegExp, BlocksCarryTheDefaultTablesAndTheStudyData) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 4), 0);
+  addOk(&holder.list, "abc");
+  addOk(&holder.list, "x*");
+  const VKT_PcreFacts* facts = vkt_pcreFacts();
+  ASSERT_TRUE(facts->ready);
+  for (int32_t i = 0; i < 2; ++i) {
+    const VKT_RegExpInfo& info = holder.list.infos[i];
+    ASSERT_NE(info.extra, nullptr);
+    EXPECT_NE(info.extra->flags & PCRE_EXTRA_TABLES, 0u);
+    EXPECT_EQ(info.extra->tables, facts->defaultTables);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(info.extra) % alignof(pcre_extra), 0u);
+  }
+  EXPECT_EQ(holder.list.infos[0].studySize, facts->studySize);
+  EXPECT_NE(holder.list.infos[0].extra->flags & PCRE_EXTRA_STUDY_DATA, 0u);
+  EXPECT_EQ(holder.list.infos[1].studySize, 0u);  // PCRE has nothing to study in x*
+  EXPECT_EQ(holder.list.infos[1].extra->flags & PCRE_EXTRA_STUDY_DATA, 0u);
+}
+
+TEST(RegExp, EmptyListDumpsToEightBytesAndLoadsWithItsCapacity) {
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 7), 0);
+  const std::string dump = dumpBytes(VKT_RegExp_dump, &holder.list);
+  EXPECT_EQ(datastore_test::hexOf(dump), "0000000007000000");
+  RegExpHolder loaded;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list, dump), 0);
+  EXPECT_EQ(loaded.list.count, 0);
+  EXPECT_EQ(loaded.list.capacity, 7);
+}
+
+// The list's dump of PCRE's bytes equals the Python writer's, which takes
+// the compiled code and study data from libpcre3 itself; loading either
+// gives expressions that match without compiling again.
+TEST(RegExp, DumpEqualsTheWriterAndLoadedExpressionsMatch) {
+  const char* texts[] = {"abc", "x*", "(?<name>[a-z]+)=([0-9]{2,})", "^\\Qa.b\\E$"};
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 6), 0);
+  for (const char* text : texts) addOk(&holder.list, text);
+  const std::string dump = dumpBytes(VKT_RegExp_dump, &holder.list);
+  const std::string golden = writerBytes(
+      "p = w.Pcre()\nl = w.RegExpList(6)\n"
+      "for t in [b'abc', b'x*', b'(?<name>[a-z]+)=([0-9]{2,})', b'^\\\\Qa.b\\\\E$']: l.add(*p.compile(t))\n" +
+      ratedb_test::writerHex("l.dump()"));
+  EXPECT_EQ(datastore_test::hexOf(dump), datastore_test::hexOf(golden));
+
+  RegExpHolder loaded;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list, golden), 0);
+  ASSERT_EQ(loaded.list.count, 4);
+  EXPECT_EQ(loaded.list.texts, nullptr);
+  EXPECT_EQ(match(&loaded.list, 0, "zABCz"), 0);
+  EXPECT_EQ(match(&loaded.list, 1, "anything"), 0);
+  int32_t vector[(2 + 1) * 3] = {};
+  VKT_RegExpMatch result = {vector, 2, 0};
+  ASSERT_EQ(match(&loaded.list, 2, "&Key=123", &result), 0);
+  EXPECT_EQ(result.matchedCount, 3);
+  EXPECT_EQ(vector[2], 1);
+  EXPECT_EQ(vector[3], 4);
+  EXPECT_EQ(match(&loaded.list, 3, "a.b"), 0);
+  EXPECT_EQ(match(&loaded.list, 3, "axb"), VKT_REGEXP_NO_MATCH);
+  EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), golden);
+}
+
+// Loaded expressions have no texts: adding a text that compiles to a loaded
+// expression attaches the text to it; other texts get new indexes.
+TEST(RegExp, AddingALoadedExpressionAttachesItsText) {
+  RegExpHolder source;
+  ASSERT_EQ(VKT_RegExp_init(&source.list, 4), 0);
+  addOk(&source.list, "a+b");
+  addOk(&source.list, "c");
+  RegExpHolder loaded;
+  uint64_t used = 0;
+  const std::string dump = dumpBytes(VKT_RegExp_dump, &source.list);
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list, dump, &used), 0);
+  EXPECT_EQ(used, dump.size());
+  EXPECT_EQ(addOk(&loaded.list, "c", VKT_REGEXP_EXISTS), 1u);
+  ASSERT_NE(loaded.list.texts, nullptr);
+  EXPECT_STREQ(loaded.list.texts[1], "c");
+  EXPECT_EQ(loaded.list.texts[0], nullptr);
+  EXPECT_EQ(addOk(&loaded.list, "c", VKT_REGEXP_EXISTS), 1u);  // now found by its text
+  EXPECT_EQ(addOk(&loaded.list, "d"), 2u);
+  EXPECT_EQ(addOk(&loaded.list, "a+b", VKT_REGEXP_EXISTS), 0u);
+  EXPECT_EQ(loaded.list.count, 3);
+}
+
+}  // namespace
