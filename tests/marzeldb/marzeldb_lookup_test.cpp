@@ -313,15 +313,6 @@ TEST_F(MarzelLookup, Arguments) {
   EXPECT_EQ(lookup(url), MARZELDB_NOT_FOUND);
 }
 
-// Writes the four special keys after a store's tables were damaged: they lie
-// in a new table that opening reads instead of the damaged ones.
-void writeSpecialKeys(const std::string& path) {
-  qxuf_test::LevelDBFixture store(path);
-  for (const char* key : {MARZELDB_KEY_PTN_VER, MARZELDB_KEY_PTN_TYPE, MARZELDB_KEY_LOOKUP_KNOWN,
-                          MARZELDB_KEY_LOOKUP_UNKNOWN})
-    ASSERT_TRUE(store.put(key, std::string("1", 2)));
-}
-
 TEST_F(MarzelLookup, StoreFailuresEndTheLookup) {
   const UrlRecord url("w.x.y", "80", "/p/q/f.html");
   // Fillers spread the table's key range over nearly every candidate's key.
@@ -332,7 +323,7 @@ TEST_F(MarzelLookup, StoreFailuresEndTheLookup) {
     records["w.x.y:80/p/"] = "{\"f\":1}";
     broken.write(records, true);
     ASSERT_GT(qxuf_test::leveldbBreakTables(broken.path()), 0u);
-    writeSpecialKeys(broken.path());
+    qxuf_test::marzelWriteSpecialKeysAfterDamage(broken.path());
     broken.open();
     LogCapture log;
     EXPECT_EQ(MarzelDB_lookup(broken.handle(), url.get(), &out_), MARZELDB_IO);
@@ -343,7 +334,7 @@ TEST_F(MarzelLookup, StoreFailuresEndTheLookup) {
   records["x.y:80/"] = value;
   verified.write(records, true);
   ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(verified.path(), "checksum-target-value"));
-  writeSpecialKeys(verified.path());
+  qxuf_test::marzelWriteSpecialKeysAfterDamage(verified.path());
   verified.open();
   EXPECT_EQ(MarzelDB_lookup(verified.handle(), url.get(), &out_), MARZELDB_CHECKSUM);
 }

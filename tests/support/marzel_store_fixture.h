@@ -26,6 +26,16 @@ inline std::string marzelRecordKey(const std::string& text) {
   return opensslDigest(EVP_sha1(), hashed).substr(0, 10);
 }
 
+// Writes the four special keys into a store whose tables were damaged: they
+// lie in a new table that opening reads instead of the damaged ones, so the
+// store opens and the damage meets the first record read.
+inline void marzelWriteSpecialKeysAfterDamage(const std::string& path) {
+  LevelDBFixture store(path);
+  for (const char* key : {MARZELDB_KEY_PTN_VER, MARZELDB_KEY_PTN_TYPE, MARZELDB_KEY_LOOKUP_KNOWN,
+                          MARZELDB_KEY_LOOKUP_UNKNOWN})
+    ASSERT_TRUE(store.put(key, std::string("1", 2)));
+}
+
 // A store folder filled with records and opened through a handle.
 class MarzelStoreFixture {
  public:
