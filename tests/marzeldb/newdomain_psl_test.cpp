@@ -7,10 +7,10 @@
 // Where the store's walk means to differ from the list's own algorithm, the
 // test names the difference and checks it on both sides:
 // - no implicit "*" rule: a host under no rule has no public suffix;
-// - the public suffix of an exception rule is the rule's own text.
-// (libpsl agrees that the text of a wildcard rule is a public suffix itself.)
-// (A host equal to an exception rule's text is not new: a decision, which
-// libpsl does not make; see newdomain_test.cpp.)
+// - the public suffix of an exception rule is the rule's own text;
+// - a host equal to an exception rule's text is not new (libpsl finds it a
+//   registrable domain).
+// libpsl agrees that the text of a wildcard rule is a public suffix itself.
 #include <gtest/gtest.h>
 #include <libpsl.h>
 
@@ -123,7 +123,7 @@ TEST(NewDomainPublicSuffixList, WalkAgreesWithLibpsl) {
   psl_ctx_t* psl = psl_load_file(kListPath);
   ASSERT_NE(psl, nullptr);
 
-  size_t agreed = 0, noStarRule = 0, exceptionSuffix = 0;
+  size_t agreed = 0, noStarRule = 0, exceptionSuffix = 0, exceptionHost = 0;
   const std::vector<std::string> hosts = hostsOf(rules);
   for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
@@ -150,6 +150,13 @@ TEST(NewDomainPublicSuffixList, WalkAgreesWithLibpsl) {
       ASSERT_TRUE(suffix.has_value());
       EXPECT_EQ(pslSuffix, suffix->substr(suffix->find('.') + 1));
       ++exceptionSuffix;
+      if (host == *suffix) {
+        // A host equal to an exception text is not new, though libpsl finds
+        // it a registrable domain (and no public suffix).
+        EXPECT_EQ(NewDomainDB_IsNewDomain(store.handle(), host.data(), static_cast<uint32_t>(host.size())), -2);
+        EXPECT_EQ(psl_is_public_suffix(psl, host.c_str()), 0);
+        ++exceptionHost;
+      }
       continue;
     }
     EXPECT_EQ(registrable, pslRegistrable);
@@ -162,6 +169,7 @@ TEST(NewDomainPublicSuffixList, WalkAgreesWithLibpsl) {
   EXPECT_GE(agreed, 500u);
   EXPECT_EQ(noStarRule, 3u);
   EXPECT_EQ(exceptionSuffix, 3 * rules.exception.size());
+  EXPECT_EQ(exceptionHost, rules.exception.size());
 }
 
 }  // namespace
