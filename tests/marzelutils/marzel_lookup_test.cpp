@@ -268,7 +268,9 @@ TEST(MarzelEngineLookup, UrlLengthLimit) {
   EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), url.data(), 2318, &rating, nullptr, 0, nullptr, 0),
             QX_UF_ERR_MARZEL_TEXT);
   EXPECT_TRUE(log.has("Internal buffer(2318) too small for URL (2318): '" + url + "'", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), url.data(), 100000, &rating, nullptr, 0, nullptr, 0),
+  const std::string huge = "w.x/" + std::string(100000, 'p');
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), huge.data(), static_cast<int32_t>(huge.size()), &rating, nullptr, 0,
+                               nullptr, 0),
             QX_UF_ERR_MARZEL_TEXT);
   log.clear();
   EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), url.data(), -1, &rating, nullptr, 0, nullptr, 0),
