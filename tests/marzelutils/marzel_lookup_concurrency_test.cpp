@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -85,35 +86,63 @@ TEST(MarzelLookupConcurrency, ThreadsSeeTheAnswersOfOneThread) {
   for (auto& worker : workers) EXPECT_EQ(worker.get(), 0u);
 }
 
-TEST(MarzelLookupConcurrency, CloseWaitsForReadersAndLaterLookupsSeeItClosed) {
-  MarzelStoreFixture store;
-  store.fill({{"w.x:80/", "{\"f\":1}"}});
-  MarzelDBHandle* handle = store.handle();
-  ASSERT_EQ(ask(handle, "w.x").result, QX_UF_MARZEL_OK);
-  // This thread holds the read lock as a lookup in progress does.
-  ASSERT_TRUE(qx_uf_lockReadLock(handle->lock));
+// Closes the store while this thread holds the read lock, as a lookup in
+// progress does, and starts `late` once the close waits: `late` sees the
+// store open (it then normalizes its URL, logging `normalizeLine`), waits
+// behind the writer for the read lock and meets the closed store. Returns
+// its result.
+int32_t lookupDuringClose(MarzelDBHandle* handle, const std::function<int32_t()>& late,
+                          const std::string& normalizeLine) {
+  EXPECT_TRUE(qx_uf_lockReadLock(handle->lock));
   std::atomic<bool> closed{false};
   auto closer = std::async(std::launch::async, [&] {
     int32_t result = qx_uf_closeMarzelDB(handle);
     closed = true;
     return result;
   });
-  ASSERT_TRUE(eventually([&] { return writerGateTaken(handle->lock); }));
-  // A lookup that starts now sees the store open (it then normalizes the
-  // URL, which it logs) and waits behind the waiting writer for the read lock.
+  EXPECT_TRUE(eventually([&] { return writerGateTaken(handle->lock); }));
   qxuf_test::LogCapture log;
-  auto late = std::async(std::launch::async, [&] { return ask(handle, "w.x"); });
-  ASSERT_TRUE(eventually([&] { return log.has("Try to normalize URL: (3) 'w.x'"); }));
+  auto lookup = std::async(std::launch::async, late);
+  EXPECT_TRUE(eventually([&] { return log.has(normalizeLine); }));
   EXPECT_FALSE(closed.load());
   EXPECT_TRUE(qx_uf_isMarzelDBOpen(handle));
   EXPECT_TRUE(qx_uf_unlockReadLock(handle->lock));
-  ASSERT_EQ(closer.wait_for(kWaitBound), std::future_status::ready);
+  EXPECT_EQ(closer.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_EQ(closer.get(), QX_UF_MARZEL_OK);
-  ASSERT_EQ(late.wait_for(kWaitBound), std::future_status::ready);
-  // It found the store closed: no match, as for any closed store, not a failure.
-  EXPECT_EQ(late.get().result, QX_UF_ERR_MARZEL_NOT_FOUND);
+  EXPECT_EQ(lookup.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_FALSE(log.contains("Failed to lookup, errCode"));
+  return lookup.get();
+}
+
+TEST(MarzelLookupConcurrency, CloseWaitsForReadersAndLaterLookupsSeeItClosed) {
+  MarzelStoreFixture store;
+  store.fill({{"w.x:80/", "{\"f\":1}"}});
+  MarzelDBHandle* handle = store.handle();
+  ASSERT_EQ(ask(handle, "w.x").result, QX_UF_MARZEL_OK);
+  // No match, as for any closed store, not a lookup failure.
+  EXPECT_EQ(lookupDuringClose(handle, [&] { return ask(handle, "w.x").result; }, "Try to normalize URL: (3) 'w.x'"),
+            QX_UF_ERR_MARZEL_NOT_FOUND);
   EXPECT_EQ(ask(handle, "w.x").result, QX_UF_ERR_MARZEL_NOT_FOUND);
+}
+
+TEST(MarzelLookupConcurrency, NewDomainLookupsDuringCloseSeeItClosed) {
+  MarzelStoreFixture store;
+  store.fill({{"zz", "{\"f\":50}"}});
+  MarzelDBHandle* handle = store.handle();
+  ASSERT_EQ(_unknownHostLookupNewDomain(handle, "a.n.zz", 6, 0), QX_UF_MARZEL_OK);
+  EXPECT_EQ(lookupDuringClose(
+                handle, [&] { return _unknownHostLookupNewDomain(handle, "a.n.zz", 6, 0); },
+                "Try to normalize URL: (6) 'a.n.zz'"),
+            QX_UF_ERR_MARZEL_NOT_FOUND);
+  store.open();
+  QX_UF_RATING_DATA_EX rating{};
+  rating.u32ResultCode = 0x101;
+  rating.u8Score = 81;
+  ASSERT_EQ(_knownHostLookupNewDomain(handle, "zz:80/", 6, "a.n.zz", 6, &rating, 0), QX_UF_MARZEL_OK);
+  EXPECT_EQ(lookupDuringClose(
+                handle, [&] { return _knownHostLookupNewDomain(handle, "zz:80/", 6, "a.n.zz", 6, &rating, 0); },
+                "Try to normalize URL: (6) 'a.n.zz'"),
+            QX_UF_ERR_MARZEL_NOT_FOUND);
 }
 
 }  // namespace
