@@ -1,0 +1,115 @@
+// The URL engine's lookup in the Marzel URL store and the mapping of a hit
+// into the engine's rating record.
+#include "marzelutils/qxuf_marzel_lookup.h"
+
+#include <cstring>
+
+#include "marzeldb/marzeldb_lookup.h"
+
+namespace {
+
+// Result-code bits of a Marzel hit.
+constexpr uint32_t kResultLocal = 0x1;
+constexpr uint32_t kResultDomainLevel = 0x100;
+constexpr uint32_t kResultBelowDomain = 0x200;
+constexpr uint32_t kResultCascaded = 0x1000;
+constexpr uint32_t kResultFlagBit1 = 0x20000;
+
+constexpr uint8_t kNoCategory = 255;
+constexpr uint8_t kCategoryLimit = 100;  // category numbers below it are valid
+
+// Credibility level of a score.
+uint32_t credibilityOf(int32_t score) {
+  if (score == 71) return 0;
+  if (score < 51) return 1;
+  if (score <= 80) return 2;
+  return 3;
+}
+
+// Writes the hit `match` into the caller's records.
+void fillRating(const MarzelLookupResult& match, QX_UF_RATING_DATA_EX* rating, QX_UF_CASCADE_TTL* cascade,
+                char* detail, uint32_t detailSize) {
+  const MarzelRateData& record = match.rateData;
+  rating->u32ResultCode |= kResultLocal;
+  if (record.f & 1) rating->u32ResultCode |= kResultCascaded;
+  rating->u32ResultCode |= match.domainLevel ? kResultDomainLevel : kResultBelowDomain;
+  if (record.f & 2) rating->u32ResultCode |= kResultFlagBit1;
+  rating->u32CategoryCount = 0;
+  for (uint32_t i = 0; i < QX_UF_MAX_CATEGORIES; ++i) {
+    const bool valid = (record.r[i] & 0x7F) < kCategoryLimit;
+    rating->au8Category[i] = valid ? record.r[i] : kNoCategory;
+    rating->u32CategoryCount += valid;
+  }
+  rating->u8Score = static_cast<uint8_t>(record.s);
+  rating->u32CredibilityLevel = credibilityOf(static_cast<int32_t>(record.s));
+  if (cascade != nullptr) {
+    cascade->i8CascadeLevel = static_cast<int8_t>(match.matchedDepth & 0xFF);
+    cascade->u32TTL = record.t;
+  }
+  if (detail != nullptr && detailSize != 0 && match.keyLength + 1 < detailSize) {
+    std::memcpy(detail, match.keyText, match.keyLength);
+    detail[match.keyLength] = '\0';
+  }
+}
+
+}  // namespace
+
+int32_t qx_uf_lookupMarzel(MarzelDBHandle* hPtn, const char* cpszURL, int32_t length,
+                           QX_UF_RATING_DATA_EX* pRatingDataEx, QX_UF_CASCADE_TTL* cascade, uint32_t urlOptions,
+                           char* detail, uint32_t detailSize) {
+  if (hPtn == nullptr) return qx_uf_marzelNullHandle();
+  if (cpszURL == nullptr || pRatingDataEx == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "cpszURL or pRatingDataEx can't be null");
+    return QX_UF_ERR_MARZEL_ARGUMENT;
+  }
+  if (!qx_uf_isMarzelDBOpen(hPtn)) return QX_UF_ERR_MARZEL_NOT_FOUND;
+  if (length < 0 || length > QX_UF_MARZEL_URL_MAX) {
+    const QxufShownUrl shown(cpszURL, length < 0 ? 0 : static_cast<uint64_t>(length));
+    QXUF_LOG(QXUF_LOG_FATAL, "Internal buffer(%d) too small for URL (%d): '%.*s'", QX_UF_MARZEL_URL_MAX + 1, length,
+             shown.length(), shown.text());
+    return QX_UF_ERR_MARZEL_TEXT;
+  }
+  NormalizedUrlParts parts;
+  int32_t result = qx_uf_marzelNormalize(cpszURL, static_cast<uint64_t>(length), urlOptions, &parts);
+  if (result != QX_UF_MARZEL_OK) return result;
+  MarzelLookupResult match;
+  int32_t lookup = MARZELDB_FAILED;
+  result = qx_uf_marzelReadLocked(
+      hPtn,
+      [&] {
+        const QxufShownUrl shown(parts.szNormalizedURL, parts.ui64NormalizedURLLen);
+        QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %.*s", shown.length(), shown.text());
+        return MarzelDB_lookup(hPtn, &parts, &match);
+      },
+      &lookup);
+  if (result != QX_UF_MARZEL_OK) return result;
+  // A store closed while the lookup waited for the lock counts as closed.
+  if (lookup == MARZELDB_NO_STORE) return QX_UF_ERR_MARZEL_NOT_FOUND;
+  if (lookup == MARZELDB_NOT_FOUND) {
+    const QxufShownUrl shown(cpszURL, static_cast<uint64_t>(length));
+    QXUF_LOG(QXUF_LOG_DEBUG, "Failed to lookup URL(%.*s) in database", shown.length(), shown.text());
+    return QX_UF_ERR_MARZEL_NOT_FOUND;
+  }
+  if (lookup != MARZELDB_OK) return qx_uf_marzelStoreFailure(lookup, QX_UF_ERR_MARZEL_CHECKSUM);
+  fillRating(match, pRatingDataEx, cascade, detail, detailSize);
+  return QX_UF_MARZEL_OK;
+}
+
+int32_t qx_uf_getMarzelConfig(const MarzelDBHandle* hPtn, int32_t configId, uint8_t* data, uint32_t* size) {
+  if (hPtn == nullptr) return qx_uf_marzelNullHandle();
+  if (data == nullptr || size == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "NULL data buffer/size is not acceptable!");
+    return QX_UF_ERR_MARZEL_ARGUMENT;
+  }
+  if (configId != QX_UF_MARZEL_CONFIG_LOOKUP_KNOWN && configId != QX_UF_MARZEL_CONFIG_LOOKUP_UNKNOWN) {
+    QXUF_LOG(QXUF_LOG_WARN, "Invalid config ID - %d!", configId);
+    return QX_UF_ERR_MARZEL_CONFIG_ID;
+  }
+  if (*size != 1) {
+    *size = 1;
+    return QX_UF_ERR_MARZEL_CONFIG_SIZE;
+  }
+  *data = configId == QX_UF_MARZEL_CONFIG_LOOKUP_KNOWN ? hPtn->bLookupWithIPWhenKnown.load()
+                                                       : hPtn->bLookupWithIPWhenUnknown.load();
+  return QX_UF_MARZEL_OK;
+}

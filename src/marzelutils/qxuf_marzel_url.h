@@ -1,0 +1,98 @@
+// qxuf_marzel_url.h - the steps that the Marzel and new-domain lookups of the
+// URL engine share: normalizing the caller's URL, screening its host, the
+// store lookup under the handle's read lock, the engine codes of the store's
+// failures, and the host-text helpers behind the screening.
+//
+// Log lines never show a URL's user information: they print it through
+// QxufShownUrl.
+//
+// Thread safety: pure functions of their arguments, except
+// qx_uf_marzelReadLocked, which takes the handle's read lock.
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
+
+#include <cstdint>
+
+#include "marzelutils/qxuf_marzel_handle.h"
+#include "qxuf.h"
+#include "qxuflog/qxuf_log.h"
+#include "qxufurl/qxuf_url_redact.h"
+#include "qxufutils/qxuf_url_process.h"  // the normalization codes -300, -308, -311
+
+// Engine codes of the lookups beside those of the handle.
+enum : int32_t {
+  QX_UF_MARZEL_LOOKUP_FAILED = 0,          // a lookup failure of no other class
+  QX_UF_ERR_MARZEL_CONFIG_ID = -201,       // no such configuration
+  QX_UF_ERR_MARZEL_CONFIG_SIZE = -202,     // configuration buffer not of its size
+  QX_UF_ERR_NEWDOMAIN_HOST = -303,         // host is an IP address or no valid domain name
+  QX_UF_ERR_MARZEL_NOT_FOUND = -411,       // no match, not a new domain, or the store is closed
+  QX_UF_ERR_NEWDOMAIN_CHECKSUM = -3751,    // checksum error of the new-domain store
+};
+
+// Longest URL the lookups take, in bytes.
+constexpr int32_t QX_UF_MARZEL_URL_MAX = 2317;
+
+// A text as log lines may show it (user information replaced), made only
+// while a log sink is on; empty otherwise.
+class QxufShownUrl {
+ public:
+  QxufShownUrl(const char* url, uint64_t length) {
+    if (qx_uf_logMayWantUrlLine()) shown_ = qxuf_logSafeUrl(url, length, buffer_, sizeof buffer_);
+  }
+  QxufShownUrl(const QxufShownUrl&) = delete;
+  QxufShownUrl& operator=(const QxufShownUrl&) = delete;
+  int length() const { return shown_.length; }
+  const char* text() const { return shown_.text; }
+
+ private:
+  char buffer_[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown_{0, ""};
+};
+
+// Logs that the handle argument hPtn is null. Returns -1.
+int32_t qx_uf_marzelNullHandle();
+
+// Normalizes the raw URL `url` (`length` bytes) under `options`
+// (QXUF_URL_OPT_*) into `parts` (cleared first). Returns 1; -308 private
+// host, -311 single-label host, -300 any other failure (logged).
+int32_t qx_uf_marzelNormalize(const char* url, uint64_t length, uint32_t options, NormalizedUrlParts* parts);
+
+// Refuses a normalized host that is no valid domain name or is an IP address
+// (logged with the caller's `url`). Returns 1 or -303.
+int32_t qx_uf_marzelScreenHost(const NormalizedUrlParts* parts, const char* url, uint64_t urlLength);
+
+// Maps a store failure of a lookup (not -2): -5 gives -6, -4 gives
+// `checksumCode`, any other 0. Logged.
+int32_t qx_uf_marzelStoreFailure(int32_t storeResult, int32_t checksumCode);
+
+// Runs `lookup()` under the handle's read lock and stores its result in
+// `*storeResult`. Returns 1; -13 the lock was not taken (lookup not run); -14
+// it was not released.
+template <typename Lookup>
+int32_t qx_uf_marzelReadLocked(MarzelDBHandle* hDB, Lookup lookup, int32_t* storeResult) {
+  if (!qx_uf_lockReadLock(hDB->lock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock read-lock");
+    return QX_UF_ERR_MARZEL_LOCK;
+  }
+  *storeResult = lookup();
+  if (!qx_uf_unlockReadLock(hDB->lock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock read-lock");
+    return QX_UF_ERR_MARZEL_UNLOCK;
+  }
+  return QX_UF_MARZEL_OK;
+}
+
+// True for a text of at most 255 bytes whose labels (between '.') are 1 to 63
+// bytes of ASCII letters, digits and '-', each beginning with a letter or
+// digit and ending with one, except that the text's very last byte may be
+// '-'. The empty text is valid; a '.' at the start or after another '.' is not.
+bool _isValidDomainName(const char* host, uint32_t length);
+
+// True when `host` is an IPv6 address in brackets (at least 4 bytes) or an
+// IPv4 address in any form of the classic parser; false for null or empty.
+bool _isIPAddressText(const char* host, uint64_t length);
+
+// Index of the first ':' among the `length` bytes of `text`; 0 when none.
+uint32_t _findPortColon(const char* text, uint32_t length);
+
+#endif
