@@ -33,8 +33,9 @@ MarzelPtnFile* handleOf(MarzelPtnFile** file) { return handleOf(file, file); }
 
 // Reads up to `length` bytes of the current section into `buffer`, as many
 // calls as it takes. `*count` gets the bytes delivered. Returns 0 when at
-// least one byte (or nothing, for length 0) was delivered, else the section
-// file's result (-102 at the section's end).
+// least one byte was delivered, and for length 0 without reading (so an empty
+// value that ends a section is not taken for the section's end); else the
+// section file's result (-102 at the section's end).
 int32_t _readData(MarzelPtnFile* file, void* buffer, uint64_t length, uint64_t* count) {
   *count = 0;
   while (*count < length) {
@@ -167,10 +168,8 @@ int32_t readRecord(MarzelPtnFile* file, MarzelRecord* record) {
     QXUF_LOG(QXUF_LOG_ERROR, "Value size too large, limit is (%d)", int(MARZEL_PTN_VALUE_MAX));
     return MARZEL_PTN_FAILED;
   }
-  // An empty value reads nothing: a read of no bytes at the section's end
-  // would report the end.
   uint64_t got = 0;
-  result = length > 0 ? _readData(file, record->value, length, &got) : MARZEL_PTN_OK;
+  result = _readData(file, record->value, length, &got);
   if (result && result != VKT_SECTFILE_END_OF_SECTION) {
     QXUF_LOG(QXUF_LOG_ERROR, "read data failed, error code = %d", result);
   }

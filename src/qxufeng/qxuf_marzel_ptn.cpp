@@ -341,6 +341,7 @@ void _purgeOldPtnCallback(const QX_WCHAR* cpszFull, const QX_WCHAR* cpszPath, co
 int32_t qx_uf_findLatestMarzelPtn(const QX_WCHAR* folder, MarzelLatestPtnCtx* context) {
   if (folder == nullptr) return qx_uf_marzelNullParameter("folder", __func__);
   if (context == nullptr) return qx_uf_marzelNullParameter("context", __func__);
+  if (context->pszPath == nullptr) return qx_uf_marzelNullParameter("context->pszPath", __func__);
   if (context->pszPrefix == nullptr) return qx_uf_marzelNullParameter("context->pszPrefix", __func__);
   PLAT_FOLDER_FILES* open = openPtnFolder(folder);
   if (open == nullptr) return 0;

@@ -423,6 +423,8 @@ TEST_F(MarzelPtnFolderTest, ArgumentsAndUnlistableFolders) {
   EXPECT_EQ(buffer[0], 0);
   EXPECT_EQ(qx_uf_findLatestMarzelPtn(nullptr, &latest), QX_UF_ERR_MARZEL_ARGUMENT);
   EXPECT_EQ(qx_uf_findLatestMarzelPtn(u"/x", nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  MarzelLatestPtnCtx noBuffer = {nullptr, u"fup", 0, 0};
+  EXPECT_EQ(qx_uf_findLatestMarzelPtn(u"/x", &noBuffer), QX_UF_ERR_MARZEL_ARGUMENT);
   EXPECT_EQ(qx_uf_purgeOldMarzelPtn(u"/x", nullptr, 1), QX_UF_ERR_MARZEL_ARGUMENT);
 
   log.clear();
