@@ -1,9 +1,29 @@
 // Mutexes and semaphores on POSIX threads.
 #include "platform/plat_sync.h"
 
+#include <atomic>
 #include <cerrno>
 
+namespace {
+
+std::atomic<PLAT_SYNC_CALL_HOOK> g_callHook{nullptr};
+
+// Asks the installed hook about one call. Returns false (errno set) when the
+// hook makes it fail. Unset, this is one relaxed load: the locks' fast paths
+// run through here.
+inline bool hookAllows(PLAT_SYNC_CALL call, const void* object) {
+  PLAT_SYNC_CALL_HOOK hook = g_callHook.load(std::memory_order_relaxed);
+  if (hook == nullptr) return true;
+  int error = hook(call, object);
+  if (error == 0) return true;
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
 bool plat_mutexInit(PLAT_MUTEX* mutex) {
+  if (!hookAllows(PLAT_SYNC_CALL_MUTEX_INIT, mutex)) return false;
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return false;
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -21,12 +41,17 @@ bool plat_mutexTryLock(PLAT_MUTEX* mutex) { return pthread_mutex_trylock(&mutex-
 void plat_mutexUnlock(PLAT_MUTEX* mutex) { pthread_mutex_unlock(&mutex->handle); }
 
 bool plat_semInit(PLAT_SEMAPHORE* sem, unsigned count) {
+  if (!hookAllows(PLAT_SYNC_CALL_SEM_INIT, sem)) return false;
   return sem_init(&sem->handle, 0, count) == 0;
 }
 
-bool plat_semDestroy(PLAT_SEMAPHORE* sem) { return sem_destroy(&sem->handle) == 0; }
+bool plat_semDestroy(PLAT_SEMAPHORE* sem) {
+  if (!hookAllows(PLAT_SYNC_CALL_SEM_DESTROY, sem)) return false;
+  return sem_destroy(&sem->handle) == 0;
+}
 
 bool plat_semWait(PLAT_SEMAPHORE* sem) {
+  if (!hookAllows(PLAT_SYNC_CALL_SEM_WAIT, sem)) return false;
   int rc;
   do {
     rc = sem_wait(&sem->handle);
@@ -34,10 +59,16 @@ bool plat_semWait(PLAT_SEMAPHORE* sem) {
   return rc == 0;
 }
 
-bool plat_semPost(PLAT_SEMAPHORE* sem) { return sem_post(&sem->handle) == 0; }
+bool plat_semPost(PLAT_SEMAPHORE* sem) {
+  if (!hookAllows(PLAT_SYNC_CALL_SEM_POST, sem)) return false;
+  return sem_post(&sem->handle) == 0;
+}
 
 bool plat_semPostUpTo(PLAT_SEMAPHORE* sem, int maximum) {
+  if (!hookAllows(PLAT_SYNC_CALL_SEM_POST, sem)) return false;
   int value = 0;
   if (sem_getvalue(&sem->handle, &value) != 0 || value >= maximum) return false;
   return sem_post(&sem->handle) == 0;
 }
+
+void plat_syncSetCallHook(PLAT_SYNC_CALL_HOOK hook) { g_callHook.store(hook, std::memory_order_release); }

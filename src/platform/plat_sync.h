@@ -2,15 +2,26 @@
 //
 // PLAT_MUTEX is re-entrant (the owning thread may lock it again, as a critical
 // section allows). PLAT_SEMAPHORE is a counting semaphore that any thread may
-// release, which a lock handed between threads needs.
+// release, which a lock handed between threads needs. plat_threadSelf names the
+// calling thread cheaply, so that a lock can record which thread holds it.
+//
+// A test hook, when installed, sees every mutex initialisation and every
+// semaphore initialisation, wait, release and destruction before the system
+// call and may make it fail; it lets tests reach the failure paths of the
+// locks above this layer without timing. Locking and unlocking a mutex are not
+// offered to it: on a valid re-entrant mutex they cannot fail, and their
+// callers have no failure path. While no hook is installed each hooked call
+// costs one relaxed atomic load more.
 //
 // Thread safety: each object may be used from any thread once initialised;
-// init and destroy must not race with other use.
+// init and destroy must not race with other use. The hook is an atomic pointer.
 #ifndef QXUF_PLATFORM_PLAT_SYNC_H
 #define QXUF_PLATFORM_PLAT_SYNC_H
 
 #include <pthread.h>
 #include <semaphore.h>
+
+#include <cstdint>
 
 struct PLAT_MUTEX {
   pthread_mutex_t handle;
@@ -19,6 +30,20 @@ struct PLAT_MUTEX {
 struct PLAT_SEMAPHORE {
   sem_t handle;
 };
+
+// The calls a test hook sees.
+enum PLAT_SYNC_CALL : uint32_t {
+  PLAT_SYNC_CALL_MUTEX_INIT = 1,
+  PLAT_SYNC_CALL_SEM_INIT = 2,
+  PLAT_SYNC_CALL_SEM_WAIT = 3,
+  PLAT_SYNC_CALL_SEM_POST = 4,  // plat_semPost and plat_semPostUpTo
+  PLAT_SYNC_CALL_SEM_DESTROY = 5,
+};
+
+// Called before each hooked call with the PLAT_MUTEX or PLAT_SEMAPHORE it
+// works on. Returns 0 to let the call run, else an error number with which the
+// call fails (errno set) without reaching the system.
+using PLAT_SYNC_CALL_HOOK = int (*)(PLAT_SYNC_CALL call, const void* object);
 
 // Initialises a re-entrant mutex. Returns true on success.
 bool plat_mutexInit(PLAT_MUTEX* mutex);
@@ -44,5 +69,14 @@ bool plat_semPost(PLAT_SEMAPHORE* sem);
 // steps, so the bound holds only while releases do not race each other, as in a
 // lock whose one holder releases it: a second release by mistake is refused.
 bool plat_semPostUpTo(PLAT_SEMAPHORE* sem, int maximum);
+
+// Returns a non-zero value that names the calling thread among the live
+// threads of the process: the thread pointer, which glibc points at the
+// thread's control block (the value pthread_self names it by). One register
+// read, inline: the write locks ask for it on every lock and unlock.
+inline uintptr_t plat_threadSelf() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+
+// Installs (or with null removes) the hook that sees the calls above.
+void plat_syncSetCallHook(PLAT_SYNC_CALL_HOOK hook);
 
 #endif

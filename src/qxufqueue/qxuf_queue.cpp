@@ -95,6 +95,7 @@ int32_t QX_UF_QUEUE::pop(QX_UF_QUEUE_RECORD* out, uint32_t* remaining) {
 }
 
 int32_t qx_uf_createQueue(QX_UF_QUEUE** out, int32_t maxSize) {
+  if (out != nullptr) *out = nullptr;  // every failure leaves the caller's pointer null
   if (out == nullptr || maxSize <= 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Error! phQueue is NULL, or maxQueueSize <= 0");
     return QX_UF_QUEUE_ERR_PARAM;

@@ -89,6 +89,9 @@ class QX_UF_QUEUE {
   void setMaxSize(uint32_t maxSize) { maxSize_.store(maxSize, std::memory_order_relaxed); }
   // Returns the soft limit.
   uint32_t maxSize() const { return maxSize_.load(std::memory_order_relaxed); }
+  // Returns the queue's lock, so that a holder left with it after a failed
+  // release (-6) can release it again.
+  QX_UF_RWLOCK* lock() const { return lock_; }
 
  private:
   std::deque<QX_UF_QUEUE_ITEM> items_;
@@ -97,7 +100,8 @@ class QX_UF_QUEUE {
 };
 
 // Creates an empty queue with a soft limit of `maxSize`. Returns 1 with *out
-// set; -1 null out or maxSize < 1; -2 no memory; -7 lock not created.
+// set; -1 null out or maxSize < 1; -2 no memory; -7 lock not created; on
+// every failure a non-null `out` is left pointing to null.
 int32_t qx_uf_createQueue(QX_UF_QUEUE** out, int32_t maxSize);
 
 // Queues a copy of `record`. Returns 1; -1 null queue or record; -2 no memory;

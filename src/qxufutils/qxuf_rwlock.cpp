@@ -9,7 +9,9 @@
 
 namespace {
 // lock_w never counts above one: a release of a lock that is not held is
-// refused (and logged) rather than letting a writer in beside the holders.
+// refused (and logged) rather than letting a writer in beside the holders. The
+// write unlock's owner check and the reader count refuse a stray release
+// before it gets here; the cap is the last guard.
 constexpr int kLockWMaximum = 1;
 }  // namespace
 
@@ -24,6 +26,7 @@ QX_UF_RWLOCK* qx_uf_createRWLock(bool shared) {
     return nullptr;
   }
   lock->readers = 0;
+  lock->writer.store(0, std::memory_order_relaxed);
   if (!plat_mutexInit(&lock->counterGuard)) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to allocate memory");
     delete lock;
@@ -69,6 +72,9 @@ bool qx_uf_lockWriteLock(QX_UF_RWLOCK* lock) {
     plat_mutexUnlock(&lock->writerGate);
     return false;
   }
+  // Only this thread stores its own name here, so a relaxed store suffices:
+  // another thread reads either 0 or some other thread's name, never its own.
+  lock->writer.store(plat_threadSelf(), std::memory_order_relaxed);
   return true;  // writerGate stays held until the unlock
 }
 
@@ -77,8 +83,19 @@ bool qx_uf_unlockWriteLock(QX_UF_RWLOCK* lock) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid lock handle: NULL");
     return false;
   }
+  // A thread that does not hold the write lock owns neither writerGate nor
+  // lock_w; releasing them would let a writer in beside the real holders.
+  uintptr_t self = plat_threadSelf();
+  if (lock->writer.load(std::memory_order_relaxed) != self) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to release semaphore lock_w");
+    return false;
+  }
+  // Cleared before the release, so the next writer's name is never overwritten.
+  lock->writer.store(0, std::memory_order_relaxed);
   if (!plat_semPostUpTo(&lock->lock_w, kLockWMaximum)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to release semaphore lock_w");
+    lock->writer.store(self, std::memory_order_relaxed);  // still held: the holder may retry
+    return false;
   }
   plat_mutexUnlock(&lock->writerGate);
   return true;
@@ -118,9 +135,14 @@ bool qx_uf_unlockReadLock(QX_UF_RWLOCK* lock) {
     plat_mutexUnlock(&lock->counterGuard);
     return false;
   }
+  bool ok = true;
   if (--lock->readers == 0 && !plat_semPostUpTo(&lock->lock_w, kLockWMaximum)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to release semaphore lock_w");
+    // lock_w is still taken for the group: count this reader as still inside,
+    // so that a retry releases it, rather than leave a lock nobody can free.
+    lock->readers = 1;
+    ok = false;
   }
   plat_mutexUnlock(&lock->counterGuard);
-  return true;
+  return ok;
 }

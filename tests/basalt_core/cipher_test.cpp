@@ -239,6 +239,7 @@ TEST_F(CipherTest, CapacityAndLengthChecks) {
   EXPECT_EQ(VKT_Cipher_crypt(cipher_, input.data(), 20, out.data(), 32, &written, 1), -3);
   EXPECT_EQ(VKT_Cipher_outputSize(cipher_, 20, &size), -1);
   EXPECT_EQ(VKT_Cipher_resetIV(cipher_), -3);
+  EXPECT_EQ(VKT_Cipher_reset(nullptr), 0) << "nothing to reset is no failure";
 }
 
 TEST(Cipher, CreationChecksTypeAndKeyArgument) {

@@ -1,6 +1,6 @@
 // Runtime locks: the re-entrant mutex, and the read-write lock's counts,
-// writer precedence, hand-over between threads and a stress run with a
-// checked invariant.
+// writer precedence, hand-over between threads, refused stray write unlocks,
+// injected system failures and a stress run with a checked invariant.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,8 @@
 #include "basalt_core/runtime/vkt_status.h"
 #include "basalt_core/runtime_test_support.h"
 #include "platform/plat_process.h"
+#include "support/rwlock_checks.h"
+#include "support/sync_fault.h"
 
 namespace {
 
@@ -149,6 +151,76 @@ TEST_F(RuntimeRWLock, WaitingWriterHoldsBackNewReaders) {
   EXPECT_EQ(writerIn.load(), 0);
   EXPECT_EQ(writerOut.load(), 1);
   EXPECT_EQ(lateReaderIn.load(), 2);
+}
+
+// The shared checks of stray write unlocks and injected semaphore failures.
+class RuntimeRWLockChecks : public RuntimeRWLock {
+ protected:
+  void SetUp() override {
+    RuntimeRWLock::SetUp();
+    subject_ = {[this] { return VKT_RWLock_lockRead(lock_) == 0; },
+                [this] { return VKT_RWLock_unlockRead(lock_) == 0; },
+                [this] { return VKT_RWLock_lockWrite(lock_) == 0; },
+                [this] { return VKT_RWLock_unlockWrite(lock_) == 0; },
+                &lock_->writerGate,
+                &lock_->writerLock,
+                "",
+                "",
+                "write lock not held by the calling thread"};
+  }
+  qxuf_test::RWLockUnderTest subject_;
+};
+
+TEST_F(RuntimeRWLockChecks, WriteUnlockFromAThreadThatDoesNotHoldItIsRefused) {
+  qxuf_test::expectStrayWriteUnlocksRefused(subject_);
+  EXPECT_TRUE(writerCouldEnter());
+  int value = -1;
+  sem_getvalue(&lock_->writerLock.handle, &value);
+  EXPECT_EQ(value, 1) << "the stray unlocks raised the count";
+}
+TEST_F(RuntimeRWLockChecks, FailedFirstReaderLeavesNoCount) {
+  qxuf_test::expectFailedFirstReaderLeavesNoCount(subject_);
+}
+TEST_F(RuntimeRWLockChecks, FailedWriterHoldsNothing) { qxuf_test::expectFailedWriterHoldsNothing(subject_); }
+TEST_F(RuntimeRWLockChecks, FailedWriteReleaseKeepsTheLock) {
+  qxuf_test::expectFailedWriteReleaseKeepsTheLock(subject_);
+}
+TEST_F(RuntimeRWLockChecks, FailedReadReleaseKeepsTheReadLock) {
+  qxuf_test::expectFailedReadReleaseKeepsTheReadLock(subject_);
+}
+
+// Behind the owner check, the release itself never lifts writerLock above one
+// count: a release that got past the check by mistake is refused.
+TEST_F(RuntimeRWLock, WriterLockNeverCountsAboveOne) {
+  lock_->writer = plat_threadSelf();  // as if this thread held the write lock
+  EXPECT_EQ(VKT_RWLock_unlockWrite(lock_), VKT_STATUS_FAILED);
+  int value = -1;
+  sem_getvalue(&lock_->writerLock.handle, &value);
+  EXPECT_EQ(value, 1);
+  lock_->writer = 0;
+  EXPECT_TRUE(writerCouldEnter());
+}
+
+// Each system resource of the mutex and the lock may fail to come: -1, the
+// caller's pointer null, nothing left behind (the sanitizer build checks).
+TEST(RuntimeLockCreate, EachFailedResourceGivesMinusOne) {
+  struct Case {
+    PLAT_SYNC_CALL call;
+    uint32_t nth;
+  };
+  for (Case c : {Case{PLAT_SYNC_CALL_MUTEX_INIT, 1}, Case{PLAT_SYNC_CALL_MUTEX_INIT, 2},
+                 Case{PLAT_SYNC_CALL_SEM_INIT, 1}}) {
+    SCOPED_TRACE(testing::Message() << "call " << c.call << ", number " << c.nth);
+    SyncFault fault(c.call, c.nth);
+    VKT_RWLock* lock = reinterpret_cast<VKT_RWLock*>(0x1);
+    EXPECT_EQ(VKT_RWLock_create(nullptr, &lock), VKT_STATUS_FAILED);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(lock, nullptr);
+  }
+  SyncFault fault(PLAT_SYNC_CALL_MUTEX_INIT, 1);
+  VKT_Mutex* mutex = reinterpret_cast<VKT_Mutex*>(0x1);
+  EXPECT_EQ(VKT_Mutex_create(nullptr, 0, &mutex), VKT_STATUS_FAILED);
+  EXPECT_EQ(mutex, nullptr);
 }
 
 // Readers and writers hammer the lock; inside, readers see no writer and a

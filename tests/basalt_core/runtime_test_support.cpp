@@ -14,19 +14,6 @@
 
 namespace qxuf_test {
 
-bool waitUntilAsleep(const std::string& statPath) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat(statPath);
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The state letter follows the command name's closing parenthesis.
-    size_t close = content.rfind(')');
-    if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'S') return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
 std::string patternBytes(size_t length, uint32_t seed) {
   std::mt19937 generator(seed);
   std::string bytes(length, '\0');

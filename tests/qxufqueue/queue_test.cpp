@@ -5,12 +5,14 @@
 #include <barrier>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qxufqueue/qxuf_queue.h"
 #include "support/log_capture.h"
+#include "support/sync_fault.h"
 
 namespace {
 
@@ -192,6 +194,68 @@ TEST(QueueItem, LongerTextsAreCutToTheirField) {
   qx_uf_destroyQueueItem(&item);
   for (const std::string& text : item.texts) EXPECT_TRUE(text.empty());
   qx_uf_destroyQueueItem(nullptr);
+}
+
+// A failed wait of the queue's lock gives -5 and changes nothing; a failed
+// release gives -6 after the push or pop was done, and leaves the lock with
+// this thread, which may release it again.
+TEST_F(Queue, LockFailuresAreReported) {
+  create(5);
+  struct Case {
+    PLAT_SYNC_CALL call;
+    int32_t code;
+    const char* message;
+  };
+  for (Case c : {Case{PLAT_SYNC_CALL_SEM_WAIT, -5, "Fail to lock write-lock"},
+                 Case{PLAT_SYNC_CALL_SEM_POST, -6, "Fail to unlock write-lock"}}) {
+    SCOPED_TRACE(c.message);
+    bool done = c.code == -6;  // the work was done before the release failed
+    // Runs `step` with the fault set; a lock left held by a failed release
+    // is released again, as its holder may.
+    auto underFault = [&](const std::function<int32_t()>& step) {
+      int32_t result = 0;
+      {
+        SyncFault fault(c.call, 1);
+        result = step();
+        EXPECT_TRUE(fault.fired());
+      }
+      if (result == -6) {
+        EXPECT_TRUE(qx_uf_unlockWriteLock(queue_->lock()));
+      } else if (c.code == -6) {
+        // A lock that reported success after its release failed has lost its
+        // count; give it back so that the checks below fail instead of hanging.
+        plat_semPost(&queue_->lock()->lock_w);
+      }
+      return result;
+    };
+    LogCapture log;
+    EXPECT_EQ(underFault([&] { return push(1); }), c.code);
+    EXPECT_TRUE(log.has(c.message, QXUF_LOG_INFO));
+
+    QX_UF_QUEUE_RECORD record = makeRecord("none", 0);
+    uint32_t remaining = 99;
+    EXPECT_EQ(underFault([&] { return qx_uf_popQueue(queue_, &record, &remaining); }), c.code);
+    EXPECT_EQ(record.u32Scheme, done ? 1u : 0u);
+    EXPECT_EQ(remaining, done ? 0u : 99u);
+    uint32_t scheme = 0;
+    EXPECT_EQ(pop(&scheme, &remaining), -4) << "nothing more was queued, nothing was left";
+  }
+}
+
+// Every failed creation leaves the caller's pointer null.
+TEST(QueueCreate, FailuresLeaveTheOutputNull) {
+  LogCapture log;
+  QX_UF_QUEUE* queue = reinterpret_cast<QX_UF_QUEUE*>(0x1);
+  EXPECT_EQ(qx_uf_createQueue(&queue, 0), -1);
+  EXPECT_EQ(queue, nullptr);
+  queue = reinterpret_cast<QX_UF_QUEUE*>(0x1);
+  {
+    SyncFault fault(PLAT_SYNC_CALL_SEM_INIT, 1);
+    EXPECT_EQ(qx_uf_createQueue(&queue, 5), -7);
+    EXPECT_TRUE(fault.fired());
+  }
+  EXPECT_EQ(queue, nullptr);
+  EXPECT_TRUE(log.has("Fail to create queue lock", QXUF_LOG_ERROR));
 }
 
 TEST(QueueArguments, BadArgumentsAreRefused) {

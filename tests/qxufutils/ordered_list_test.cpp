@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qxufutils/list_lock_faults.h"
 #include "support/log_capture.h"
 #include "qxufutils/qxuf_ordered_list.h"
 
@@ -159,6 +160,39 @@ TEST_F(OrderedList, RefusesBadArguments) {
   EXPECT_TRUE(log.has("ui32DataOutSize 4 is not zero, pDataOut can not be NULL", QXUF_LOG_FATAL));
   EXPECT_TRUE(log.has("fpCallBack is NULL, please check.", QXUF_LOG_FATAL));
   EXPECT_TRUE(log.has("hList is NULL, please check.", QXUF_LOG_FATAL));
+}
+
+// Each operation reports a failed wait of the list's lock as -13, doing
+// nothing, and a failed release as -14, after its work was done.
+TEST_F(OrderedList, FailedWaitAndReleaseAreReported) {
+  auto released = [](ListLockFault fault) { return fault == ListLockFault::kRelease; };
+  uint32_t value = 5;
+  expectListLockFaults("append", list_->lock, true, nullptr,
+                       [&] { return qx_uf_appendOrderedList(list_, &value, sizeof(value)); },
+                       [&](ListLockFault fault) { EXPECT_EQ(drain(list_), std::vector<uint32_t>(released(fault), 5)); });
+  uint32_t out = 0;
+  expectListLockFaults("pop", list_->lock, true,
+                       [&] {
+                         append(7);
+                         out = 0;
+                       },
+                       [&] { return qx_uf_popOrderedList(list_, &out, sizeof(out)); },
+                       [&](ListLockFault fault) {
+                         EXPECT_EQ(out, released(fault) ? 7u : 0u);
+                         EXPECT_EQ(drain(list_), std::vector<uint32_t>(!released(fault), 7));
+                       });
+  Walk walk;
+  walk.removeValue = 9;
+  expectListLockFaults("lookup", list_->lock, true,
+                       [&] {
+                         append(9);
+                         walk.seen.clear();
+                       },
+                       [&] { return qx_uf_lookupOrderedList(list_, walkCallback, &walk); },
+                       [&](ListLockFault fault) {
+                         EXPECT_EQ(walk.seen, std::vector<uint32_t>(released(fault), 9));
+                         EXPECT_EQ(drain(list_), std::vector<uint32_t>(!released(fault), 9));
+                       });
 }
 
 TEST_F(OrderedList, UninitFreesQueuedRecords) {

@@ -1,5 +1,6 @@
 // The library's read-write lock: writer precedence, cross-thread read unlock,
-// misuse reporting.
+// misuse reporting, and the system failures that the platform's sync hook
+// injects.
 #include <gtest/gtest.h>
 
 #include <semaphore.h>
@@ -9,74 +10,46 @@
 #include <future>
 #include <thread>
 
+#include "support/blocked_thread.h"
 #include "support/log_capture.h"
+#include "support/rwlock_checks.h"
+#include "support/sync_fault.h"
 #include "qxufutils/qxuf_rwlock.h"
 
 namespace {
 
+using qxuf_test::BlockingCall;
 using namespace std::chrono_literals;
 constexpr auto kBound = 20s;  // generous bound; a correct lock never comes near it
 
-// Waits (bounded) until `condition` holds.
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// True while another thread holds the writer gate, i.e. a writer holds or waits for the lock.
-bool writerGateTaken(QX_UF_RWLOCK* lock) {
-  if (!plat_mutexTryLock(&lock->writerGate)) return true;
-  plat_mutexUnlock(&lock->writerGate);
-  return false;
-}
-
+// Two readers hold the lock; a writer waits for them; a reader arriving while
+// the writer waits is held back until the writer has released the lock.
 TEST(RWLock, WaitingWriterHoldsBackLaterReaders) {
   QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
   ASSERT_NE(lock, nullptr);
-  std::atomic<int> sequence{0};
-  std::atomic<int> writerAt{-1};
-  std::atomic<int> lateReaderAt{-1};
-
   // Two readers hold the lock together, taken on two threads.
   auto takeRead = [&] { return qx_uf_lockReadLock(lock); };
   ASSERT_TRUE(std::async(std::launch::async, takeRead).get());
   ASSERT_TRUE(std::async(std::launch::async, takeRead).get());
-  EXPECT_EQ(lock->readers, 2u);
 
-  std::promise<void> releaseWriter;
-  auto writer = std::async(std::launch::async, [&] {
-    bool ok = qx_uf_lockWriteLock(lock);
-    writerAt = sequence++;
-    releaseWriter.get_future().wait();
-    return ok && qx_uf_unlockWriteLock(lock);
-  });
-  ASSERT_TRUE(eventually([&] { return writerGateTaken(lock); }));
+  BlockingCall writer([&] { return qx_uf_lockWriteLock(lock); },
+                      [&] { return qx_uf_unlockWriteLock(lock); });
+  ASSERT_TRUE(writer.blocked());
+  BlockingCall lateReader([&] { return qx_uf_lockReadLock(lock); },
+                          [&] { return qx_uf_unlockReadLock(lock); });
+  bool heldBack = lateReader.blocked();
+  EXPECT_TRUE(heldBack) << "the late reader passed the waiting writer";
+  if (!heldBack) lateReader.finish();  // let it out, or the writer never gets in
 
-  auto lateReader = std::async(std::launch::async, [&] {
-    bool ok = qx_uf_lockReadLock(lock);
-    lateReaderAt = sequence++;
-    return ok && qx_uf_unlockReadLock(lock);
-  });
-
-  // The writer waits for both readers; released here, on the main thread.
-  EXPECT_EQ(writerAt.load(), -1);
+  // The readers leave one at a time, on this thread; the writer waits for both.
   EXPECT_TRUE(qx_uf_unlockReadLock(lock));
-  EXPECT_EQ(writerAt.load(), -1);
+  EXPECT_TRUE(writer.blocked()) << "the writer got in beside a reader";
   EXPECT_TRUE(qx_uf_unlockReadLock(lock));
-  ASSERT_TRUE(eventually([&] { return writerAt.load() >= 0; }));
-  EXPECT_EQ(lateReaderAt.load(), -1);  // still held back while the writer holds the lock
-  releaseWriter.set_value();
-
-  ASSERT_EQ(writer.wait_for(kBound), std::future_status::ready);
-  ASSERT_EQ(lateReader.wait_for(kBound), std::future_status::ready);
-  EXPECT_TRUE(writer.get());
-  EXPECT_TRUE(lateReader.get());
-  EXPECT_LT(writerAt.load(), lateReaderAt.load());
+  ASSERT_TRUE(writer.waitInside());
+  EXPECT_TRUE(lateReader.blocked()) << "the late reader got in beside the writer";
+  EXPECT_TRUE(writer.finish());
+  EXPECT_TRUE(lateReader.waitInside());
+  EXPECT_TRUE(lateReader.finish());
   qx_uf_freeRWLock(lock);
 }
 
@@ -87,7 +60,7 @@ TEST(RWLock, ReadersShareTheLock) {
   auto reader = [&] {
     if (!qx_uf_lockReadLock(lock)) return false;
     ++inside;
-    bool together = eventually([&] { return inside.load() == 2; });
+    bool together = qxuf_test::waitUntil([&] { return inside.load() == 2; });
     return qx_uf_unlockReadLock(lock) && together;
   };
   auto a = std::async(std::launch::async, reader);
@@ -203,6 +176,66 @@ TEST(RWLock, NullLockIsRefusedByEveryOperation) {
   EXPECT_EQ(lines[0].text, "Invalid parameter: NULL");
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, "Invalid lock handle: NULL");
   for (const CapturedLine& line : lines) EXPECT_EQ(line.level, 0);
+}
+
+// The shared checks of stray write unlocks and injected semaphore failures.
+class RWLockChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(lock_ = qx_uf_createRWLock(false), nullptr);
+    subject_ = {[this] { return qx_uf_lockReadLock(lock_); },
+                [this] { return qx_uf_unlockReadLock(lock_); },
+                [this] { return qx_uf_lockWriteLock(lock_); },
+                [this] { return qx_uf_unlockWriteLock(lock_); },
+                &lock_->writerGate,
+                &lock_->lock_w,
+                "Fail to wait for semaphore lock_w",
+                "Fail to release semaphore lock_w",
+                "Fail to release semaphore lock_w"};
+  }
+  void TearDown() override { qx_uf_freeRWLock(lock_); }
+
+  QX_UF_RWLOCK* lock_ = nullptr;
+  qxuf_test::RWLockUnderTest subject_;
+};
+
+TEST_F(RWLockChecks, WriteUnlockFromAThreadThatDoesNotHoldItIsRefused) {
+  qxuf_test::expectStrayWriteUnlocksRefused(subject_);
+}
+TEST_F(RWLockChecks, FailedFirstReaderLeavesNoCount) {
+  qxuf_test::expectFailedFirstReaderLeavesNoCount(subject_);
+}
+TEST_F(RWLockChecks, FailedWriterHoldsNothing) { qxuf_test::expectFailedWriterHoldsNothing(subject_); }
+TEST_F(RWLockChecks, FailedWriteReleaseKeepsTheLock) {
+  qxuf_test::expectFailedWriteReleaseKeepsTheLock(subject_);
+}
+TEST_F(RWLockChecks, FailedReadReleaseKeepsTheReadLock) {
+  qxuf_test::expectFailedReadReleaseKeepsTheReadLock(subject_);
+}
+
+// Each resource the lock is made of may fail to come; nothing is left behind
+// (the sanitizer build checks for leaks).
+TEST(RWLockCreate, EachFailedResourceGivesNullWithItsMessage) {
+  struct Case {
+    PLAT_SYNC_CALL call;
+    uint32_t nth;
+    const char* message;
+  };
+  for (Case c : {Case{PLAT_SYNC_CALL_MUTEX_INIT, 1, "Fail to allocate memory"},
+                 Case{PLAT_SYNC_CALL_MUTEX_INIT, 2, "Fail to allocate memory"},
+                 Case{PLAT_SYNC_CALL_SEM_INIT, 1, "Fail to create semaphore"}}) {
+    LogCapture log;
+    SyncFault fault(c.call, c.nth);
+    EXPECT_EQ(qx_uf_createRWLock(false), nullptr) << c.message << " " << c.nth;
+    EXPECT_TRUE(fault.fired());
+    EXPECT_TRUE(log.has(c.message, QXUF_LOG_FATAL)) << c.message;
+  }
+  LogCapture log;
+  QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
+  ASSERT_NE(lock, nullptr);
+  SyncFault fault(PLAT_SYNC_CALL_SEM_DESTROY, 1);
+  qx_uf_freeRWLock(lock);  // freed all the same
+  EXPECT_TRUE(log.has("Fail to close semaphore handle", QXUF_LOG_ERROR));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ struct VKT_Base64 {
 // Allocates a context from the heap (`pool` is not used) into `*out`: the
 // standard alphabet, or with `alphabetTail` (two characters, not NULL) as the
 // characters of values 62 and 63. Returns 0, -1 (NULL out), -2 (no memory).
+// These three arguments are all it takes: no reserved words sit between them,
+// since nothing would read them, and every caller passes the three.
 int32_t VKT_Base64_create(VKT_Pool* pool, const char* alphabetTail, VKT_Base64** out);
 
 // The same on a caller's context. Returns 0, -1 (NULL context).

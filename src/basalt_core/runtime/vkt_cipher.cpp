@@ -163,8 +163,7 @@ int32_t VKT_Cipher_resetIV(VKT_Cipher* cipher) {
 }
 
 int32_t VKT_Cipher_reset(VKT_Cipher* cipher) {
-  if (cipher == nullptr) return -1;
-  cipher->type = 0;
+  if (cipher != nullptr) cipher->type = 0;  // nothing to reset is no failure
   return 0;
 }
 

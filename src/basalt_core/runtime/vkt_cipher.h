@@ -95,7 +95,8 @@ int32_t VKT_Cipher_outputSize(const VKT_Cipher* cipher, uint64_t length, uint64_
 // AES: restarts the chain at iv; DES: nothing. Returns 0, -1 (NULL), -3.
 int32_t VKT_Cipher_resetIV(VKT_Cipher* cipher);
 
-// Sets type 0 so that later crypt calls return -3. Returns 0, -1 for NULL.
+// Sets type 0 so that later crypt calls return -3. Returns 0, also for NULL
+// (nothing to reset).
 int32_t VKT_Cipher_reset(VKT_Cipher* cipher);
 
 // Sets type 0, frees the cipher when its pool is NULL and clears `*cipher`.

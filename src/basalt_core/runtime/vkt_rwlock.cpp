@@ -2,9 +2,16 @@
 #include "basalt_core/runtime/vkt_rwlock.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "basalt_core/runtime/vkt_status.h"
 #include "qxuflog/qxuf_log.h"
+
+namespace {
+// writerLock never counts above one: the owner check and the reader count
+// refuse a stray release first; the cap is the last guard.
+constexpr int kWriterLockMaximum = 1;
+}  // namespace
 
 int32_t VKT_RWLock_create(VKT_Pool* pool, VKT_RWLock** out) { return VKT_RWLock_create(pool, 0, out); }
 
@@ -15,10 +22,9 @@ int32_t VKT_RWLock_create(VKT_Pool* /*pool*/, uint32_t /*flags*/, VKT_RWLock** o
   }
   *out = nullptr;
   // The heap whatever the pool: the lock's owners free it on their own schedule.
-  auto* lock = static_cast<VKT_RWLock*>(VKT_Pool_alloc(nullptr, sizeof(VKT_RWLock)));
-  if (lock == nullptr) return VKT_STATUS_NO_MEMORY;
-  lock->pool = nullptr;
-  lock->readers = 0;
+  void* memory = VKT_Pool_alloc(nullptr, sizeof(VKT_RWLock));
+  if (memory == nullptr) return VKT_STATUS_NO_MEMORY;
+  auto* lock = new (memory) VKT_RWLock();  // pool NULL, no readers, no writer
   if (!plat_mutexInit(&lock->counterGuard)) {
     std::free(lock);
     return VKT_STATUS_FAILED;
@@ -68,7 +74,7 @@ int32_t VKT_RWLock_unlockRead(VKT_RWLock* lock) {
   plat_mutexLock(&lock->counterGuard);
   if (lock->readers == 0) {
     result = VKT_STATUS_NO_READER;
-  } else if (--lock->readers == 0 && !plat_semPost(&lock->writerLock)) {
+  } else if (--lock->readers == 0 && !plat_semPostUpTo(&lock->writerLock, kWriterLockMaximum)) {
     lock->readers = 1;  // still held for the group; the caller may retry
     result = VKT_STATUS_FAILED;
   }
@@ -87,6 +93,9 @@ int32_t VKT_RWLock_lockWrite(VKT_RWLock* lock) {
     plat_mutexUnlock(&lock->writerGate);
     return VKT_STATUS_FAILED;
   }
+  // Only this thread stores its own name here, so relaxed order suffices:
+  // another thread reads 0 or some other thread's name, never its own.
+  lock->writer.store(plat_threadSelf(), std::memory_order_relaxed);
   return VKT_STATUS_OK;
 }
 
@@ -95,7 +104,18 @@ int32_t VKT_RWLock_unlockWrite(VKT_RWLock* lock) {
     QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
     return VKT_STATUS_FAILED;
   }
-  if (!plat_semPost(&lock->writerLock)) return VKT_STATUS_FAILED;
+  // A thread that does not hold the write lock owns neither the gate nor
+  // writerLock; releasing them would let a writer in beside the real holders.
+  uintptr_t self = plat_threadSelf();
+  if (lock->writer.load(std::memory_order_relaxed) != self) {
+    QXUF_LOG(QXUF_LOG_ERROR, "write lock not held by the calling thread");
+    return VKT_STATUS_FAILED;
+  }
+  lock->writer.store(0, std::memory_order_relaxed);  // before the release: never over the next writer's
+  if (!plat_semPostUpTo(&lock->writerLock, kWriterLockMaximum)) {
+    lock->writer.store(self, std::memory_order_relaxed);  // still held: the caller may retry
+    return VKT_STATUS_FAILED;
+  }
   plat_mutexUnlock(&lock->writerGate);
   return VKT_STATUS_OK;
 }
