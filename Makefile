@@ -46,7 +46,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXUF_TSAN=ON \
 	  -DQXUF_BUILD_BENCH=OFF -DQXUF_BUILD_FUZZ=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  $(TSAN_RUN) ctest --output-on-failure -j $(JOBS) -L threads
 
 # Builds the harnesses for libFuzzer with clang and runs each for
