@@ -83,6 +83,16 @@ typedef struct QX_UF_CLICK_URL_INFO {
   char szSecretKey[QX_UF_CLICK_KEY_SIZE]; /* 301 */
 } QX_UF_CLICK_URL_INFO;
 
+/* TCP keep-alive settings of every connection (option 37, 16 bytes). Idle
+ * time and interval apply only when both are above 0. */
+typedef struct QX_UF_TCP_KEEPALIVE {
+  uint8_t u8Enabled;       /* 0: non-zero turns keep-alive probes on */
+  uint8_t au8Reserved[3];  /* 1 */
+  int32_t i32KeepIdle;     /* 4: seconds before the first probe */
+  int32_t i32KeepIntvl;    /* 8: seconds between probes */
+  int32_t i32KeepCnt;      /* 12: probe count */
+} QX_UF_TCP_KEEPALIVE;
+
 QXUF_PACK_END
 
 /* ---- URL normalization ------------------------------------------------ */

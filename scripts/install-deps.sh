@@ -24,6 +24,8 @@ PACKAGES=(
   publicsuffix libpsl-dev psl
   # nm, for the check of the shared library's exported symbols
   binutils
+  # network peers the tests start on loopback (never as system services)
+  nginx squid microsocks dante-server dnsmasq-base
 )
 
 missing=()
@@ -43,5 +45,15 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Server packages would start their system services while apt runs; a
+# policy-rc.d that answers 101 forbids that, so the machine's ports stay free
+# and only the tests start these servers, each with its own configuration. An
+# existing policy file is left as it is.
+POLICY=/usr/sbin/policy-rc.d
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+  $SUDO chmod 0755 "$POLICY"
+  trap '$SUDO rm -f "$POLICY"' EXIT
+fi
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
