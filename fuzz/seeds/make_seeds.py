@@ -328,6 +328,59 @@ def seeds_urlcache_file(keys):
             u8(2) + b"qx_fh_urlcache_091106" + b"\0" * 2000]
 
 
+def ratedb_lookups(keys):
+    """The lookup list a rating database harness reads behind the dump: a
+    flags byte and a key per line."""
+    return b"".join(u8(flags) + key + b"\n" for key in keys for flags in (0, 1, 3, 5, 7))
+
+
+def seeds_ratedb_load(keys):
+    """Rating database dumps of every kind from the tests' independent
+    writer, each followed by lookups."""
+    sys.path.insert(0, os.path.join(TESTS, "basalt_core"))
+    import datastore_writer as w
+    cascade, plain = 0x7F7F7F05, 0xFF7F7F05
+    url_keys = [b"a.b.c/", b"a.b.c/x/", b"a.b.c/x/y/z.html?u=abc", b"x.y.a.b.c/p", b"h.e/r?u=xyz", b"k0", b"nohost"]
+    out = []
+    for kind in ("def", "hash"):
+        for size in (0, 8):
+            d = w.RateDB(kind, 16, data_size=size, n_data=40)
+            for i in range(6):
+                record = (b"r" * i + b"%d" % i) if size == 0 else b"rec%05d" % i
+                if kind == "def":
+                    obj = d.data.alloc(1 if size else 1 + (len(record) + 3) // 4)
+                    d.data.write(obj, w.le32(len(record)) + record if size == 0 else record)
+                    data_id = obj + 1
+                else:
+                    data_id = d.data.add(record)
+                d.index.add(b"k%d" % i, data_id)
+            out.append(d.dump() + ratedb_lookups([b"k%d" % i for i in range(7)]))
+    for kind in ("info", "infoex", "re"):
+        d = w.RateDB(kind, 16, n_data=40, n_data_ex=20, n_exp=4)
+        d.settings = [2, 1, 3]
+        placeholder = d.info.add(w.rate_info(w.rating(0), 0x07))
+        d.index.add(b"a.b.c/", placeholder)
+        d.index.add(b"a.b.c/x/", d.info.add(w.rate_info(w.rating(cascade, score=20))))
+        d.index.add(b"b.c/", d.info.add(w.rate_info(w.rating(cascade, score=30))))
+        if kind == "info":
+            d.index.add(b"h.e/", d.info.add(w.rate_info(w.rating(plain, score=40), 0x02)))
+        else:
+            asn = d.asn.add(struct.pack("<HH", 100, 64512))
+            host = d.info_ex.add(w.rate_info_ex(w.rating(plain, flags=2, score=41), 0x02, asn_id=asn))
+            d.index.add(b"h.e/", host | 0x800000)
+            regexp_id = 0
+            if kind == "re":
+                regexp_id = d.regexp.add(*w.Pcre().compile(b"u=([a-z]+)")) + 1
+            record = d.info_ex.add(w.rate_info_ex(w.rating(plain, score=42), digit=1, regexp_id=regexp_id))
+            d.index.add(b"h.e/r", record | 0x800000)
+        out.append(d.dump() + ratedb_lookups(url_keys))
+    return out
+
+
+def seeds_ptn_reader(keys):
+    return text_list("ptn_records")
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)

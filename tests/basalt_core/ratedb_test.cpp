@@ -109,7 +109,7 @@ TEST(RateDBInit, TheHighestKindFlagWins) {
   EXPECT_EQ(static_cast<VKT_RateDBDef*>(byDefault.db)->data.objSize, VKT_RATEDB_VAR_OBJ_SIZE);
 }
 
-TEST(RateDBInit, SlotsAreDistinctAndRefuseUntilBuilt) {
+TEST(RateDBInit, SlotsAreDistinctAndCheckTheirArguments) {
   const std::set<VKT_RateDBAddFunc> adds = {_addImpl_def, _addImpl_hash, _addImpl_info, _addImpl_infoEx, _addImpl_re};
   const std::set<VKT_RateDBLookupFunc> lookups = {_lookupImpl_def, _lookupImpl_hash, _lookupImpl_info,
                                                   _lookupImpl_infoEx, _lookupImpl_re};
@@ -122,8 +122,8 @@ TEST(RateDBInit, SlotsAreDistinctAndRefuseUntilBuilt) {
   EXPECT_EQ(holder.db->add(holder.db, 2, nullptr, 16, "0123456789abcdef", 16), -1);
   EXPECT_EQ(holder.db->lookup(holder.db, 0, "k", 0, nullptr), -1);
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"invalid parameters", "invalid parameters"}));
-  EXPECT_EQ(holder.db->add(holder.db, 2, "0123456789abcdef", 16, "0123456789abcdef", 16), -1);
-  EXPECT_EQ(holder.db->lookup(holder.db, 0, "0123456789abcdef", 16, nullptr), -1);
+  EXPECT_EQ(holder.db->add(holder.db, 2, "0123456789abcdef", 16, "0123456789abcdef", 16), 0);
+  EXPECT_EQ(holder.db->lookup(holder.db, 0, "0123456789abcdef", 16, nullptr), 0);
 }
 
 TEST(RateDBInit, IndexSizeFollowsTheLoadFactor) {

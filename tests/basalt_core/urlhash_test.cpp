@@ -56,7 +56,14 @@ TEST(URLHash, KeyHashOfAbc) {
 TEST(URLHash, KeyHashMatchesHashlib) {
   qxuf_test::RandomBytes random(11);
   std::vector<std::string> keys = {"abc", "a", "ab", "www.example.com/", "abcdefgh", "abcdefgz"};
-  for (uint32_t length = 1; length <= 40; ++length) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t length = 1; length <= 40; ++length) lengths.push_back(length);
+  // Around the one- and two-block bounds of the hashed message (the key and
+  // 6 bytes in front of it), and past them.
+  for (uint32_t length = 47; length <= 60; ++length) lengths.push_back(length);
+  for (uint32_t length = 110; length <= 125; ++length) lengths.push_back(length);
+  for (uint32_t length : {200u, 1000u}) lengths.push_back(length);
+  for (uint32_t length : lengths) {
     qxuf_test::Bytes bytes = random.bytes(length);
     keys.emplace_back(bytes.begin(), bytes.end());
   }

@@ -243,6 +243,14 @@ int32_t VKT_RateDB_ratingClass(uint32_t categories) {
   return 1;
 }
 
+bool vkt_rateDBSlotArgumentsValid(const VKT_RateDB* db, const void* key, int32_t keyLength) {
+  if (db == nullptr || key == nullptr || keyLength < 1) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return false;
+  }
+  return true;
+}
+
 int32_t vkt_rateDBKind(const VKT_RateDB* db) {
   for (uint32_t kind = 0; kind < VKT_RATEDB_KIND_COUNT; ++kind) {
     if (db->add == kKinds[kind].add) return int32_t(kind);

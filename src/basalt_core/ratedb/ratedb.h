@@ -11,6 +11,16 @@
 // The record itself and the kind's add and lookup operations are in
 // ratedb_internal.h.
 //
+// Keys of the info kinds are URL texts: host (with an optional ":port"), '/',
+// path and query; everything before the first '/' is the host part. The key
+// of a host itself (the domain key) ends at that '/'. A domain key carries the
+// host's own rating (its domain-only rating), entry flags that say whether
+// URL records exist below the host and of which rating class, and for the
+// infoEx and re kinds the host's ASN list. A lookup walks from the host's own
+// rating over the exact URL, the URL without its query and its directory to
+// the directory and parent-domain cascades, so that a rating stored for a
+// host or a directory also rates the URLs below it.
+//
 // Dump (little-endian, no padding): u32 kind index (0 def, 1 hash, 2 info,
 // 3 infoEx, 4 re: the kind's position, not its flag), the URL hash index
 // dump, then the kind part:
@@ -24,11 +34,13 @@
 // size, and the def and hash data size equal to what their store holds), so
 // that no later lookup reads a record out of a smaller object.
 //
-// Results: 0 success, -1 failure; failures are logged.
+// Results: 0 success, -1 failure; failures are logged. Adding and lookup
+// have their own codes, below.
 //
-// Thread safety: the database has no lock. Lookups and dumps only read it and
-// may run side by side; adds, loads and release need exclusive use, which the
-// owner provides.
+// Thread safety: the database has no lock. Lookups and dumps only read it (a
+// lookup keeps its state on the caller's stack and writes nothing into the
+// database) and may run side by side on any number of threads; adds, loads
+// and release need exclusive use, which the owner provides.
 #ifndef QXUF_BASALT_CORE_RATEDB_RATEDB_H
 #define QXUF_BASALT_CORE_RATEDB_RATEDB_H
 
@@ -68,6 +80,51 @@ struct VKT_RateDBOpt {
   int32_t i32LoadFactor;  // of the index, percent, 0 = 80
 };
 
+// Action bits of VKT_RateDB_add, tested in the order delete, add, update.
+// VKT_RATEDB_ACT_ASN makes the action apply to the ASN list of a domain key
+// (infoEx and re); kinds without ASN lists log such an action and leave the
+// database as it was.
+constexpr uint32_t VKT_RATEDB_ACT_DEL = 1;
+constexpr uint32_t VKT_RATEDB_ACT_ADD = 2;
+constexpr uint32_t VKT_RATEDB_ACT_UPD = 4;
+constexpr uint32_t VKT_RATEDB_ACT_ASN = 8;
+
+// Results of VKT_RateDB_add besides 0 (done) and -1 (failure).
+constexpr int32_t VKT_RATEDB_REPLACED = 2;       // an update replaced an entry, a rating or a list
+constexpr int32_t VKT_RATEDB_NOTHING_DELETED = 3;
+constexpr int32_t VKT_RATEDB_EXISTS = -2;        // or the key collides in an index without extended entries
+constexpr int32_t VKT_RATEDB_INDEX_FULL = -3;
+constexpr int32_t VKT_RATEDB_FULL = -5;          // a store or the expression list is full
+constexpr int32_t VKT_RATEDB_NO_DOMAIN = -6;     // an ASN list for a host without a domain-only rating
+constexpr int32_t VKT_RATEDB_ASN_EXISTS = -7;    // an ASN list added to a host that has one
+constexpr int32_t VKT_RATEDB_NOT_FOUND = -4;     // of a lookup
+
+// Lookup flags.
+constexpr uint32_t VKT_RATEDB_LOOKUP_CASCADE = 1;  // all stages; without it the exact key only
+constexpr uint32_t VKT_RATEDB_LOOKUP_REGEXP = 2;   // the record's expression on the query (re, with 1)
+constexpr uint32_t VKT_RATEDB_LOOKUP_ASN = 4;      // the ASN list of the URL's host (infoEx, re)
+
+// What a lookup found. Pointers into the key live as long as the caller's
+// key; `info` and `asnList` point into the database and live until its next
+// change.
+struct VKT_RateDBResult {
+  const void* info;         // the record: VKT_RateInfo or VKT_RateInfoEx (info
+                            // kinds), the stored data record (def, hash)
+  uint32_t dataSize;        // 20 for the info kinds (the rating); the record's length
+  const char* matchBegin;   // first byte of the matched part of the key
+  const char* matchEnd;     // its last byte (inclusive)
+  int32_t matchLevel;       // path depth - cascadeOffset; -1 for a rating that does not cascade
+  uint32_t cascadeOffset;   // directory levels between the key and the match
+  uint8_t parentDomain;     // 1: a parent domain found by the domain cascade
+  uint8_t domainLevel;      // 1: the match is a domain key
+  uint8_t doPharm;          // doPharm flag of the URL host's extended record
+  const uint16_t* asnList;  // the URL host's ASN list (VKT_RATEDB_LOOKUP_ASN)
+  uint32_t asnCount;
+  const char* furtherKey;   // what the record's expression captured in the query
+  uint32_t furtherKeyLen;
+  uint32_t labelCount;      // host labels: of the parent domain matched, else of the URL's host
+};
+
 // Category classes by code (0 to 99); the value 2 marks the codes whose
 // cascading ratings count as rating class 2.
 extern const uint8_t VKT_CatClassTable[100];
@@ -85,6 +142,21 @@ int32_t VKT_RateDB_init(VKT_RateDB** out, int32_t indexCount, const VKT_RateDBOp
 // was (set it to null or to a replacement). Returns 0, -1 when `db` or `*db`
 // is null.
 int32_t VKT_RateDB_uninit(VKT_RateDB** db);
+
+// Applies `action` to `key` (1 or more bytes) of `*db`. Def and hash: `data`
+// is the record (`dataLength` bytes; fixed-size databases take their data
+// size, and refuse shorter data). Info kinds: `data` is a VKT_RateData
+// (datainfoex.h); its ASN list is used only with VKT_RATEDB_ACT_ASN. A delete
+// takes no data. Returns 0, 2, 3, -1, -2, -3, -5, -6 or -7 as above.
+int32_t VKT_RateDB_add(VKT_RateDB* const* db, uint32_t action, const void* key, int32_t keyLength, const void* data,
+                       int32_t dataLength);
+
+// Finds the record that rates `key` (1 or more bytes) under the lookup flags;
+// `result` (optional) is filled on success. Returns 0, -4 when nothing rates
+// the key, -1 for bad arguments, a key without host end or a damaged
+// database.
+int32_t VKT_RateDB_lookup(VKT_RateDB* const* db, uint32_t flags, const void* key, int32_t keyLength,
+                          VKT_RateDBResult* result);
 
 // Writes the dump of `*db` through `write`; `size` (optional) receives the
 // bytes written. Returns 0, -1 for bad arguments or a failed step (the stream

@@ -17,12 +17,12 @@
 #include <cstdint>
 
 #include "basalt_core/datahash/datahash.h"
+#include "basalt_core/datainfo/datainfo.h"
+#include "basalt_core/datainfoex/datainfoex.h"
 #include "basalt_core/mempage/mempage.h"
 #include "basalt_core/ratedb/ratedb.h"
 #include "basalt_core/regexp/regexp.h"
 #include "basalt_core/urlhash/urlhash.h"
-
-struct VKT_RateDBResult;  // what a lookup fills; defined with the lookup
 
 // Kind indexes, as the dump writes them.
 enum VKT_RateDBKind : uint32_t {
@@ -87,10 +87,9 @@ struct VKT_RateDBRe : VKT_RateDBInfoEx {
   VKT_RegExp regExp;
 };
 
-// The add and lookup slots of the five kinds. Adding (actions, records,
-// domain keys) and lookup (stages, cascades, expressions) are built on these
-// seams; until then each slot checks its arguments ("invalid parameters", -1)
-// and refuses the operation with -1.
+// The add and lookup slots of the five kinds (ratedb_add.cpp,
+// ratedb_lookup.cpp). Each checks its arguments: a null database or key or a
+// key length below 1 logs "invalid parameters" and gives -1.
 int32_t _addImpl_def(VKT_RateDB* db, uint32_t action, const void* key, int32_t keyLength, const void* data,
                      int32_t dataLength);
 int32_t _addImpl_hash(VKT_RateDB* db, uint32_t action, const void* key, int32_t keyLength, const void* data,
@@ -112,11 +111,43 @@ int32_t _lookupImpl_infoEx(const VKT_RateDB* db, uint32_t flags, const void* key
 int32_t _lookupImpl_re(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
                        VKT_RateDBResult* result);
 
-// The body of every slot until its operation is built: logs "invalid
-// parameters" for a null database or key or a key length below 1, else that
-// `operation` is not supported for `kind`. Returns -1.
-int32_t vkt_rateDBRefuseSlot(uint32_t kind, const VKT_RateDB* db, const void* key, int32_t keyLength,
-                             const char* operation);
+// A URL key of the info kinds, scanned once (ratedb_url.cpp). Positions are
+// byte offsets into the key; -1 where there is none.
+struct VKT_RateDBURL {
+  const char* key;
+  int32_t length;
+  int32_t hostEnd;    // the first '/'
+  int32_t lastSlash;  // the last '/' after the host end and before any '?'
+  int32_t queryMark;  // the byte before a '?' that follows the host end
+  int32_t query;      // the first byte after that '?' (may equal length)
+  int32_t depth;      // '/' after the host end, before any '?'
+  int32_t labels;     // dots of the host part + 1
+};
+
+// Scans `key`. Returns false, after logging "parse an URL without domain
+// end", when no '/' comes before the key's end or its first '?'.
+bool vkt_rateDBParseURL(const void* key, int32_t length, VKT_RateDBURL* url);
+
+// A stored rating record of an info kind: `rating` and `entryFlags` of either
+// record kind, `ex` set for a VKT_RateInfoEx.
+struct VKT_RateDBRecord {
+  const VKT_Rating* rating;
+  uint8_t entryFlags;
+  const VKT_RateInfoEx* ex;
+  const void* record;
+};
+
+// Whether the info-kind database `db` has extended records (infoEx, re).
+bool vkt_rateDBHasEx(const VKT_RateDB* db);
+
+// Reads record `dataId` of an info-kind database: with bit 23 from the
+// extended records (infoEx, re), otherwise from the VKT_RateInfo records.
+// Returns 0, or -1 when no record has that id (nothing logged).
+int32_t vkt_rateDBReadRecord(const VKT_RateDBInfo* db, bool hasEx, uint32_t dataId, VKT_RateDBRecord* out);
+
+// Checks what every slot requires: a database, a key and a key length of 1
+// or more. Returns false after logging "invalid parameters".
+bool vkt_rateDBSlotArgumentsValid(const VKT_RateDB* db, const void* key, int32_t keyLength);
 
 // The kind index of a database by its add slot, or -1 when the slot is none
 // of the five.

@@ -1,24 +1,459 @@
-// The lookup slots of the five kinds. Lookup (exact keys, the stages and
-// cascades of URL keys, expressions on the query string) is built on these
-// seams; until then each slot checks its arguments and refuses the lookup.
+// The lookup slots of the five kinds: exact keys for def and hash; for the
+// info kinds the stages from the host's own rating over the exact URL, the
+// file and its directory to the directory and parent-domain cascades, with
+// the ASN list of the host and, for the re kind, the record's expression on
+// the query string. A lookup keeps all its state on the caller's stack and
+// writes nothing into the database, so lookups may run side by side.
+#include <cstring>
+
 #include "basalt_core/ratedb/ratedb_internal.h"
+#include "qxuflog/qxuf_log.h"
 
-int32_t _lookupImpl_def(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength, VKT_RateDBResult*) {
-  return vkt_rateDBRefuseSlot(VKT_RATEDB_KIND_DEF, db, key, keyLength, "lookups");
+namespace {
+
+constexpr uint32_t kRatingDataSize = sizeof(VKT_Rating);
+constexpr int16_t kMaxSubTokens = 9;
+
+// The stages of an info-kind lookup, in their order.
+enum Stage : int32_t {
+  kDomainOnly = 0,
+  kExact = 1,
+  kFileLevel = 2,
+  kFileLevelPath = 3,
+  kDirCascade = 4,
+  kDomainCascade = 5,
+  kStageCount = 6,
+};
+
+// What a stage decides: the next stage (0 to 5), or one of these.
+constexpr int32_t kMatched = 100;
+constexpr int32_t kNotFound = VKT_RATEDB_NOT_FOUND;
+constexpr int32_t kFailed = -1;
+
+bool cascades(const VKT_Rating* rating) { return (rating->categories & VKT_RATING_NO_CASCADE) == 0; }
+
+// The state of one info-kind lookup.
+struct Lookup {
+  const VKT_RateDBInfo* db;
+  bool hasEx;
+  uint32_t flags;
+  VKT_RateDBURL url;
+  // The domain record found by stage 0, and what of it outlives the record.
+  bool haveDomain;
+  VKT_RateDBRecord domain;
+  uint16_t asnListId;
+  uint8_t doPharm;
+  int32_t dirLevel;
+  int32_t labelCount;
+  // The match.
+  int32_t stage;
+  VKT_RateDBRecord match;
+  int32_t matchEnd;
+  int32_t matchBegin;
+  int32_t cutLevel;  // the level of the matching cut (stage 4)
+};
+
+// Looks up key[begin..end] (inclusive). Returns 0 with the record, -4 when
+// absent, -1 when the index fails or, after logging `what` (`whatEx` for an
+// extended record, when given) with the key part, when the record cannot be
+// read.
+int32_t probe(const Lookup& l, int32_t begin, int32_t end, const char* what, VKT_RateDBRecord* record,
+              const char* whatEx = nullptr) {
+  const char* part = l.url.key + begin;
+  const int32_t length = end - begin + 1;
+  uint32_t dataId = 0;
+  const int32_t found = VKT_URLHash_lookup(&l.db->index, part, length, &dataId);
+  if (found != 0) return found == VKT_URLHASH_NOT_FOUND ? kNotFound : kFailed;
+  if (vkt_rateDBReadRecord(l.db, l.hasEx, dataId, record) != 0) {
+    const bool extended = l.hasEx && (dataId & VKT_RATEDB_EXT_DATA_ID) != 0;
+    QXUF_LOG(QXUF_LOG_ERROR, "%s: '%.*s'", extended && whatEx != nullptr ? whatEx : what, length, part);
+    return kFailed;
+  }
+  return 0;
 }
 
-int32_t _lookupImpl_hash(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength, VKT_RateDBResult*) {
-  return vkt_rateDBRefuseSlot(VKT_RATEDB_KIND_HASH, db, key, keyLength, "lookups");
+// A record that only notes the URL records below its host has no rating of
+// its own; outside a domain key one means a damaged database.
+int32_t refusePlaceholder(const Lookup& l, int32_t end) {
+  QXUF_LOG(QXUF_LOG_ERROR, "empty rating data!! it's impossible for url: '%.*s'", end + 1, l.url.key);
+  return kFailed;
 }
 
-int32_t _lookupImpl_info(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength, VKT_RateDBResult*) {
-  return vkt_rateDBRefuseSlot(VKT_RATEDB_KIND_INFO, db, key, keyLength, "lookups");
+int32_t matched(Lookup* l, int32_t stage, const VKT_RateDBRecord& record, int32_t begin, int32_t end) {
+  l->stage = stage;
+  l->match = record;
+  l->matchBegin = begin;
+  l->matchEnd = end;
+  return kMatched;
 }
 
-int32_t _lookupImpl_infoEx(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength, VKT_RateDBResult*) {
-  return vkt_rateDBRefuseSlot(VKT_RATEDB_KIND_INFOEX, db, key, keyLength, "lookups");
+int32_t _parseInfo_domainOnly(Lookup* l) {
+  VKT_RateDBRecord record;
+  const int32_t found =
+      probe(*l, 0, l->url.hostEnd, "failed to get rating data info of domain part of url", &record);
+  if (found == kNotFound) return kDomainCascade;
+  if (found != 0) return found;
+  l->haveDomain = true;
+  l->domain = record;
+  const bool placeholder = (record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0;
+  if (record.ex != nullptr && !placeholder) {
+    if (record.ex->asnListId != 0) l->asnListId = record.ex->asnListId;
+    l->doPharm = record.rating->flags & VKT_RATING_FLAG_PHARM;
+  }
+  if ((record.entryFlags & VKT_RATEDB_ENTRY_URLS_BELOW) != 0) return kExact;
+  if (placeholder) return kDomainCascade;
+  if (!cascades(record.rating) && (l->url.lastSlash >= 0 || l->url.depth >= 1)) return kDomainCascade;
+  return matched(l, kDomainOnly, record, 0, l->url.hostEnd);
 }
 
-int32_t _lookupImpl_re(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength, VKT_RateDBResult*) {
-  return vkt_rateDBRefuseSlot(VKT_RATEDB_KIND_RE, db, key, keyLength, "lookups");
+int32_t _parseInfo_exactly(Lookup* l) {
+  const bool cascade = (l->flags & VKT_RATEDB_LOOKUP_CASCADE) != 0;
+  if (cascade && l->url.queryMark < 0) return kFileLevel;
+  const int32_t end = l->url.length - 1;
+  VKT_RateDBRecord record;
+  const int32_t found = probe(*l, 0, end, "failed to get rating data info of url", &record,
+                              "failed to get exceptional rating data info of url");
+  if (found == kNotFound) return cascade ? kFileLevel : kNotFound;
+  if (found != 0) return found;
+  if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) {
+    return cascade ? refusePlaceholder(*l, end) : kNotFound;
+  }
+  return matched(l, kExact, record, 0, end);
+}
+
+int32_t _parseInfo_fileLevel(Lookup* l) {
+  const int32_t cut = l->url.queryMark >= 0 ? l->url.queryMark : l->url.length - 1;
+  if (l->url.key[cut] == '/') return kFileLevelPath;
+  VKT_RateDBRecord record;
+  const int32_t found =
+      probe(*l, 0, cut, "failed to get rating data info of file-level part of url", &record);
+  if (found == kNotFound) return kFileLevelPath;
+  if (found != 0) return found;
+  if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return refusePlaceholder(*l, cut);
+  return matched(l, kFileLevel, record, 0, cut);
+}
+
+int32_t _parseInfo_fileLevelPath(Lookup* l) {
+  if (l->url.lastSlash < 0 || l->url.depth < 1) return kDirCascade;
+  const int32_t end = l->url.lastSlash;
+  VKT_RateDBRecord record;
+  const int32_t found = probe(*l, 0, end, "failed to get rating data info of file-level path of url", &record,
+                              "failed to get exceptional rating data info of file-level path of url");
+  if (found == kNotFound) return kDirCascade;
+  if (found != 0) return found;
+  if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return refusePlaceholder(*l, end);
+  return matched(l, kFileLevelPath, record, 0, end);
+}
+
+// The level the directory cascade starts from: the deepest cascading record
+// of the classes the domain record notes below it, or -1 for none.
+int32_t cascadeStartLevel(const Lookup& l) {
+  if (!l.haveDomain) return -1;
+  const uint8_t entry = l.domain.entryFlags;
+  int32_t level = -1;
+  if ((entry & VKT_RATEDB_ENTRY_CLASS1_BELOW) != 0) level = l.db->cascade.class1Depth;
+  if ((entry & VKT_RATEDB_ENTRY_CLASS2_BELOW) != 0 && l.db->cascade.class2Depth > level) {
+    level = l.db->cascade.class2Depth;
+  }
+  return level;
+}
+
+// The position of the '/' that ends the cascade key of `level` (1 to depth);
+// the caller knows there are that many.
+int32_t slashOfLevel(const VKT_RateDBURL& url, int32_t level) {
+  int32_t count = 0;
+  for (int32_t i = url.hostEnd + 1; i <= url.lastSlash; ++i) {
+    if (url.key[i] == '/' && ++count == level) return i;
+  }
+  return url.lastSlash;
+}
+
+// The previous '/' after the host end, before position `from`.
+int32_t previousSlash(const VKT_RateDBURL& url, int32_t from) {
+  for (int32_t i = from - 1; i > url.hostEnd; --i) {
+    if (url.key[i] == '/') return i;
+  }
+  return -1;
+}
+
+// Steps 1 to 4 of the directory cascade: walks the directories below the
+// last one from the start level up to level 1. Returns a verdict, or
+// kDirCascade when the walk found nothing.
+int32_t walkDirectories(Lookup* l) {
+  const VKT_RateDBCascade& settings = l->db->cascade;
+  if ((settings.class1Depth <= 0 && settings.class2Depth <= 0) || l->url.lastSlash < 0 || l->dirLevel <= 0) {
+    return kDirCascade;
+  }
+  const int32_t startLevel = cascadeStartLevel(*l);
+  // Slashes strictly between the host end and the last slash.
+  const int32_t between = l->url.depth - 1;
+  if (startLevel < 0 || between < 1) {
+    l->dirLevel = 0;
+    return kDirCascade;
+  }
+  int32_t level = startLevel < 1 ? 1 : startLevel > between ? between : startLevel;
+  int32_t cut = slashOfLevel(l->url, level);
+  l->dirLevel = level;
+  while (level >= 1 && cut > l->url.hostEnd) {
+    VKT_RateDBRecord record;
+    const int32_t found = probe(*l, 0, cut, "failed to get rating data info of cascaded url", &record);
+    if (found == 0) {
+      if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return refusePlaceholder(*l, cut);
+      if (cascades(record.rating)) {
+        l->cutLevel = level;
+        return matched(l, kDirCascade, record, 0, cut);
+      }
+    } else if (found != kNotFound) {
+      return found;
+    }
+    cut = previousSlash(l->url, cut);
+    --level;
+    l->dirLevel = level;
+  }
+  return kDirCascade;
+}
+
+int32_t _parseInfo_dirCas(Lookup* l) {
+  const int32_t walked = walkDirectories(l);
+  if (walked != kDirCascade) return walked;
+  // Fall back to the host's own rating.
+  if (!l->haveDomain || (l->domain.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return kDomainCascade;
+  if (cascades(l->domain.rating) || l->url.depth == 0) {
+    return matched(l, kDomainOnly, l->domain, 0, l->url.hostEnd);
+  }
+  l->haveDomain = false;
+  return kDomainCascade;
+}
+
+// The first byte after the next '.' of the host part from `from`, or -1.
+int32_t nextLabel(const VKT_RateDBURL& url, int32_t from) {
+  for (int32_t i = from; i < url.hostEnd; ++i) {
+    if (url.key[i] == '.') return i + 1;
+  }
+  return -1;
+}
+
+int32_t _parseInfo_domainCas(Lookup* l) {
+  l->haveDomain = false;
+  const int32_t most = l->db->cascade.labelCount;
+  if (l->labelCount <= 1 || most < 1) return kNotFound;
+  int32_t start = 0;
+  do {
+    start = nextLabel(l->url, start);
+    if (start < 0) return kNotFound;
+    --l->labelCount;
+  } while (l->labelCount > most);
+  for (;;) {
+    VKT_RateDBRecord record;
+    const int32_t found =
+        probe(*l, start, l->url.hostEnd, "failed to get rating data info of cascaded url", &record);
+    if (found == 0) {
+      if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) == 0 && cascades(record.rating)) {
+        return matched(l, kDomainCascade, record, start, l->url.hostEnd);
+      }
+    } else if (found != kNotFound) {
+      return found;
+    }
+    if (l->labelCount <= 1) return kNotFound;
+    start = nextLabel(l->url, start);
+    if (start < 0) return kNotFound;
+    --l->labelCount;
+  }
+}
+
+// Runs the matched record's expression on the query and sets the further
+// key to the capture group the record names. Returns 0 or -1.
+int32_t _buildResultRe(const Lookup& l, VKT_RateDBResult* result) {
+  const VKT_RateInfoEx* ex = l.match.ex;
+  if (ex == nullptr || ex->regExpId == 0 || l.url.query < 0 || l.url.query >= l.url.length) return 0;
+  const char* query = l.url.key + l.url.query;
+  const int32_t queryLength = l.url.length - l.url.query;
+  int32_t vector[(kMaxSubTokens + 1) * 3];
+  VKT_RegExpMatch match = {vector, kMaxSubTokens, 0};
+  const auto* list = &static_cast<const VKT_RateDBRe*>(l.db)->regExp;
+  const int32_t run = VKT_RegExp_matchById(list, int32_t(ex->regExpId) - 1, query, queryLength, &match);
+  if (run == VKT_REGEXP_NO_MATCH) return 0;
+  if (run != 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "failed when match regexp(%d) with query string '%.*s'", int32_t(ex->regExpId),
+             queryLength, query);
+    return -1;
+  }
+  const uint32_t group = ex->regExpDigit;
+  if (group >= uint32_t(match.matchedCount)) return 0;
+  const int32_t begin = vector[2 * group];
+  const int32_t end = vector[2 * group + 1];
+  // A group that took no part in the match has no offsets.
+  if (begin < 0 || end < begin || end > queryLength) return 0;
+  result->furtherKey = query + begin;
+  result->furtherKeyLen = uint32_t(end - begin);
+  return 0;
+}
+
+// Fills the result for the matched stage. Returns 0 or -1.
+int32_t _buildRetInfo(const Lookup& l, VKT_RateDBResult* result) {
+  const VKT_RateDBURL& url = l.url;
+  uint32_t offset = 0;
+  switch (l.stage) {
+    case kDomainOnly:
+      offset = uint32_t(url.depth);
+      result->domainLevel = 1;
+      break;
+    case kExact:
+      result->domainLevel = url.hostEnd == url.length - 1 ? 1 : 0;
+      break;
+    case kFileLevel:
+    case kFileLevelPath:
+      break;
+    case kDirCascade:
+      offset = uint32_t(url.depth - l.cutLevel);
+      break;
+    case kDomainCascade:
+      offset = uint32_t(url.depth);
+      result->parentDomain = 1;
+      result->domainLevel = 1;
+      break;
+    default:
+      QXUF_LOG(QXUF_LOG_ERROR, "failed to generate return data, this error shouldn't be happen!!");
+      return -1;
+  }
+  result->info = l.match.record;
+  result->dataSize = kRatingDataSize;
+  result->matchBegin = url.key + l.matchBegin;
+  result->matchEnd = url.key + l.matchEnd;
+  result->cascadeOffset = offset;
+  result->matchLevel = cascades(l.match.rating) ? url.depth - int32_t(offset) : -1;
+  result->labelCount = uint32_t(l.labelCount);
+  result->doPharm = l.doPharm != 0 ? 1 : 0;
+  if ((l.flags & VKT_RATEDB_LOOKUP_ASN) != 0 && l.asnListId != 0 && l.hasEx) {
+    const auto* ex = static_cast<const VKT_RateDBInfoEx*>(l.db);
+    const void* list = nullptr;
+    uint32_t bytes = 0;
+    if (VKT_DataHash_getById(&ex->asn, l.asnListId, &list, &bytes) != 0) {
+      QXUF_LOG(QXUF_LOG_ERROR, "failed to get domain ASN data of url: '%.*s'", url.hostEnd + 1, url.key);
+      return -1;
+    }
+    result->asnList = static_cast<const uint16_t*>(list);
+    result->asnCount = bytes / 2;
+  }
+  return 0;
+}
+
+int32_t runStage(Lookup* l, int32_t stage) {
+  switch (stage) {
+    case kDomainOnly:
+      return _parseInfo_domainOnly(l);
+    case kExact:
+      return _parseInfo_exactly(l);
+    case kFileLevel:
+      return _parseInfo_fileLevel(l);
+    case kFileLevelPath:
+      return _parseInfo_fileLevelPath(l);
+    case kDirCascade:
+      return _parseInfo_dirCas(l);
+    case kDomainCascade:
+      return _parseInfo_domainCas(l);
+    default:
+      QXUF_LOG(QXUF_LOG_ERROR, "unknow error in lookup flow for url: '%.*s'", l->url.length, l->url.key);
+      return kFailed;
+  }
+}
+
+// The lookup of the info kinds; `withRegExp` runs the matched record's
+// expression on the query.
+int32_t lookupInfo(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
+                   VKT_RateDBResult* result, bool withRegExp) {
+  if (!vkt_rateDBSlotArgumentsValid(db, key, keyLength)) return -1;
+  Lookup l = {};
+  l.db = static_cast<const VKT_RateDBInfo*>(db);
+  l.hasEx = vkt_rateDBHasEx(db);
+  l.flags = flags;
+  if (!vkt_rateDBParseURL(key, keyLength, &l.url)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "parse url failed: '%.*s'", keyLength, static_cast<const char*>(key));
+    return -1;
+  }
+  l.dirLevel = l.url.depth;
+  l.labelCount = l.url.labels;
+  if (result != nullptr) std::memset(result, 0, sizeof *result);
+  int32_t verdict = (flags & VKT_RATEDB_LOOKUP_CASCADE) != 0 ? kDomainOnly : kExact;
+  // Each stage names a later one or gives a verdict, so the walk ends
+  // within six steps.
+  while (verdict >= 0 && verdict < kStageCount) verdict = runStage(&l, verdict);
+  if (verdict != kMatched) return verdict;
+  if (result == nullptr) return 0;
+  if (withRegExp && _buildResultRe(l, result) != 0) return -1;
+  return _buildRetInfo(l, result);
+}
+
+// The exact lookup of def and hash: the record of the whole key.
+int32_t lookupExact(const VKT_RateDB* db, const void* key, int32_t keyLength, VKT_RateDBResult* result, bool def) {
+  if (!vkt_rateDBSlotArgumentsValid(db, key, keyLength)) return -1;
+  uint32_t dataId = 0;
+  const int32_t found = VKT_URLHash_lookup(&db->index, key, keyLength, &dataId);
+  if (found != 0) return found;
+  if (result == nullptr) return 0;
+  std::memset(result, 0, sizeof *result);
+  if (def) {
+    const auto* store = static_cast<const VKT_RateDBDef*>(db);
+    void* address = nullptr;
+    if (VKT_MemPage_getObjById(&store->data, dataId - 1, &address) != 0) return -1;
+    if (store->i32DataSize != 0) {
+      result->info = address;
+      result->dataSize = uint32_t(store->i32DataSize);
+      return 0;
+    }
+    // A variable-size record: its length, then its bytes in the objects
+    // behind; all of them must lie in the store.
+    uint32_t length = 0;
+    std::memcpy(&length, address, sizeof length);
+    const uint64_t objects = 1 + (uint64_t(length) + VKT_RATEDB_VAR_OBJ_SIZE - 1) / VKT_RATEDB_VAR_OBJ_SIZE;
+    if (VKT_MemPage_getRunById(&store->data, dataId - 1, objects, &address) != 0) return -1;
+    result->info = static_cast<const uint8_t*>(address) + sizeof length;
+    result->dataSize = length;
+    return 0;
+  }
+  const auto* store = static_cast<const VKT_RateDBHash*>(db);
+  const void* record = nullptr;
+  uint32_t length = 0;
+  const bool variable = store->i32DataSize == 0;
+  if (VKT_DataHash_getById(&store->data, dataId, &record, variable ? &length : nullptr) != 0) return -1;
+  result->info = record;
+  result->dataSize = variable ? length : uint32_t(store->i32DataSize);
+  return 0;
+}
+
+}  // namespace
+
+int32_t _lookupImpl_def(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength,
+                        VKT_RateDBResult* result) {
+  return lookupExact(db, key, keyLength, result, true);
+}
+
+int32_t _lookupImpl_hash(const VKT_RateDB* db, uint32_t, const void* key, int32_t keyLength,
+                         VKT_RateDBResult* result) {
+  return lookupExact(db, key, keyLength, result, false);
+}
+
+int32_t _lookupImpl_info(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
+                         VKT_RateDBResult* result) {
+  return lookupInfo(db, flags, key, keyLength, result, false);
+}
+
+int32_t _lookupImpl_infoEx(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
+                           VKT_RateDBResult* result) {
+  return lookupInfo(db, flags, key, keyLength, result, false);
+}
+
+int32_t _lookupImpl_re(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
+                       VKT_RateDBResult* result) {
+  const uint32_t both = VKT_RATEDB_LOOKUP_CASCADE | VKT_RATEDB_LOOKUP_REGEXP;
+  return lookupInfo(db, flags, key, keyLength, result, (flags & both) == both);
+}
+
+int32_t VKT_RateDB_lookup(VKT_RateDB* const* db, uint32_t flags, const void* key, int32_t keyLength,
+                          VKT_RateDBResult* result) {
+  if (db == nullptr || *db == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return -1;
+  }
+  return (*db)->lookup(*db, flags, key, keyLength, result);
 }

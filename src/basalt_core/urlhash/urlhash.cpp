@@ -27,18 +27,44 @@ struct Key {
   KeyHash hash;
 };
 
-KeyHash hashKey(const uint8_t* key, int32_t length, int32_t indexCount) {
-  const uint8_t middle = key[length / 2];
+// Keys of up to this many bytes are hashed from one padded buffer of at most
+// two blocks on the stack; longer ones through the streaming interface.
+constexpr int32_t kShortKey = 2 * 64 - 6 - 9;
+
+// The MD5 of (first byte, middle byte, u32 length, key) into `digest`.
+void keyDigest(const uint8_t* key, int32_t length, uint8_t middle, uint8_t digest[MD5_DIGEST_SIZE]) {
   uint8_t lengthBytes[4];
   vkt_storeLe32(lengthBytes, uint32_t(length));
   md5_ctx ctx;
   md5_init(&ctx);
-  md5_update(&ctx, key, 1);
-  md5_update(&ctx, &middle, 1);
-  md5_update(&ctx, lengthBytes, sizeof lengthBytes);
-  md5_update(&ctx, key, size_t(length));
+  if (length > kShortKey) {
+    md5_update(&ctx, key, 1);
+    md5_update(&ctx, &middle, 1);
+    md5_update(&ctx, lengthBytes, sizeof lengthBytes);
+    md5_update(&ctx, key, size_t(length));
+    md5_final(&ctx, digest);
+    return;
+  }
+  // Lookups hash several short prefixes of one URL: the message and its
+  // padding are laid out once and run block by block, as md5_final would.
+  uint8_t blocks[128] = {};
+  const size_t message = 6 + size_t(length);
+  blocks[0] = key[0];
+  blocks[1] = middle;
+  std::memcpy(blocks + 2, lengthBytes, sizeof lengthBytes);
+  std::memcpy(blocks + 6, key, size_t(length));
+  blocks[message] = 0x80;
+  const size_t total = message + 9 <= 64 ? 64 : 128;
+  const uint64_t bits = uint64_t(message) * 8;
+  for (size_t i = 0; i < 8; ++i) blocks[total - 8 + i] = uint8_t(bits >> (8 * i));
+  for (size_t at = 0; at < total; at += 64) md5_transform(ctx.state, blocks + at);
+  for (size_t i = 0; i < 4; ++i) vkt_storeLe32(digest + 4 * i, ctx.state[i]);
+}
+
+KeyHash hashKey(const uint8_t* key, int32_t length, int32_t indexCount) {
+  const uint8_t middle = key[length / 2];
   uint8_t digest[MD5_DIGEST_SIZE];
-  md5_final(&ctx, digest);
+  keyDigest(key, length, middle, digest);
   uint32_t word1 = vkt_loadLe32(digest + 4);
   return {vkt_loadLe32(digest) % uint32_t(indexCount), word1 == 0 ? 1u : word1,
           uint8_t(middle * 16 + (uint32_t(length) & 15))};
