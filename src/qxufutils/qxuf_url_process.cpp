@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "qxuflog/qxuf_log.h"
@@ -22,11 +23,6 @@ int32_t engineCode(int32_t normalizerCode) {
   if (normalizerCode == QXUF_URL_ERR_PRIVATE_HOST) return QX_UF_ERR_URL_PRIVATE_HOST;
   if (normalizerCode == QXUF_URL_ERR_SHORT_HOST) return QX_UF_ERR_URL_SHORT_HOST;
   return QX_UF_ERR_URL_INVALID;
-}
-
-// Returns the pointer in `text` at the offset `part` has in `partsText`, or null.
-char* movedInto(char* text, const char* part, const char* partsText) {
-  return part == nullptr ? nullptr : text + (part - partsText);
 }
 
 // Returns the number of '/' in `text`: 16 bytes per step with SSE2, which
@@ -61,28 +57,64 @@ void setPathFacts(NormalizedURLData* data) {
   data->ui8DirLevel = static_cast<uint8_t>(slashes < 255 ? slashes : 255);
 }
 
-// Copies the normalizer's result into the processed-URL record.
-void fillRecord(const NormalizedUrlParts& parts, NormalizedURLData* data) {
-  const uint64_t length = parts.ui64NormalizedURLLen < sizeof data->szNormalizedURL
-                              ? parts.ui64NormalizedURLLen
-                              : sizeof data->szNormalizedURL - 1;
-  std::memcpy(data->szNormalizedURL, parts.szNormalizedURL, length);
-  data->szNormalizedURL[length] = '\0';
-  data->ui32NormalizedURLLen = static_cast<uint32_t>(length);
-  char* text = data->szNormalizedURL;
-  const char* from = parts.szNormalizedURL;
-  data->pszHost = movedInto(text, parts.pszHost, from);
-  data->ui32HostLen = static_cast<uint32_t>(parts.ui64HostLen);
-  data->pszPort = movedInto(text, parts.pszPort, from);
-  data->ui32PortLen = static_cast<uint32_t>(parts.ui64PortLen);
-  data->pszPath = movedInto(text, parts.pszPath, from);
-  data->ui32PathLen = static_cast<uint32_t>(parts.ui64PathLen);
-  data->pszQuery = movedInto(text, parts.pszQuery, from);
-  data->ui32QueryLen = static_cast<uint32_t>(parts.ui64QueryLen);
-  if (data->pszHost != nullptr)
-    data->bIPv4Format =
-        _convertIPv4AddrImpl(data->pszHost, data->ui32HostLen, data->aui8IPv4Addr, 4) ? 1 : 0;
+// Bytes of the record that no field covers: the padding behind the text and
+// behind the IPv4 address.
+constexpr size_t kTextPadAt = QXUF_URL_DATA_TEXT_SIZE;
+constexpr size_t kTextPadSize = offsetof(NormalizedURLData, ui32NormalizedURLLen) - kTextPadAt;
+constexpr size_t kTailPadAt = offsetof(NormalizedURLData, aui8IPv4Addr) + 4;
+constexpr size_t kTailPadSize = sizeof(NormalizedURLData) - kTailPadAt;
+
+// Fills every field of the record around the text that the normalizer wrote
+// into it. The text's bytes behind its NUL keep what the normalizer (or an
+// earlier use of the record) left there; nothing reads them. The text's last
+// byte, which the normalizer never writes, and the padding are cleared, so
+// every other byte reads as a cleared record filled field by field would.
+void fillRecord(const QXUF_URL_PARTS& parts, NormalizedURLData* data) {
+  char* bytes = reinterpret_cast<char*>(data);
+  data->szNormalizedURL[QXUF_URL_DATA_TEXT_SIZE - 1] = '\0';
+  std::memset(bytes + kTextPadAt, 0, kTextPadSize);
+  std::memset(bytes + kTailPadAt, 0, kTailPadSize);
+  data->ui32NormalizedURLLen = static_cast<uint32_t>(parts.length);
+  data->pszHost = parts.host;
+  data->ui32HostLen = static_cast<uint32_t>(parts.hostLength);
+  data->pszPort = parts.port;
+  data->ui32PortLen = static_cast<uint32_t>(parts.portLength);
+  data->pszPath = parts.path;
+  data->ui32PathLen = static_cast<uint32_t>(parts.pathLength);
+  data->pszFileName = nullptr;
+  data->ui32FileNameLen = 0;
+  data->pszQuery = parts.query;
+  data->ui32QueryLen = static_cast<uint32_t>(parts.queryLength);
+  data->ui8DirLevel = 0;
+  data->bIPv4Format = parts.hostFacts.isIPv4 ? 1 : 0;
+  std::memcpy(data->aui8IPv4Addr, parts.hostFacts.ipv4, sizeof data->aui8IPv4Addr);
   setPathFacts(data);
+}
+
+// Returns `part` moved from `from` to the same offset in `to` (null stays null).
+char* rebased(char* part, const char* from, char* to) {
+  return part == nullptr ? nullptr : to + (part - from);
+}
+
+// Normalizes `rawUrl` straight into the record's text. A URL that lies inside
+// the record (its own text, normalized again) would be overwritten while it
+// is read: it is normalized into a scratch text first and then copied.
+int32_t normalizeIntoRecord(const char* rawUrl, uint32_t length, uint32_t options,
+                            NormalizedURLData* result, QXUF_URL_PARTS* parts) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(result);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(rawUrl);
+  const bool inside = at < begin + sizeof *result && begin < at + length;
+  if (!inside) return qxuf_normalizeRawUrlInto(rawUrl, length, options, result->szNormalizedURL, parts);
+  char scratch[QXUF_URL_TEXT_ROOM];
+  const int32_t code = qxuf_normalizeRawUrlInto(rawUrl, length, options, scratch, parts);
+  if (code < 0) return code;
+  char* text = result->szNormalizedURL;
+  std::memcpy(text, scratch, parts->length + 1);
+  parts->host = rebased(parts->host, scratch, text);
+  parts->port = rebased(parts->port, scratch, text);
+  parts->path = rebased(parts->path, scratch, text);
+  parts->query = rebased(parts->query, scratch, text);
+  return code;
 }
 
 // Returns the length of `domain` without a ":digits" port. Only a plain name
@@ -118,22 +150,24 @@ int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t le
     QXUF_LOG(QXUF_LOG_ERROR, "cszRawUrl is invalid: Empty string!");
     return -1;
   }
-  qxuf_clearUrlRecord(result);
   // The URLs are redacted for the log only while a log sink is on.
   char logBuffer[QXUF_LOG_URL_SIZE];
   if (qx_uf_logMayWantUrlLine()) {
     const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
     QXUF_LOG(QXUF_LOG_DEBUG, "Try to normalize URL: (%u) '%.*s'", length, shown.length, shown.text);
   }
-  NormalizedUrlParts parts;
-  qxuf_clearUrlRecord(&parts);
-  const int32_t code = processRawUrl(rawUrl, length, options, &parts);
+  // The text is normalized in place: a success writes the text and the
+  // fields, never the whole record.
+  QXUF_URL_PARTS parts{};
+  const int32_t code = normalizeIntoRecord(rawUrl, length, options, result, &parts);
   if (code < 0) {
     if (qx_uf_logMayWantUrlLine()) {
       const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to normalize URL: (%u) '%.*s', err=%d", length, shown.length,
                shown.text, code);
     }
+    // A failed record reads as empty, every byte of it.
+    qxuf_clearUrlRecord(result);
     return engineCode(code);
   }
   fillRecord(parts, result);
