@@ -3,7 +3,6 @@
 
 #include <emmintrin.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -26,15 +25,20 @@ int32_t engineCode(int32_t normalizerCode) {
 }
 
 // Returns the number of '/' in `text`: 16 bytes per step with SSE2, which
-// every x86-64 processor has, and the rest byte by byte.
+// every x86-64 processor has, each byte lane counting its matches (a path of
+// at most 2048 bytes gives a lane at most 128), then the rest byte by byte.
 uint32_t countSlashes(const char* text, uint32_t length) {
+  static_assert(QXUF_URL_MAX_PATH / 16 < 256, "a lane counts up to 255");
   const __m128i slash = _mm_set1_epi8('/');
-  uint32_t count = 0, i = 0;
-  for (; length - i >= 16; i += 16) {
+  __m128i lanes = _mm_setzero_si128();
+  uint32_t i = 0;
+  const uint32_t inLanes = length < QXUF_URL_MAX_PATH ? length : static_cast<uint32_t>(QXUF_URL_MAX_PATH);
+  for (; inLanes - i >= 16; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    count += static_cast<uint32_t>(
-        std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, slash)))));
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, slash));
   }
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
   for (; i < length; ++i) count += text[i] == '/';
   return count;
 }
