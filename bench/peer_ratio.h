@@ -5,7 +5,8 @@
 //
 // A benchmark names its pairs with QXUF_BENCH_PEERS and ends with
 // QXUF_BENCH_MAIN(): every run whose name begins with `ours` is compared with
-// the run whose name is the same with `peer` in place of that beginning.
+// the run whose name is the same with `peer` in place of that beginning, or
+// else with the run named `peer` alone (a peer that takes no arguments).
 // `speed` pairs print peer time / our time (above 1: the library is faster);
 // `time` pairs print our time / peer time (the library's cost in peer units).
 //
@@ -55,21 +56,35 @@ class PeerRatioReporter : public benchmark::ConsoleReporter {
 
   // Prints one line per run of the library that has a peer run.
   void printRatios(const std::vector<PeerPair>& pairs) const {
+    struct Line {
+      std::string ours, peer;
+      bool speed;
+      double ratio;
+    };
     const std::map<std::string, double> times = timesPerIteration();
-    bool header = false;
+    std::vector<Line> lines;
     for (const PeerPair& pair : pairs) {
       const std::string ours = pair.ours;
       for (const auto& [name, time] : times) {
         if (name.compare(0, ours.size(), ours) != 0) continue;
-        const auto peer = times.find(pair.peer + name.substr(ours.size()));
+        auto peer = times.find(pair.peer + name.substr(ours.size()));
+        if (peer == times.end()) peer = times.find(pair.peer);  // a peer run without arguments serves all
         if (peer == times.end() || time <= 0 || peer->second <= 0) continue;
-        if (!header) std::printf("\nRatios to peers (real time per iteration, medians of repeated runs):\n");
-        header = true;
         const bool speed = pair.kind == RatioKind::kSpeed;
-        std::printf("  %-58s vs %-40s %s %.2f\n", name.c_str(), peer->first.c_str(),
-                    speed ? "speed x" : "time x ", speed ? peer->second / time : time / peer->second);
+        lines.push_back({name, peer->first, speed, speed ? peer->second / time : time / peer->second});
       }
     }
+    if (lines.empty()) return;
+    size_t oursWidth = 0, peerWidth = 0;
+    for (const Line& line : lines) {
+      oursWidth = std::max(oursWidth, line.ours.size());
+      peerWidth = std::max(peerWidth, line.peer.size());
+    }
+    std::printf("\nRatios to peers (real time per iteration, medians of repeated runs;\n"
+                "speed = peer time / our time, time = our time / peer time):\n");
+    for (const Line& line : lines)
+      std::printf("  %-*s vs %-*s  %s %.2f\n", int(oursWidth), line.ours.c_str(), int(peerWidth), line.peer.c_str(),
+                  line.speed ? "speed" : "time ", line.ratio);
   }
 
  private:

@@ -13,8 +13,9 @@ PACKAGES=(
   libssl-dev zlib1g-dev liblzma-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # peers of the URL normalization benchmark
-  libcurl4-openssl-dev liburiparser-dev
+  # peers of the URL normalization benchmark, and the public suffix list its
+  # corpus of URLs is made from
+  libcurl4-openssl-dev liburiparser-dev publicsuffix
   # independent oracles and fixture generators used by the tests
   openssl xz-utils python3 python3-cryptography util-linux
   # nm, for the check of the shared library's exported symbols
