@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "basalt_core/runtime/vkt_base64.h"
+#include "bench_bytes.h"
 #include "peer_ratio.h"
 #include "qxfreng/base64_imp.h"
 
 namespace {
 
-std::vector<uint8_t> makeInput(size_t size) {
-  std::vector<uint8_t> data(size);
-  uint32_t x = 0x9E3779B9;
-  for (auto& byte : data) {
-    x = x * 1103515245u + 12345u;
-    byte = uint8_t(x >> 24);
-  }
-  return data;
-}
+std::vector<uint8_t> makeInput(size_t size) { return qxuf_bench::pseudoRandomBytes(size, 0x9E3779B9); }
 
 // The encoding of `data` by OpenSSL: standard alphabet, '=' pads.
 std::string standardText(const std::vector<uint8_t>& data) {

@@ -10,21 +10,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_bytes.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "peer_ratio.h"
 
 namespace {
 
-std::vector<uint8_t> makeInput(size_t size) {
-  std::vector<uint8_t> data(size);
-  uint32_t x = 0x12345678;
-  for (auto& byte : data) {
-    x = x * 1103515245u + 12345u;
-    byte = uint8_t(x >> 24);
-  }
-  return data;
-}
+std::vector<uint8_t> makeInput(size_t size) { return qxuf_bench::pseudoRandomBytes(size, 0x12345678); }
 
 // Feeds `data` to `update` in pieces of `piece` bytes (0: in one update).
 template <typename Update>

@@ -135,8 +135,20 @@ const std::vector<NormalizedURLData>& lookupsOf(const Fixture& f, Kind kind) {
   return kind == Kind::kHit ? f.hits : f.misses;
 }
 
-// Reports lookups per second and the share that found a datum.
-void report(benchmark::State& state, uint64_t found) {
+// Runs `lookup` (key, parent domains; returns true when found) over the
+// lookup records of `kind`, each thread from its own place in the ring, and
+// reports lookups per second and the share that found a datum.
+template <typename Lookup>
+void runLookups(benchmark::State& state, Kind kind, Lookup lookup) {
+  const std::vector<NormalizedURLData>& lookups = lookupsOf(fixture(), kind);
+  if (lookups.empty()) {
+    state.SkipWithError("no public suffix list at /usr/share/publicsuffix (package publicsuffix)");
+    return;
+  }
+  const bool parents = kind == Kind::kMissParents;
+  uint64_t found = 0;
+  size_t at = static_cast<size_t>(state.thread_index()) * 1009;
+  for (auto _ : state) found += lookup(lookups[at++ % lookups.size()], parents) ? 1 : 0;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.counters["found"] = benchmark::Counter(static_cast<double>(found) / static_cast<double>(state.iterations()),
                                                benchmark::Counter::kAvgThreads);
@@ -144,25 +156,15 @@ void report(benchmark::State& state, uint64_t found) {
 
 void BM_UrlCacheLookup(benchmark::State& state, Kind kind) {
   const Fixture& f = fixture();
-  const std::vector<NormalizedURLData>& lookups = lookupsOf(f, kind);
-  if (lookups.empty()) {
-    state.SkipWithError("no public suffix list at /usr/share/publicsuffix (package publicsuffix)");
-    return;
-  }
-  const uint8_t parents = kind == Kind::kMissParents ? 1 : 0;
   uint8_t out[kDataSize];
-  uint64_t found = 0;
-  size_t at = static_cast<size_t>(state.thread_index()) * 1009;
-  for (auto _ : state) {
-    const NormalizedURLData& key = lookups[at++ % lookups.size()];
+  runLookups(state, kind, [&](const NormalizedURLData& key, bool parents) {
     qx_uf_lockReadLock(f.lock);
-    const int32_t result = QX_URLCACHE_lookup(&f.engine, &key, out, kDataSize, nullptr, parents, nullptr, nullptr,
-                                              0, nullptr, 0);
+    const int32_t result = QX_URLCACHE_lookup(&f.engine, &key, out, kDataSize, nullptr, parents ? 1 : 0, nullptr,
+                                              nullptr, 0, nullptr, 0);
     qx_uf_unlockReadLock(f.lock);
-    found += result == 0;
     benchmark::DoNotOptimize(out);
-  }
-  report(state, found);
+    return result == 0;
+  });
 }
 
 // The peer's probe of one prefix: a hit that counts when `anyHit` or it cascades.
@@ -195,22 +197,13 @@ bool peerLookup(const Fixture& f, std::string_view text, bool parents, uint8_t* 
 
 void BM_PeerMapLookup(benchmark::State& state, Kind kind) {
   const Fixture& f = fixture();
-  const std::vector<NormalizedURLData>& lookups = lookupsOf(f, kind);
-  if (lookups.empty()) {
-    state.SkipWithError("no public suffix list at /usr/share/publicsuffix (package publicsuffix)");
-    return;
-  }
   uint8_t out[kDataSize];
-  uint64_t found = 0;
-  size_t at = static_cast<size_t>(state.thread_index()) * 1009;
-  for (auto _ : state) {
-    const NormalizedURLData& key = lookups[at++ % lookups.size()];
+  runLookups(state, kind, [&](const NormalizedURLData& key, bool parents) {
     std::shared_lock<std::shared_mutex> shared(f.peerLock);
-    found += peerLookup(f, std::string_view(key.szNormalizedURL, key.ui32NormalizedURLLen),
-                        kind == Kind::kMissParents, out);
+    const bool found = peerLookup(f, std::string_view(key.szNormalizedURL, key.ui32NormalizedURLLen), parents, out);
     benchmark::DoNotOptimize(out);
-  }
-  report(state, found);
+    return found;
+  });
 }
 
 #define QXUF_LOOKUP_RUNS(function)                                                     \

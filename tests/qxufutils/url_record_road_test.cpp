@@ -214,7 +214,7 @@ class UrlGenerator {
   }
 
   std::string query() {
-    static const char* const kQueries[] = {"?a=B&c", "?", "#frag", "?x#y", "?%3F=%23", "#", "?q=" "caf\303\251"};
+    static const char* const kQueries[] = {"?a=B&c", "?", "#frag", "?x#y", "?%3F=%23", "#", "?q=caf\303\251"};
     return below(3) == 0 ? pick(kQueries) : "";
   }
 
