@@ -414,9 +414,9 @@ int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, Normal
 
 namespace {
 
-// The KVELP form into `text` with its parts in `parts`. Returns 0 or a code.
+// Normalizes the KVELP form `url` through `text`. Returns 0 or a code.
 int32_t normalizeKvelpInto(const char* url, uint64_t length, uint32_t options, UrlText* text) {
-  // Length 0 means NUL-terminated: every scan below stays within the text->
+  // Length 0 means NUL-terminated: every scan below stays within the text.
   if (length == 0) length = std::strlen(url);
   char logBuffer[QXUF_LOG_URL_SIZE];
   uint64_t hostConsumed = 0, hostLength = 0;

@@ -24,23 +24,41 @@ int32_t engineCode(int32_t normalizerCode) {
   return QX_UF_ERR_URL_INVALID;
 }
 
-// Returns the number of '/' in `text`: 16 bytes per step with SSE2, which
-// every x86-64 processor has, each byte lane counting its matches (a path of
-// at most 2048 bytes gives a lane at most 128), then the rest byte by byte.
-uint32_t countSlashes(const char* text, uint32_t length) {
-  static_assert(QXUF_URL_MAX_PATH / 16 < 256, "a lane counts up to 255");
+// The '/' of a path: how many, and where the last one stands (-1: none).
+struct Slashes {
+  uint32_t count;
+  int64_t last;
+};
+
+// Scans the `length` bytes of `path` for '/' in one pass, 16 bytes per step
+// with SSE2 (which every x86-64 processor has): each byte lane counts its
+// matches and a mask keeps only the path's bytes of the last step. Bytes up
+// to `end` may be loaded (the record's text holds the path); the last bytes
+// before `end` are read one by one.
+Slashes scanSlashes(const char* path, uint32_t length, const char* end) {
+  static_assert(QXUF_URL_DATA_TEXT_SIZE / 16 < 256, "a lane counts up to 255");
+  static const uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const __m128i slash = _mm_set1_epi8('/');
   __m128i lanes = _mm_setzero_si128();
+  Slashes found{0, -1};
   uint32_t i = 0;
-  const uint32_t inLanes = length < QXUF_URL_MAX_PATH ? length : static_cast<uint32_t>(QXUF_URL_MAX_PATH);
-  for (; inLanes - i >= 16; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, slash));
+  for (; i < length && end - (path + i) >= 16; i += 16) {
+    __m128i matches = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path + i)), slash);
+    if (length - i < 16)
+      matches = _mm_and_si128(matches, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - (length - i))));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(matches));
+    if (bits != 0) found.last = i + 31 - __builtin_clz(bits);
+    lanes = _mm_sub_epi8(lanes, matches);
   }
   const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-  uint32_t count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
-  for (; i < length; ++i) count += text[i] == '/';
-  return count;
+  found.count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  for (; i < length; ++i) {
+    if (path[i] != '/') continue;
+    ++found.count;
+    found.last = i;
+  }
+  return found;
 }
 
 // Fills the file name (the path's bytes behind its last '/') and the
@@ -50,15 +68,14 @@ void setPathFacts(NormalizedURLData* data) {
   const char* path = data->pszPath;
   const uint32_t length = data->ui32PathLen;
   if (path == nullptr || length == 0) return;
+  const Slashes slashes = scanSlashes(path, length, data->szNormalizedURL + sizeof data->szNormalizedURL);
   if (path[length - 1] != '/') {
-    const void* last = memrchr(path, '/', length);
-    const char* name = last != nullptr ? static_cast<const char*>(last) + 1 : path;
+    const char* name = path + slashes.last + 1;
     data->pszFileName = const_cast<char*>(name);
     data->ui32FileNameLen = static_cast<uint32_t>(path + length - name);
   }
-  uint32_t slashes = countSlashes(path, length);
-  if (path[0] == '/') --slashes;
-  data->ui8DirLevel = static_cast<uint8_t>(slashes < 255 ? slashes : 255);
+  const uint32_t level = slashes.count - (path[0] == '/' ? 1 : 0);
+  data->ui8DirLevel = static_cast<uint8_t>(level < 255 ? level : 255);
 }
 
 // Bytes of the record that no field covers: the padding behind the text and
