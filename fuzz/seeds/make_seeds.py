@@ -381,6 +381,44 @@ def seeds_ptn_reader(keys):
     return text_list("ptn_records")
 
 
+def http_answer(status_line, headers, body=b""):
+    """An HTTP answer: status line, header lines, the empty line, the body."""
+    return status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body
+
+
+def seeds_http_response(keys):
+    """Control bytes (flags, end code, u16 capacity, four receive piece sizes),
+    then the peer's bytes (see http_response_fuzz.cpp)."""
+    ok = http_answer(b"HTTP/1.1 200 OK", [b"Content-Length: 5"], b"hello")
+    chunked = http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked"],
+                          b"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n")
+    trailers = http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked", b"Server: Nolvex Corp"],
+                           b"3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n")
+    answers = [
+        ok,
+        chunked,
+        trailers,
+        http_answer(b"HTTP/1.0 200 OK", [b"Server: LadleProxy"], b"until the peer closes"),
+        http_answer(b"HTTP/1.1 200 OK", [b"Connection: close"], b"no length"),
+        http_answer(b"HTTP/1.1 304 Not Modified", [b"Content-Length: 9"]),
+        http_answer(b"HTTP/1.1 400 Bad Request", [b"Content-Length: 20"], b"01234567890123456789"),
+        http_answer(b"HTTP/1.1 407 Proxy Authentication Required",
+                    [b"Proxy-Authenticate: NTLM", b"Proxy-Authenticate: Basic realm=\"r\"", b"Content-Length: 0"]),
+        http_answer(b"HTTP/1.1 410 Gone", [b"Proxy-Connection: Keep-Alive", b"Connection: close",
+                                           b"Content-Length: 2"], b"no"),
+        http_answer(b"http/1.1 200 OK", [b"content-length: 2147483648"]),
+        http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked"], b"zz\r\n"),
+        ok + chunked + trailers,
+        trailers + ok,
+    ]
+    out = []
+    for turn, answer in enumerate(answers):
+        for flags, end, capacity, pieces in ((0x0D, 0, 4096, b"\x00\x00\x00\x00"), (0x02, 1, 64, b"\x01\x07\x00\x03"),
+                                              (0x0C, 2, 5, b"\x10\x00\x02\x00")):
+            out.append(u8(flags) + u8(end) + u16(capacity + turn) + pieces + answer)
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)
