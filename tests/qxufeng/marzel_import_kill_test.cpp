@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -243,11 +244,11 @@ bool holds(MarzelStoreReader& store, const MarzelEntries& entries) {
   return true;
 }
 
-TEST(MarzelImportKill, AFullImportKilledAnywhereLeavesAWholeStore) {
-  KillScene scene({{"fup00000100.ptn", marzelFullSpec(100, kOldRecords)}},
-                  {{"fup00000200.ptn", marzelFullSpec(200, kNewRecords)}});
+// Kills the scene's import at its points (at least `minimum` of them) and
+// calls `check` with the store "meta" names and its version after each kill.
+void killAtPoints(KillScene& scene, int minimum, const std::function<void(const fs::path&, uint32_t)>& check) {
   const int count = scene.countPoints();
-  ASSERT_GT(count, 50);
+  ASSERT_GT(count, minimum);
   const unsigned seed = runSeed();
   SCOPED_TRACE("QXUF_KILL_SEED=" + std::to_string(seed) + " of " + std::to_string(count) + " points");
   for (int point : killPoints(count, seed)) {
@@ -255,7 +256,14 @@ TEST(MarzelImportKill, AFullImportKilledAnywhereLeavesAWholeStore) {
     scene.reset();
     ASSERT_EQ(runKilled(point, scene.ptn(), scene.work(), scene.countFile()), ChildEnd::killed);
     const fs::path current = currentStore(scene.work());
-    const uint32_t version = openedVersion(current);
+    check(current, openedVersion(current));
+  }
+}
+
+TEST(MarzelImportKill, AFullImportKilledAnywhereLeavesAWholeStore) {
+  KillScene scene({{"fup00000100.ptn", marzelFullSpec(100, kOldRecords)}},
+                  {{"fup00000200.ptn", marzelFullSpec(200, kNewRecords)}});
+  killAtPoints(scene, 50, [&](const fs::path& current, uint32_t version) {
     {
       MarzelStoreReader store(current);
       ASSERT_TRUE(store.ok());
@@ -275,7 +283,7 @@ TEST(MarzelImportKill, AFullImportKilledAnywhereLeavesAWholeStore) {
     EXPECT_FALSE(fs::exists(scene.work() / "meta_t"));
     MarzelStoreReader store(scene.work() / "marzel");
     EXPECT_TRUE(holds(store, kNewRecords));
-  }
+  });
 }
 
 TEST(MarzelImportKill, APatchKilledAnywhereStopsAtASectionAndIsFinishedLater) {
@@ -284,19 +292,10 @@ TEST(MarzelImportKill, APatchKilledAnywhereStopsAtASectionAndIsFinishedLater) {
     patches.push_back(marzelEntries("s" + std::to_string(version) + "-", 12, 60));
   KillScene scene({{"fup00000100.ptn", marzelFullSpec(100, kOldRecords)}},
                   {{"dup00000105.ptn", marzelDeltaSpec(101, patches)}});
-  const int count = scene.countPoints();
-  ASSERT_GT(count, 60);
-  const unsigned seed = runSeed();
-  SCOPED_TRACE("QXUF_KILL_SEED=" + std::to_string(seed) + " of " + std::to_string(count) + " points");
-  for (int point : killPoints(count, seed)) {
-    SCOPED_TRACE("killed at point " + std::to_string(point));
-    scene.reset();
-    ASSERT_EQ(runKilled(point, scene.ptn(), scene.work(), scene.countFile()), ChildEnd::killed);
+  killAtPoints(scene, 60, [&](const fs::path& current, uint32_t version) {
     // Patched in place: "meta" still names the store, no other store exists.
-    const fs::path current = currentStore(scene.work());
     EXPECT_EQ(current, scene.work() / "tessary");
     EXPECT_FALSE(fs::exists(scene.work() / "marzel"));
-    const uint32_t version = openedVersion(current);
     ASSERT_GE(version, 100u);
     ASSERT_LE(version, 105u);
     {
@@ -319,7 +318,7 @@ TEST(MarzelImportKill, APatchKilledAnywhereStopsAtASectionAndIsFinishedLater) {
     EXPECT_EQ(finished, 105u);
     MarzelStoreReader store(scene.work() / "tessary");
     for (const MarzelEntries& entries : patches) EXPECT_TRUE(holds(store, entries));
-  }
+  });
 }
 
 }  // namespace

@@ -17,44 +17,18 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using qxuf_test::LogCapture;
 using qxuf_test::marzelDeltaSpec;
 using qxuf_test::marzelFullSpec;
 using qxuf_test::MarzelImportFolders;
 using qxuf_test::MarzelStoreReader;
-using qxuf_test::marzelWide;
-using qxuf_test::TempDir;
 
-// An empty store opened through a handle in a temporary folder.
-class InsertStore {
+// An empty store into which JSON records are inserted.
+class InsertStore : public qxuf_test::MarzelOpenStore {
  public:
-  InsertStore() {
-    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_MARZEL_OK);
-    EXPECT_EQ(qx_uf_openMarzelDB(handle_, marzelWide(path_).c_str()), QX_UF_MARZEL_OK);
-  }
-  ~InsertStore() {
-    close();
-    qx_uf_uninitMarzelDBHandle(&handle_);
-  }
-  MarzelDBHandle* handle() const { return handle_; }
   int32_t insert(const std::string& text, bool one) const {
-    return qx_uf_insertMarzelPatternRecords(handle_, text.c_str(), one ? 1 : 0);
+    return qx_uf_insertMarzelPatternRecords(handle(), text.c_str(), one ? 1 : 0);
   }
-  void close() const {
-    if (qx_uf_isMarzelDBOpen(handle_)) {
-      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_MARZEL_OK);
-    }
-  }
-  MarzelStoreReader read() const {
-    close();
-    return MarzelStoreReader(path_);
-  }
-
- private:
-  TempDir dir_;
-  fs::path path_ = dir_.path() / "store";
-  MarzelDBHandle* handle_ = nullptr;
 };
 
 // A record {"p": <text>, "q": "<n times x>"} whose stored value is `valueLength` bytes.

@@ -24,53 +24,25 @@ using qxuf_test::marzelFullSpec;
 using qxuf_test::MarzelGenSpec;
 using qxuf_test::MarzelStoreReader;
 using qxuf_test::marzelWide;
-using qxuf_test::TempDir;
 
-// A store in a temporary folder, opened through a handle at a version.
-class AppliedStore {
+// A store opened at a version, to which generated files are applied.
+class AppliedStore : public qxuf_test::MarzelOpenStore {
  public:
-  explicit AppliedStore(uint32_t version = 0) {
-    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_MARZEL_OK);
-    EXPECT_EQ(qx_uf_openMarzelDB(handle_, marzelWide(path_).c_str()), QX_UF_MARZEL_OK);
-    if (version != 0) {
-      EXPECT_EQ(_updateVersionToMarzelDB(handle_, version), QX_UF_MARZEL_OK);
-    }
-  }
-  ~AppliedStore() {
-    close();
-    qx_uf_uninitMarzelDBHandle(&handle_);
-  }
+  using MarzelOpenStore::MarzelOpenStore;
 
   // Writes `spec` and applies it with the handle's type set to `type`.
   int32_t apply(const MarzelGenSpec& spec, const QX_UF_CPU_RES_CTRL_OPT* control = nullptr, int32_t type = 0) {
-    const fs::path file = dir_.path() / ("p" + std::to_string(++files_) + ".ptn");
+    const fs::path file = folder() / ("p" + std::to_string(++files_) + ".ptn");
     qxuf_test::writeMarzelPtn(file, spec);
     MarzelPtnInfo info = {};
     EXPECT_EQ(_openPtnInfo(&info, marzelWide(file).c_str()), QX_UF_MARZEL_OK);
-    handle_->i32Type.store(type);
-    const int32_t result = _updateMarzelDB(handle_, &info, control);
+    handle()->i32Type.store(type);
+    const int32_t result = _updateMarzelDB(handle(), &info, control);
     EXPECT_EQ(_closePtnInfo(&info), QX_UF_MARZEL_OK);
     return result;
   }
 
-  MarzelDBHandle* handle() const { return handle_; }
-
-  void close() {
-    if (qx_uf_isMarzelDBOpen(handle_)) {
-      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_MARZEL_OK);
-    }
-  }
-
-  // Closes the handle and reads the store.
-  MarzelStoreReader read() {
-    close();
-    return MarzelStoreReader(path_);
-  }
-
  private:
-  TempDir dir_;
-  fs::path path_ = dir_.path() / "store";
-  MarzelDBHandle* handle_ = nullptr;
   int files_ = 0;
 };
 

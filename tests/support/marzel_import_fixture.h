@@ -97,6 +97,46 @@ class MarzelStoreReader {
   LevelDBFixture store_;
 };
 
+// A store in a temporary folder, opened through a handle (at `version`,
+// written through the handle, when not 0).
+class MarzelOpenStore {
+ public:
+  explicit MarzelOpenStore(uint32_t version = 0) {
+    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_MARZEL_OK);
+    EXPECT_EQ(qx_uf_openMarzelDB(handle_, marzelWide(path_).c_str()), QX_UF_MARZEL_OK);
+    if (version != 0) {
+      EXPECT_EQ(_updateVersionToMarzelDB(handle_, version), QX_UF_MARZEL_OK);
+    }
+  }
+  ~MarzelOpenStore() {
+    close();
+    qx_uf_uninitMarzelDBHandle(&handle_);
+  }
+  MarzelOpenStore(const MarzelOpenStore&) = delete;
+  MarzelOpenStore& operator=(const MarzelOpenStore&) = delete;
+
+  MarzelDBHandle* handle() const { return handle_; }
+  // A folder beside the store for the test's own files.
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+  void close() const {
+    if (qx_uf_isMarzelDBOpen(handle_)) {
+      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_MARZEL_OK);
+    }
+  }
+
+  // Closes the handle and reads the store.
+  MarzelStoreReader read() const {
+    close();
+    return MarzelStoreReader(path_);
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "store";
+  MarzelDBHandle* handle_ = nullptr;
+};
+
 // A pattern folder, a work folder and a closed handle.
 class MarzelImportFolders {
  public:
