@@ -52,9 +52,9 @@ int32_t recordKey(const json_t* record, uint8_t key[MARZELDB_KEY_SIZE]) {
 
 // The stored value of `record`: the record without "p", serialised with
 // jansson's default settings. Returns the text (std::free it) or null (logged).
-char* recordValue(const json_t* record) {
+char* recordValue(json_t* record) {
   // A shallow copy loses "p", so that the caller's record still names its key.
-  json_t* rest = json_copy(const_cast<json_t*>(record));
+  json_t* rest = json_copy(record);
   if (rest == nullptr || json_object_del(rest, "p") != 0) {
     json_decref(rest);
     QXUF_LOG(QXUF_LOG_WARN, "Failed to remove URL from input string");

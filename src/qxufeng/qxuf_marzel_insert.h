@@ -47,8 +47,9 @@ int32_t qx_uf_insertMarzelPatternRecords(MarzelDBHandle* hDB, const char* cpszPt
 // a writer's code.
 int32_t _insertJsonlToMarzelDB(MarzelDBHandle* hDB, const char* text, uint8_t bOneRecord);
 
-// Writes the record `record` (a JSON object; its "p" member is removed)
-// through the record step of `ctx`; `index` numbers it in log lines. Returns
+// Writes the record `record` (a JSON object, left as it is: the stored value
+// is a copy without "p") through the record step of `ctx`; `index` numbers
+// it in log lines. Returns
 // the step's result (0 written or passed over, -1 failed), -1 for a record
 // without a usable "p", or -11 for a value of 2319 bytes or more.
 int32_t _convertJsonDataToMarzelRecord(MarzelRecordCtx* ctx, uint32_t index, json_t* record);
