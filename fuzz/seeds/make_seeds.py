@@ -297,6 +297,61 @@ def seeds_sectfile(keys):
     return out
 
 
+def marzel_key(text):
+    """The record key of a key text, as tests/support/marzel_store_fixture.h makes it."""
+    tail = text[-4:] if len(text) >= 4 else text
+    return hashlib.sha1(text + tail + bytes([len(text) & 0xFF])).digest()[:10]
+
+
+def seeds_marzel_ptn(keys):
+    sys.path.insert(0, os.path.join(TESTS, "basalt_core"))
+    import marzel_ptn_tool  # noqa: E402
+
+    def records(prefix, count, value=b'{"s": 49}'):
+        return [{"key": marzel_key(b"%s%d.zz:80/" % (prefix, n)).hex(), "value": value.hex()} for n in range(count)]
+
+    lengths = [{"key": marzel_key(b"len.zz:80/").hex(), "value": (b"v" * size).hex()} for size in (0, 1, 127, 128, 300)]
+    big = [{"key": marzel_key(b"big.zz:80/").hex(), "value": (b"b" * 16384).hex()}]
+    specs = [
+        {"header": {"to": 100}, "settings": "0100", "sections": [{"type": 0, "version": 100, "records": records(b"f", 4)}]},
+        {"header": {"from": 101, "to": 103}, "settings": "00",
+         "sections": [{"type": 1, "version": 101, "records": records(b"a", 3, b'{"a": 2}')},
+                      {"flags": 2, "type": 1, "version": 102, "records": lengths},
+                      {"flags": 4, "type": 1, "version": 103, "records": records(b"c", 2)}]},
+        {"header": {"to": 7, "first_section": 2}, "settings": "",
+         "sections": [{"type": 0, "version": 7}, {"flags": 6, "type": 0, "version": 7, "records": big}]},
+        {"header": {"to": 9}, "settings": "0101ff",
+         "sections": [{"type": 1, "version": 9, "records": records(b"t", 1), "tail": "00112233"},
+                      {"data": "0100"}]},
+    ]
+    out = []
+    with tempfile.TemporaryDirectory() as folder:
+        for index, spec in enumerate(specs):
+            path = os.path.join(folder, "p%d.ptn" % index)
+            marzel_ptn_tool.generate(keys, path, spec)
+            with open(path, "rb") as stream:
+                plain = sectfile_plain(keys, stream.read())
+            out += [u8(0x07) + u8(stop) + plain for stop in (0, 2)]
+    return out
+
+
+# ---- JSON records -------------------------------------------------------------
+
+def seeds_marzel_json(keys):
+    texts = [b"{}", b'{"a": 1, "f": 3, "t": 60, "r": [5, 200, 255, 7], "s": 81, "q": "text", "ql": 4}',
+             b'{"r": [5]}', b'{"r": [1, 2, 3, 4, 5, "x"]}', b'{"r": [300, -1]}', b'{"r": []}', b'{"a": 1.0}',
+             b'{"s": -5, "t": 4294967296, "f": 9223372036854775807}', b'{"q": "' + b"q" * 3000 + b'"}',
+             b'{"q": "\u00e9\ud83d\ude00"}', b"[1,2]", b'[{"a": 2}]', b'{"x": {"a": 2}, "a": 2}', b'"text"', b"5",
+             b'{"a": 1', b'{"a": 1} x', b'{"a": 2}\x00garbage', b'{"q": "' + b"x" * 2309 + b'"}',
+             b'{"q": "' + b"x" * 2310 + b'"}', b'{"ql": null}', b'{"a": true}']
+    return texts
+
+
+def seeds_newdomain_json(keys):
+    return [b"{}", b'{"f": 18}', b'{"a": 2, "f": 6}', b'{"f": "x"}', b'{"a": 1.5}', b"[]", b'{"f": -1}',
+            b'{"f": 4294967297}', b'{"f": 1', b"null", b'{"f": 8}\x00{"f": 2}', b'{"a": 1, "f": 32, "s": "ignored"}']
+
+
 def seeds_digest_binfile(keys):
     header = struct.pack("<IIII", 1, 2, 3, 0xFFFFFFFF) + bytes(range(256)) * 3 + b"\0" * 240
     return [u8(1) + header + data for data in (b"", b"data area", bytes(range(256)) * 40)] + [u8(1) + b"short", u8(0) + b"\0" * 1100]
