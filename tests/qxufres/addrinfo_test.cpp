@@ -286,7 +286,7 @@ TEST(GetAddrInfo, RefusesMissingArguments) {
   EXPECT_EQ(list, nullptr);
 }
 
-TEST(OwnResolver, SeamRefusesBadArgumentsAndReportsItUnavailable) {
+TEST(OwnResolver, SeamRefusesBadArgumentsAndAResolverThatIsNone) {
   PLAT_ADDRINFO hints = hintsFor(AF_UNIX);
   PLAT_ADDRINFO* list = nullptr;
   LogCapture log;
