@@ -471,6 +471,65 @@ def seeds_http_response(keys):
         for flags, end, capacity, pieces in ((0x0D, 0, 4096, b"\x00\x00\x00\x00"), (0x02, 1, 64, b"\x01\x07\x00\x03"),
                                               (0x0C, 2, 5, b"\x10\x00\x02\x00")):
             out.append(u8(flags) + u8(end) + u16(capacity + turn) + pieces + answer)
+# ---- DNS answers ---------------------------------------------------------------
+
+DNS_TYPES = [1, 28, 5, 16, 6, 255, 2, 15]  # the harness's query types by flag bits 0-2
+DNS_POINTER = b"\xc0\x0c"  # to the question's name
+
+
+def dns_name(text):
+    return b"".join(u8(len(label)) + label for label in text.split(b".")) + b"\0"
+
+
+def dns_record(owner, rtype, ttl, data):
+    return owner + struct.pack(">HHIH", rtype, 1, ttl, len(data)) + data
+
+
+def dns_header(count, rcode=0, ident=0x5A5A, flags=0x8580):
+    return struct.pack("<H", ident) + struct.pack(">HHHHH", flags | rcode, 1, count, 0, 0)
+
+
+def dns_reply(qtype, records, rcode=0, ident=0x5A5A, flags=0x8580, count=None):
+    count = len(records) if count is None else count
+    question = dns_name(b"fuzz.example.test") + struct.pack(">HH", qtype, 1)
+    return dns_header(count, rcode, ident, flags) + question + b"".join(records)
+
+
+def seeds_dns_response(keys):
+    """Flags, records already in the answer, then a reply to the fixed
+    query, laid out by struct here (RFC 1035 section 4)."""
+    a = dns_record(DNS_POINTER, 1, 300, bytes([192, 0, 2, 1]))
+    aaaa = dns_record(DNS_POINTER, 28, 300, bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 11 + [1]))
+    # "www" and a pointer to the question's name: www.fuzz.example.test.
+    cname = dns_record(DNS_POINTER, 5, 60, b"\x03www" + DNS_POINTER)
+    target_a = dns_record(b"\x03www" + DNS_POINTER, 1, 30, bytes([192, 0, 2, 2]))
+    txt = dns_record(DNS_POINTER, 16, 120, b"\x0av=qxuf1 ok\x05other")
+    soa = dns_record(DNS_POINTER, 6, 900, b"\x02ns" + DNS_POINTER + b"\x05admin" + DNS_POINTER +
+                     struct.pack(">IIIII", 2024052701, 7200, 900, 1209600, 300))
+    ns = dns_record(DNS_POINTER, 2, 3600, b"\x02ns\x05other\x04test\0")
+    mx = dns_record(DNS_POINTER, 15, 3600, struct.pack(">H", 10) + b"\x04mail" + DNS_POINTER)
+    many = [dns_record(DNS_POINTER, 1, 10 + i, bytes([10, 0, 0, i])) for i in range(1, 21)]
+    answer_start = 12 + len(dns_name(b"fuzz.example.test")) + 4
+    replies = [
+        (0, dns_reply(1, [a])), (0, dns_reply(1, many)), (1, dns_reply(28, [aaaa])),
+        (0, dns_reply(1, [cname, target_a])), (2, dns_reply(5, [cname])), (3, dns_reply(16, [txt])),
+        (4, dns_reply(6, [soa])), (5, dns_reply(255, [a, aaaa, txt])), (6, dns_reply(2, [ns])),
+        (7, dns_reply(15, [mx])), (0, dns_reply(1, [], rcode=3)), (3, dns_reply(16, [])),
+        # refused: forward pointer, a loop, a cut record, a count past the end, A of 5 bytes
+        (0, dns_reply(1, [dns_record(struct.pack(">H", 0xC000 | (answer_start + 2)), 1, 1, b"1234")])),
+        (0, dns_reply(1, [b"\x01x" + struct.pack(">H", 0xC000 | answer_start) + struct.pack(">HHIH", 1, 1, 1, 4) + b"1234"])),
+        (0, dns_reply(1, [a[:-2]])), (0, dns_reply(1, [a], count=3)),
+        (0, dns_reply(1, [dns_record(DNS_POINTER, 1, 1, b"12345")])),
+        # not a reply: another ID, QR clear
+        (0, dns_reply(1, [a], ident=0x1234)), (0, dns_reply(1, [a], flags=0x0580)),
+    ]
+    out = []
+    for type_index, packet in replies:
+        for earlier in (0, 3, 16):
+            out.append(u8(type_index) + u8(earlier) + packet)
+        # The same answers behind the repair bit: the header, then the records.
+        header, records = packet[:12], packet[answer_start:]
+        out.append(u8(type_index | 0x08 | 0x10 | 0x40) + u8(1) + header + records)
     return out
 
 
