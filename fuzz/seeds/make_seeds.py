@@ -471,6 +471,9 @@ def seeds_http_response(keys):
         for flags, end, capacity, pieces in ((0x0D, 0, 4096, b"\x00\x00\x00\x00"), (0x02, 1, 64, b"\x01\x07\x00\x03"),
                                               (0x0C, 2, 5, b"\x10\x00\x02\x00")):
             out.append(u8(flags) + u8(end) + u16(capacity + turn) + pieces + answer)
+    return out
+
+
 # ---- DNS answers ---------------------------------------------------------------
 
 DNS_TYPES = [1, 28, 5, 16, 6, 255, 2, 15]  # the harness's query types by flag bits 0-2
