@@ -434,6 +434,9 @@ TEST_F(PtnFile, DeltaDataLines) {
        "Read buffer to small, size of current data line is (5000), but the buffer size is (4096)"},
       {"a length below the read-ahead", "b'5\\tPA\\t1\\tabcdef'", -1, 0, "Invalid data line length (5)"},
       {"a section ending inside the record", "t.data_lines([" + good + "])[:-3]", -1, 0, ""},
+      // The read-ahead took the section's last byte: the record's rest meets its end.
+      {"a section ending right after the read-ahead", "t.data_lines([" + good + "]) + b'25\\tPA\\t3\\tabc\\t'", -1, 1,
+       ""},
       {"a record that does not parse", "t.data_lines([b'PX\\tnot a record\\n', " + good + "])", 0, 1,
        "Failed to parse (0) line base rating record: len(16), 'PX\tnot a record\n'"},
   };

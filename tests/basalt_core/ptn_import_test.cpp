@@ -232,6 +232,28 @@ TEST_F(PtnImport, DefaultCallbackAddsUpdatesAndDeletes) {
   EXPECT_EQ(scoreOf("a.test:80/"), VKT_RATEDB_NOT_FOUND) << "the host's own rating is gone";
 }
 
+// A full database fails every further record alike: the default callback
+// passes the add's -5 on, and the import stops there.
+TEST_F(PtnImport, DefaultCallbackStopsAtAFullDatabase) {
+  RateDBHolder db;
+  const VKT_RateDBOpt options = {VKT_RATEDB_FLAG_INFO, 0, 0, 4, 0, 0, 0};
+  ASSERT_EQ(VKT_RateDB_init(&db.db, 64, &options), 0);
+  std::string text = "<data>\n";
+  for (int i = 1; i <= 8; ++i) {
+    text += pathBlock("A", "a.test", "/" + std::to_string(i), "<r>5</r>\n<score>" + std::to_string(i) + "</score>\n");
+  }
+  LogCapture log;
+  EXPECT_EQ(importText(text + "</data>\n", _defProcRecCallback, db.db), -1);
+  size_t added = 0, refused = 0;
+  for (const std::string& line : log.texts()) {
+    if (line.rfind("Importing ", 0) == 0) ++added;
+    if (line.rfind("Add to rate db failed for [a.test:80/", 0) == 0) ++refused;
+  }
+  EXPECT_EQ(refused, 1u) << "no record is tried after the first refusal";
+  EXPECT_LT(added, 8u);
+  EXPECT_TRUE(log.contains("ErrCode:-5"));
+}
+
 TEST(PtnImportTables, ActionMap) {
   const uint32_t expected[] = {0, VKT_RATEDB_ACT_ADD, VKT_RATEDB_ACT_UPD, VKT_RATEDB_ACT_DEL, 10, 12, 9, 0, 0};
   for (uint32_t action = 0; action < sizeof expected / sizeof expected[0]; ++action) {
@@ -385,6 +407,11 @@ TEST_F(PtnImport, LinesAndTheirVerdicts) {
        -1, 0, "Source string is too long(8101) at line 6: [/"},
       {"</qre> out of place", "<data>\n</qre>\n</data>\n", 0, 0,
        "Wrong state while processing tag </qre> at line 2. Previous state is 00000002."},
+      // A closing </qre> outside <dir> does not reopen the finished record.
+      {"</qre> after the record", dir + "<r>5</r>\n" + "</dir>\n</p>\n</qre>\n<l>1</l>\n</dir>\n</p>\n</h>\n</data>\n",
+       -1, 1, "Wrong state while processing tag </qre> at line 10. Previous state is 00000003."},
+      {"</qre> with no expression", dir + "<r>5</r>\n<qre>\n</qre>\n<l>2</l>\n" + end, 0, 1,
+       "Wrong state while processing tag </qre> at line 9. Previous state is 0000000a."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -150,21 +150,24 @@ int32_t bodySections(const VKT_PtnFile* file, uint32_t* patches) {
   return VKT_PTN_OK;
 }
 
-// The checks shared by the full and the delta loader: `*patches` gets the
-// number of body sections; with none, `empty` is logged.
-int32_t checkBody(VKT_PtnFile* file, const LoaderRules& rules, const char* empty, uint32_t* patches) {
-  int32_t result = requireSections(file);
-  if (result == 0) result = checkLoadable(file, rules);
-  if (result == 0) result = bodySections(file, patches);
-  if (result == 0 && *patches == 0) QXUF_LOG(QXUF_LOG_INFO, "%s", empty);
-  return result;
-}
-
 int32_t checkBasePatch(const VKT_PtnFile* file, uint32_t patches) {
   if (file->basePatch <= patches) return VKT_PTN_OK;
   QXUF_LOG(QXUF_LOG_WARN, "Invalid pattern which base version(%d) is larger than latest version(%d).",
            int32_t(file->basePatch), int32_t(patches));
   return VKT_PTN_FAILED;
+}
+
+// The checks shared by the full and the delta loader: `*patches` gets the
+// number of body sections; with none, `empty` is logged and the base patch
+// is not looked at.
+int32_t checkBody(VKT_PtnFile* file, const LoaderRules& rules, const char* empty, uint32_t* patches) {
+  *patches = 0;
+  int32_t result = requireSections(file);
+  if (result == 0) result = checkLoadable(file, rules);
+  if (result == 0) result = bodySections(file, patches);
+  if (result == 0 && *patches == 0) QXUF_LOG(QXUF_LOG_INFO, "%s", empty);
+  if (result == 0 && *patches > 0) result = checkBasePatch(file, *patches);
+  return result;
 }
 
 int32_t seekSection(VKT_PtnFile* file, uint32_t index) {
@@ -491,8 +494,6 @@ int32_t vkt_loadFullRating(VKT_PtnFile** pointer, VKT_RateDB** db) {
   uint32_t patches = 0;
   int32_t result = checkBody(file, kRules, "The is a empty full pattern due to no body section.", &patches);
   if (result || patches == 0) return result;
-  result = checkBasePatch(file, patches);
-  if (result) return result;
   result = seekSection(file, file->header.startSection);
   if (result) return result;
   result = VKT_RateDB_initFromPtn(db, nullptr, _vkt_readFile, file->sectFile);
@@ -511,8 +512,6 @@ int32_t vkt_loadDeltaRating(VKT_PtnFile** pointer, VKT_PtnRecordFunc callback, v
   uint32_t patches = 0;
   int32_t result = checkBody(file, kRules, "The is a empty delta pattern due to no body section.", &patches);
   if (result || patches == 0) return result;
-  result = checkBasePatch(file, patches);
-  if (result) return result;
   const uint32_t start = file->header.startSection;
   // Patches are numbered from 1: patch 0 would be the section before the body.
   for (uint32_t patch = file->basePatch > 0 ? file->basePatch : 1; patch <= patches; ++patch) {

@@ -549,7 +549,10 @@ int32_t onQre(VKT_PtnParseState* s, uint64_t line, bool opening, const char*, ui
     return kGoOn;
   }
   wrongState(s, kQre, opening, line, QXUF_LOG_WARN, kGoOn);
-  if (!opening) s->state = kInDir;
+  // A "<qre>" whose expression never came is closed back into its "<dir>";
+  // from anywhere else the record would continue without its host, port or
+  // path.
+  if (!opening && s->state == kInRegExp) s->state = kInDir;
   return kGoOn;
 }
 
