@@ -436,6 +436,86 @@ def seeds_ptn_reader(keys):
     return text_list("ptn_records")
 
 
+# ---- rating pattern files and pattern sources ---------------------------------
+
+def url_ptn_tool():
+    sys.path.insert(0, os.path.join(TESTS, "basalt_core"))
+    import url_ptn_tool as t
+    return t
+
+
+def ptn_input(control, sections):
+    """The input of the pattern file harness: its control byte and the plain
+    sections behind their u16 lengths."""
+    assert all(len(section) < 65536 for section in sections)
+    return u8(control) + b"".join(u16(len(section)) + section for section in sections)
+
+
+def seeds_ptn_file(keys):
+    t = url_ptn_tool()
+    # The info kind: an infoEx dump holds the 65535-entry ASN table, more than a u16 length.
+    db = t.UrlDB(16)
+    db.put(b"a.example.com:80/index.html", t.rating(score=20))
+    db.put(b"a.example.com:80/dir/page?x=1", t.rating(score=30, cascade=False))
+    db.put_domain(b"b.example.com:80/", t.rating(score=40))
+    db.put(b"d.test:80/dir/", t.rating(categories=(9,), score=60))
+    dump = db.dump()
+    patches = [
+        t.data_lines([t.path_record(b"A", b"e.test:80/new", score=70),
+                      t.path_record(b"U", b"a.example.com:80/index.html", score=25, categories=(5, 9), factors=(-5, 10)),
+                      t.path_record(b"A", b"a.test:80/x\ny", regexp=(1, b"u=([a-z]+)"))]),
+        t.data_lines([t.path_record(b"D", b"a.example.com:80/dir/page?x=1"),
+                      t.host_record(b"A", b"b.example.com:80/", 1, (100, 64512)), b"PX\tnot a record\n"]),
+        t.data_lines([t.host_record(b"U", b"b.example.com:80/", 0, (7,)), t.host_record(b"D", b"b.example.com:80/")]),
+    ]
+    full = [t.header(45, 0, t.FULL, stats=(0, 100, 0, 200, 0, 0, 0, 300)), dump]
+    delta = [t.header(45, 3, t.DELTA)] + patches
+    cache = [t.header(45, 7, t.CACHE, flags=b"\x01\x00"), dump]
+    return [ptn_input(0x04, full), ptn_input(0x04, full[:1]), ptn_input(0x04, [t.header(start=2), b"", dump]),
+            ptn_input(0x05, delta), ptn_input(0x09, delta), ptn_input(0x85, delta), ptn_input(0x0D, delta),
+            ptn_input(0x06, cache), ptn_input(0x03, [t.header(flags=b"")]), ptn_input(0x03, [t.header(flags=b"\x05")]),
+            ptn_input(0x24, full), ptn_input(0x45, delta),
+            ptn_input(0x05, [t.header(1, 1, t.DELTA), b"12\tHD\t3\tabc\t0\t\n" + b"5000\t" + b"P" * 100])]
+
+
+TAGGED = [
+    b"<data>\n  <h>\n    <n>hTTp://Example.COM</n>\n    <p val=\"80\">\n"
+    b"      <dir act=\"A\" cas=\"true\" doPhish=\"true\" ttl=\"600\">\n        <n>/index.html</n>\n"
+    b"        <r>5</r>\n        <r> 39 </r>\n        <score>20</score>\n        <cre>2</cre>\n"
+    b"        <vs>1</vs>\n        <factor>-5:10:0</factor>\n        <qre>\n          <n>u=([a-z]+)</n>\n"
+    b"        </qre>\n        <l>1</l>\n      </dir>\n    </p>\n  </h>\n"
+    b"\t<h act=\"A\">\n    <n>host.test</n>\n    <p val=\"443\" doPharm=\"true\">\n      <asn>100</asn>\n"
+    b"      <asn>64512</asn>\n    </p>\n    <p val=\"8080\">\n      <asn>7</asn>\n    </p>\n  </h>\n</data>\n",
+    b"<data>\n<h>\n<n>a.test</n>\n<p val=\"80\">\n<dir act=\"D\">\n<n>/x</n>\n</dir>\n</p>\n</h>\n"
+    b"<h act=\"D\">\n<n>a.test</n>\n<p val=\"80\">\n</p>\n</h>\n<zzz>\ntext\n</\n</data>\n",
+    b"<data>\n<hello>\n<n>https://a.test</n>\n<p val=\"70000\">\n",
+    b"<data>\n<h act=\"U\">\n<n>a.test</n>\n<p val=\"80\">\n" + b"".join(b"<asn>%d</asn>\n" % (i * 97)
+                                                                          for i in range(1, 40)) + b"</p>\n</h>\n</data>\n",
+    b"<data>\n<h>\n<n>a.test</n>\n<p val=\"80\">\n<dir cas=\"true>\n<dir act=\"A\" ttl=\"604801\">\n<n>/y</n>\n"
+    b"<r>0</r>\n</dir>\n</p>\n</h>\n</data>\n",
+]
+
+
+def seeds_ptn_import(keys):
+    return [u8(control) + text for text in TAGGED for control in (0, 1, 4)]
+
+
+def seeds_text_reader(keys):
+    texts = [b"one\r\ntwo\n\n\r\nthree\rx\nlast", b"a\0b\nc", b"q" * 8190 + b"\n" + b"q" * 8191, b""] + TAGGED[:2]
+    return [u16(size) + text for text in texts for size in (8191, 5)]
+
+
+def seeds_zip_reader(keys):
+    t = url_ptn_tool()
+    crossing = b"x" * 32767 + b"\r\nsecond\r\n" + b"y" * (65536 - 32778) + b"\r\nthird\r\n"
+    archives = [t.zip_bytes("a.txt", text) for text in TAGGED[:2]]
+    archives += [t.zip_bytes("a.txt", crossing), t.zip_bytes("long.txt", b"a" * 10000 + b"\nnext\n"),
+                 t.zip_bytes("empty.txt", b""), t.zip_bytes("stored.txt", b"abc\n", method=0),
+                 t.zip_bytes("first.txt", b"one\ntwo", more=[("second.txt", b"three")]),
+                 t.zip_bytes("c.txt", b"abc\n", comment=b"a comment"), t.zip_bytes("n" * 600, b"text")]
+    return [u16(size) + archive for archive in archives for size in (8191, 100)]
+
+
 def http_answer(status_line, headers, body=b""):
     """An HTTP answer: status line, header lines, the empty line, the body."""
     return status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body
