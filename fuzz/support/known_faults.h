@@ -29,7 +29,7 @@ inline constexpr bool kSkipEscapeOpeningPath = false;
 
 // TODO(found fault): qxuf_IPtoIPHost returns 0 for an empty text (or one
 // opening with NUL) without emptying its output, as its contract says.
-inline constexpr bool kSkipIPHostEmptyText = true;
+inline constexpr bool kSkipIPHostEmptyText = false;
 
 // TODO(found fault): normalizePath writes a path that opens with "#!" (no
 // leading '/') for an input that opens with "#!", where its contract gives
@@ -39,12 +39,12 @@ inline constexpr bool kSkipHashBangOpeningPath = true;
 // TODO(found fault): a registered name may hold '[', so "www.[x.example" or
 // "www.[fe80fe]" normalizes to a host opening with '[', which the normalizer
 // refuses as a broken IPv6 literal when it reads that text again.
-inline constexpr bool kSkipBracketBehindWww = true;
+inline constexpr bool kSkipBracketBehindWww = false;
 
 // TODO(found fault): read without checksums, a sectioned bin file cut inside
 // a section header's MD5 gives that section as complete and empty (the seek
 // skips the missing MD5 past the end of the file) instead of failing.
-inline constexpr bool kSkipCutSectionMeta = true;
+inline constexpr bool kSkipCutSectionMeta = false;
 
 // TODO(found fault): under QXUF_URL_OPT_PUNYCODE without the user-information
 // options, a label that '@' splits into punycode parts can exceed 63 bytes:

@@ -253,6 +253,10 @@ class HostReader {
   const char* quickWwwTest(const char* p);
   int32_t userInformation(unsigned char c, const char* next, bool* skip);
   int32_t wwwTest(unsigned char c, const char* next, WwwStep* step);
+  // Whether the host would open at `p` with '[', which reads as the start of
+  // an IPv6 literal: the "www." in front of it stays, so that the written
+  // host reads the same when it is normalized again.
+  bool opensLiteral(const char* p) const { return p < end_ && *p == '['; }
   int32_t flushHeld();
   int32_t put(unsigned char c, const char* next);
   int32_t punycodeLabel();
@@ -411,7 +415,7 @@ const char* HostReader::quickWwwTest(const char* p) {
     return p;
   }
   if (end_ - p < 4 || (p[1] | 0x20) != 'w' || (p[2] | 0x20) != 'w' || p[3] != '.' ||
-      qxuf_isUrlDelimiter('.', mask_) || cursor_ == outEnd_)
+      qxuf_isUrlDelimiter('.', mask_) || cursor_ == outEnd_ || opensLiteral(p + 4))
     return p;
   wwwArmed_ = false;
   labelIn_ = p + 4;
@@ -458,7 +462,7 @@ int32_t HostReader::wwwTest(unsigned char c, const char* next, WwwStep* step) {
     return QXUF_URL_OK;
   }
   wwwArmed_ = false;
-  if (wwwHeld_ == 3 && c == '.') {
+  if (wwwHeld_ == 3 && c == '.' && !opensLiteral(next)) {
     wwwHeld_ = 0;
     labelIn_ = next;
     labelOut_ = cursor_;

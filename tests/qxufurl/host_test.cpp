@@ -726,3 +726,36 @@ TEST(NormalizeHost, EscapedHostDelimitersEndAPunycodeLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "www." in front of a '[' stays: trimmed, the host would open with '[' and
+// read as a broken IPv6 literal when it is normalized again.
+TEST(NormalizeHost, WwwInFrontOfABracketStays) {
+  const HostCase cases[] = {
+      {"www.[fe80fe]", 0, 0, "www.[fe80fe]", 12},
+      {"WWW.[xample.\xc5om", 0, 0, "www.[xample.\xc5om", 15},
+      {"www.[", 0, 0, "www.[", 5},
+      {"www%E3%80%82[x.com", 0, 0, "www.[x.com", kAny},
+      {"www%ef%bc%8e[x.com", 0, 0, "www.[x.com", kAny},
+      {"www%2e[x.com", ESC, 0, "www.[x.com", kAny},
+      {"user@www.[x.com", TRIM, 0, "user@www.[x.com", kAny},
+      {"www.www.[x.com", 0, 0, "www.[x.com", kAny},
+      {"www.[x.com", QXUF_URL_OPT_KEEP_WWW, 0, "www.[x.com", kAny},
+      {"www.x[y.com", 0, 0, "x[y.com", kAny},
+      // The user-information rules refuse the '[' as before.
+      {"u@www.[x.com", UI | TRIM, -1014, "", kAny},
+  };
+  for (const HostCase& c : cases) {
+    expectCase(c);
+    HostRun run = runHost(c.input, c.options);
+    if (run.result != 0) continue;
+    EXPECT_NE(run.host[0], '[') << c;
+    HostRun again = runHost(run.host, c.options);
+    EXPECT_EQ(again.result, 0) << c;
+    // "www.www.[" loses one "www." per pass and then keeps the other.
+    EXPECT_EQ(again.host, run.host) << c;
+  }
+}
+
+}  // namespace
