@@ -50,7 +50,7 @@ inline constexpr bool kSkipCutSectionMeta = false;
 // options, a label that '@' splits into punycode parts can exceed 63 bytes:
 // the parts are encoded one by one and their lengths are not held to the
 // label limit together.
-inline constexpr bool kSkipPunycodeLabelAtSign = true;
+inline constexpr bool kSkipPunycodeLabelAtSign = false;
 
 // TODO(found fault): the basic code points of a punycode label can join into
 // an escaped full stop ("%ef%b" U+0435 "d%a1" gives "xn--...%ef%bd%a1..."),

@@ -259,6 +259,7 @@ class HostReader {
   bool opensLiteral(const char* p) const { return p < end_ && *p == '['; }
   int32_t flushHeld();
   int32_t put(unsigned char c, const char* next);
+  int32_t labelTooLong();
   int32_t punycodeLabel();
   int32_t finish(uint64_t* hostLength, QXUF_HOST_FACTS* facts);
   int32_t rewriteIPv4(const uint8_t address[4], uint64_t* hostLength);
@@ -494,14 +495,7 @@ int32_t HostReader::put(unsigned char c, const char* next) {
     labelOut_ = cursor_;
     return QXUF_URL_OK;
   }
-  if (labelUsed_ == QXUF_HOST_MAX_LABEL) {
-    char buffer[QXUF_LOG_URL_SIZE];
-    QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
-    QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!",
-             shown.length, shown.text, static_cast<size_t>(end_ - input_),
-             static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
-    return fail(QXUF_URL_ERR_LABEL_LENGTH);
-  }
+  if (labelUsed_ == QXUF_HOST_MAX_LABEL) return labelTooLong();
   ++labelUsed_;
   if (c == '@') {
     labelIn_ = next;
@@ -509,6 +503,15 @@ int32_t HostReader::put(unsigned char c, const char* next) {
   }
   *cursor_++ = static_cast<char>(qxuf_lowerAsciiByte(c));
   return QXUF_URL_OK;
+}
+
+// Refuses the label in hand for passing 63 bytes; consumed tells where.
+int32_t HostReader::labelTooLong() {
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+  QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!", shown.length,
+           shown.text, static_cast<size_t>(end_ - input_), static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
+  return fail(QXUF_URL_ERR_LABEL_LENGTH);
 }
 
 // Replaces the current label with its punycode form. The label is what it has
@@ -553,12 +556,14 @@ int32_t HostReader::punycodeLabel() {
     return fail(QXUF_URL_ERR_MALFORMED);
   }
   // The encoded bytes replace what this part of the label had written; a part
-  // that began behind an '@' keeps the bytes before it in the label's count.
-  // A label at or over the limit refuses its next byte.
+  // that began behind an '@' keeps the bytes before it in the label's count,
+  // and the label with this part must still fit in 63 bytes. A label at the
+  // limit refuses its next byte.
   const uint32_t replaced = static_cast<uint32_t>(cursor_ - labelOut_);
   const uint32_t used = (labelUsed_ > replaced ? labelUsed_ - replaced : 0) +
                         static_cast<uint32_t>(written);
-  labelUsed_ = used < QXUF_HOST_MAX_LABEL ? used : QXUF_HOST_MAX_LABEL;
+  if (used > QXUF_HOST_MAX_LABEL) return labelTooLong();
+  labelUsed_ = used;
   cursor_ = labelOut_ + written;
   at_ = labelEnd;
   return QXUF_URL_OK;

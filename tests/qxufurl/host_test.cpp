@@ -536,9 +536,10 @@ TEST(NormalizeHost, PunycodeBehindAnAtKeepsTheLabelCount) {
       // 'a', '@', "xn--tda", '@' and 53 more bytes are 63.
       {"a@" + u + "@" + std::string(53, 'b') + ".de", 0, 63 + 3, 0},
       {"a@" + u + "@" + std::string(54, 'b') + ".de", -1011, 0, 58},
-      // 60 bytes and '@' before the encoded label leave no room behind it.
-      {std::string(60, 'a') + "@" + u + "@b.de", -1011, 0, 63},
-      {std::string(60, 'a') + "@" + u + "@" + std::string(55, 'b') + ".com", -1011, 0, 63},
+      // 60 bytes and '@' before the encoded label leave no room for it: the
+      // label is refused at the part that does not fit.
+      {std::string(60, 'a') + "@" + u + "@b.de", -1011, 0, 61},
+      {std::string(60, 'a') + "@" + u + "@" + std::string(55, 'b') + ".com", -1011, 0, 61},
       // Without the '@' the label restarts the count from its own start.
       {u + "@" + std::string(55, 'b') + ".de", 0, 63 + 3, 0},
       {u + "@" + std::string(56, 'b') + ".de", -1011, 0, 58},
@@ -723,6 +724,53 @@ TEST(NormalizeHost, EscapedHostDelimitersEndAPunycodeLabel) {
       {"\xC3\xA9%41\xC3\xA9", PUNY | ESC | UI, -1014, "", 2},
   };
   for (const HostCase& c : cases) expectCase(c);
+}
+
+}  // namespace
+
+namespace {
+
+// Returns whether every label of `host` holds at most 63 bytes.
+bool labelsWithinLimit(const std::string& host) {
+  size_t label = 0;
+  for (char c : host) {
+    label = c == '.' ? 0 : label + 1;
+    if (label > QXUF_HOST_MAX_LABEL) return false;
+  }
+  return true;
+}
+
+// Without the user-information rules an '@' splits a label into parts that
+// are encoded one by one; together they still must fit in 63 bytes, also when
+// the label ends with the encoded part.
+TEST(NormalizeHost, PunycodePartsBehindAnAtFitTheLabelTogether) {
+  const std::string u = "\xC3\xBC";  // "xn--tda", 7 bytes
+  const std::string ru = "\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80";
+  const struct {
+    std::string input;
+    int32_t result;
+    uint64_t consumed;  // on failure
+  } cases[] = {
+      {std::string(55, 'a') + "@" + u + ".de", 0, 0},  // 63 bytes
+      {std::string(56, 'a') + "@" + u + ".de", -1011, 57},
+      {std::string(56, 'a') + "@" + u, -1011, 57},
+      // 63 bytes before the last '@', the last part behind it.
+      {u + "@" + u + "@" + std::string(46, 'b') + "@" + u, -1011, 53},
+      {u + "@" + u + "@" + std::string(39, 'b') + "@" + u + ".de", 0, 0},  // 63 bytes
+      {std::string(18, '*') + ru + "-(@b\xd1\x82\xd0\xb5\xd1\x81" + std::string(11, '*') + ru +
+           "-\xd1\x82\xd0\xb5\xd1\x81\xd1\x82",
+       -1011, 32},
+  };
+  for (const auto& c : cases) {
+    HostRun run = runHost(c.input, PUNY);
+    EXPECT_EQ(run.result, c.result) << testing::PrintToString(c.input) << " gave " << run.host;
+    if (run.result == 0) {
+      EXPECT_TRUE(labelsWithinLimit(run.host)) << run.host;
+    }
+    if (c.result != 0) {
+      EXPECT_EQ(run.consumed, c.consumed) << testing::PrintToString(c.input);
+    }
+  }
 }
 
 }  // namespace
