@@ -55,7 +55,7 @@ inline constexpr bool kSkipPunycodeLabelAtSign = false;
 // TODO(found fault): the basic code points of a punycode label can join into
 // an escaped full stop ("%ef%b" U+0435 "d%a1" gives "xn--...%ef%bd%a1..."),
 // which the next normalization reads as the end of a label.
-inline constexpr bool kSkipEscapedStopInPunycode = true;
+inline constexpr bool kSkipEscapedStopInPunycode = false;
 
 // TODO(found fault): a reference resolved against a base with port 0 (under
 // QXUF_URL_OPT_ALLOW_ZERO_PORT) keeps port 0 with a path other than "/",

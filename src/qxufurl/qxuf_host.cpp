@@ -550,6 +550,17 @@ int32_t HostReader::punycodeLabel() {
   // More than 63 code points never fit: 4 bytes each at most.
   int32_t result = fits && room > 4 ? encodeLabel(label, length, labelOut_, room, &written)
                                     : QXUF_URL_ERR_MALFORMED;
+  // The encoding gathers the label's ASCII bytes in front of the rest, where
+  // they can join into an escaped full stop or delimiter ("%ef%b" U+0435
+  // "d%a1" gives "xn--...%ef%bd%a1..."): such a label would read as another
+  // host when the written text is normalized again, so it is refused.
+  const char* const encodedEnd = labelOut_ + written;
+  if (result == QXUF_URL_OK &&
+      punycodeLabelEnd(labelOut_, encodedEnd, mask_, options_, false) != encodedEnd) {
+    QXUF_LOG(QXUF_LOG_ERROR, "puny code label '%.*s' holds an escaped delimiter", static_cast<int>(written),
+             labelOut_);
+    result = QXUF_URL_ERR_MALFORMED;
+  }
   if (result) {
     QXUF_LOG(QXUF_LOG_ERROR, "puny code encoding failed from label=%.*s, length=%d",
              static_cast<int>(labelEnd - labelIn_), labelIn_, static_cast<int>(labelEnd - labelIn_));

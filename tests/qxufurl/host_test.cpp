@@ -777,6 +777,44 @@ TEST(NormalizeHost, PunycodePartsBehindAnAtFitTheLabelTogether) {
 
 namespace {
 
+// The encoding gathers a label's ASCII bytes in front of its deltas, where
+// they could join into an escaped full stop, or under escaped host delimiters
+// into "%2e", "%2f" or "%5c": the written label would read as more than one
+// label (or end the host) in the next pass. Such a label is refused; every
+// host accepted reads the same when it is normalized again.
+TEST(NormalizeHost, PunycodeLabelThatWouldReadAsMoreThanOneIsRefused) {
+  const std::string u = "\xC3\xBC", ie = "\xd0\xb5";  // U+00FC, U+0435
+  const struct {
+    std::string input;
+    uint32_t options;
+    int32_t result;
+    const char* expected;
+  } cases[] = {
+      {"%ef%b" + ie + "d%a1.com", PUNY, -1014, ""},
+      {"%ef%b" + ie + "d%a1.com", PUNY | ESC, -1014, ""},
+      {"%e3%8" + u + "0%82x.com", PUNY, -1014, ""},
+      {"%EF%BC" + u + "%8E.com", PUNY, -1014, ""},
+      {"%82e%ef%b" + ie + "d%a1~am%%ef%bd%a1aGx%ef%bd%a1\x7fm", PUNY | QXUF_URL_OPT_KEEP_PATH_CASE | TRIM, -1014, ""},
+      {"%2" + u + "e.com", PUNY | ESC, -1014, ""},
+      {"%2" + u + "f.com", PUNY | ESC, -1014, ""},
+      {"%5" + u + "c.com", PUNY | ESC, -1014, ""},
+      // Escapes that read the same stay: without the option "%2e" is no dot.
+      // (Labels as Python's "punycode" codec gives them.)
+      {"%2" + u + "e.com", PUNY, 0, "xn--%2e-ioa.com"},
+      {"%ef%bd" + u + ".com", PUNY, 0, "xn--%ef%bd-8ya.com"},
+      {"\xC3\xA9%2e\xC3\xBC", PUNY, 0, "xn--%2e-9la2h"},
+  };
+  for (const auto& c : cases) {
+    HostRun run = runHost(c.input, c.options);
+    EXPECT_EQ(run.result, c.result) << testing::PrintToString(c.input) << " gave " << run.host;
+    if (c.result != 0 || run.result != 0) continue;
+    EXPECT_EQ(run.host, c.expected);
+    HostRun again = runHost(run.host, c.options);
+    EXPECT_EQ(again.result, 0) << run.host;
+    EXPECT_EQ(again.host, run.host);
+  }
+}
+
 // A "www." in front of a '[' stays: trimmed, the host would open with '[' and
 // read as a broken IPv6 literal when it is normalized again.
 TEST(NormalizeHost, WwwInFrontOfABracketStays) {
