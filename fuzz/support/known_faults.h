@@ -60,7 +60,7 @@ inline constexpr bool kSkipEscapedStopInPunycode = false;
 // TODO(found fault): a reference resolved against a base with port 0 (under
 // QXUF_URL_OPT_ALLOW_ZERO_PORT) keeps port 0 with a path other than "/",
 // which the raw form refuses with -13.
-inline constexpr bool kSkipZeroPortRelativePath = true;
+inline constexpr bool kSkipZeroPortRelativePath = false;
 
 }  // namespace qxuf_fuzz
 

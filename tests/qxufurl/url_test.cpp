@@ -405,6 +405,40 @@ TEST_F(RelativeUrl, References) {
   EXPECT_EQ(partText(+r.pszPort, +r.ui64PortLen), "80");
 }
 
+// Port 0 takes no path but "/" (-13) in a raw URL; a reference resolved
+// against such a base keeps the port, so it takes the same rule, and every
+// result it gives reads the same again as a raw URL.
+TEST(RelativeUrlZeroPort, KeepsTheRawRuleOfPortZero) {
+  NormalizedUrlParts base;
+  ASSERT_EQ(qxuf_normalizeURL(0, "ttp:0/", 6, ZERO, &base), 0);
+  ASSERT_STREQ(base.szNormalizedURL, "ttp:0/");
+  const UrlCase cases[] = {
+      {"00/", 0, -13, ""},
+      {"/a", 0, -13, ""},
+      {"%2fa", 0, -13, ""},
+      {"/", 0, 0, "ttp:0/"},
+      {"?q#f", 0, 0, "ttp:0/?q"},
+      {"./", 0, 0, "ttp:0/"},
+      {"a/..", 0, -13, ""},  // a final ".." stays
+      {"http://h.example/a", 0, 0, "h.example:80/a"},
+  };
+  for (const UrlCase& c : cases) {
+    NormalizedUrlParts r;
+    const int32_t result = qxuf_normalizeRelativePathURL(&base, c.input, std::strlen(c.input), &r);
+    EXPECT_EQ(result, c.result) << c.input;
+    if (c.result != 0 || result != 0) continue;
+    EXPECT_STREQ(r.szNormalizedURL, c.expected) << c.input;
+    NormalizedUrlParts again;
+    EXPECT_EQ(normalize(0, r.szNormalizedURL, ZERO, &again), 0) << c.input;
+    EXPECT_STREQ(again.szNormalizedURL, r.szNormalizedURL);
+  }
+  // A base with another port is not held to it.
+  ASSERT_EQ(qxuf_normalizeURL(0, "ttp:8/", 6, 0, &base), 0);
+  NormalizedUrlParts r;
+  EXPECT_EQ(qxuf_normalizeRelativePathURL(&base, "00/", 3, &r), 0);
+  EXPECT_STREQ(r.szNormalizedURL, "ttp:8/00/");
+}
+
 TEST_F(RelativeUrl, ArgumentsAndLimits) {
   NormalizedUrlParts r;
   EXPECT_EQ(qxuf_normalizeRelativePathURL(&base_, "", 0, &r), -1014);
