@@ -34,7 +34,7 @@ inline constexpr bool kSkipIPHostEmptyText = false;
 // TODO(found fault): normalizePath writes a path that opens with "#!" (no
 // leading '/') for an input that opens with "#!", where its contract gives
 // -1014 for a path that does not begin with '/'.
-inline constexpr bool kSkipHashBangOpeningPath = true;
+inline constexpr bool kSkipHashBangOpeningPath = false;
 
 // TODO(found fault): a registered name may hold '[', so "www.[x.example" or
 // "www.[fe80fe]" normalizes to a host opening with '[', which the normalizer
