@@ -37,5 +37,29 @@ TEST_F(CascadeClock, AMissReadsNoClockAndAHitOne) {
   EXPECT_EQ(readingsOf(url, false, QX_URLCACHE_NOT_FOUND), 0);
 }
 
+// A cascaded lookup whose probes meet several records of their keys (an
+// expired exact record, records at directory levels that do not cascade, a
+// parent domain) reads the clock once for all of them and judges them all at
+// that reading.
+TEST_F(CascadeClock, ProbesThatMeetRecordsShareOneReading) {
+  const std::string url = "a.b.c.example:80/d1/d2/d3/d4/page.html";
+  ASSERT_EQ(put(url, 1, -1, 0, 10), 0);                         // expires first
+  ASSERT_EQ(put("a.b.c.example:80/d1/d2/", 2, 2, 0), 0);        // no cascade
+  ASSERT_EQ(put("a.b.c.example:80/d1/", 3, 1, 0), 0);           // no cascade
+  ASSERT_EQ(put("b.c.example:80/", 4, 0, 0), 0);                // parent, no cascade
+  ASSERT_EQ(put("c.example:80/", 7, 0, 1, 100), 0);             // parent, cascades
+  g_now += 20;
+  EXPECT_EQ(readingsOf(url, true, 0), 1);
+  EXPECT_EQ(get(url, true).value, 7u);
+  EXPECT_EQ(get(url, true).ttl, 80u);
+  // Without the parent domains nothing counts: still one reading.
+  EXPECT_EQ(readingsOf(url, false, QX_URLCACHE_NOT_FOUND), 1);
+  // Once the parent's record expired as well, the whole cascade misses at one reading.
+  g_now += 100;
+  EXPECT_EQ(readingsOf(url, true, QX_URLCACHE_NOT_FOUND), 1);
+  // A URL none of whose probes meets a record of its own reads none.
+  EXPECT_EQ(readingsOf("x.y.example:80/d1/d2/d3/d4/page.html", true, QX_URLCACHE_NOT_FOUND), 0);
+}
+
 }  // namespace
 }  // namespace urlcache_test
