@@ -125,6 +125,14 @@ int32_t authenticateMessage(const uint8_t* challenge, const char* domain, const 
   return 1;
 }
 
+// DES of the 8-byte block `in` under the key made from 7 bytes.
+void desUnderSevenBytes(const uint8_t seven[7], const uint8_t in[8], uint8_t out[8]) {
+  uint8_t key[8];
+  _makeDesKey(seven, key);
+  qx_uf_ntlmDesBlock(key, in, out);
+  OPENSSL_cleanse(key, sizeof key);
+}
+
 }  // namespace
 
 void _makeDesKey(const uint8_t in[7], uint8_t key[8]) {
@@ -142,12 +150,7 @@ void _calcNtlmResponse(const uint8_t hash[QX_UF_NTLM_HASH_SIZE], const uint8_t c
                        uint8_t out[QX_UF_NTLM_RESPONSE_SIZE]) {
   uint8_t padded[21] = {};
   std::memcpy(padded, hash, QX_UF_NTLM_HASH_SIZE);
-  for (int part = 0; part < 3; ++part) {
-    uint8_t key[8];
-    _makeDesKey(padded + 7 * part, key);
-    qx_uf_ntlmDesBlock(key, challenge, out + 8 * part);
-    OPENSSL_cleanse(key, sizeof key);
-  }
+  for (int part = 0; part < 3; ++part) desUnderSevenBytes(padded + 7 * part, challenge, out + 8 * part);
   OPENSSL_cleanse(padded, sizeof padded);
 }
 
@@ -161,12 +164,7 @@ void qx_uf_ntlmLmHash(const char* password, uint8_t out[QX_UF_NTLM_HASH_SIZE]) {
     const char c = password[n];
     text[n] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
-  for (int half = 0; half < 2; ++half) {
-    uint8_t key[8];
-    _makeDesKey(text + 7 * half, key);
-    qx_uf_ntlmDesBlock(key, kMagic, out + 8 * half);
-    OPENSSL_cleanse(key, sizeof key);
-  }
+  for (int half = 0; half < 2; ++half) desUnderSevenBytes(text + 7 * half, kMagic, out + 8 * half);
   OPENSSL_cleanse(text, sizeof text);
 }
 
