@@ -241,6 +241,31 @@ TEST(ProxyHttpAuth, SavedStateOnAnOpenConnection) {
   plat_setRandomHook(nullptr);
 }
 
+// An HTTP proxy with a user is configured and Basic is saved, but the open
+// connection leads to a server directly: its 407 gets no credentials and
+// leaves the smart proxy as it was.
+TEST(ProxyHttpAuth, DirectConnectionKeepsTheCredentialsWhenAProxyIsConfigured) {
+  qxuf_test::ScriptedTcpPeer server(
+      "127.0.0.1", joined({answer(okResponse("1")), answer(proxyChallenge("Basic realm=\"server\"")),
+                           {{PeerStep::kDrain, ""}}}));
+  ASSERT_TRUE(server.ok());
+  const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", server.port());
+  OwnedSmartProxy memory;
+  OwnedHttp handle;
+  ASSERT_EQ(qxuf_test::sendRequest(handle.get(), memory.get(), target, nullptr).body, "1");
+  ASSERT_TRUE(handle.open());
+  const QX_UF_HTTP_STATUS saved = savedState(QX_UF_AUTH_BASIC, "realm=\"proxy\"");
+  ASSERT_EQ(qx_uf_updateSmartProxy(memory.get(), &saved), 1);
+  const QX_UF_PROXY_INFO proxy = qxuf_test::proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", 9, kUser, kPassword);
+  EXPECT_EQ(qxuf_test::sendRequest(handle.get(), memory.get(), target, &proxy).result, QX_UF_HTTP_STATUS_407);
+  qx_uf_closeHTTPConnection(handle.get());
+  ASSERT_TRUE(server.finished());
+  EXPECT_EQ(server.failure(), "");
+  EXPECT_EQ(authLines(server.received()), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(memory->u32AuthType, QX_UF_AUTH_BASIC);
+  EXPECT_STREQ(memory->szAuthData, "realm=\"proxy\"");
+}
+
 // The NTLM rounds on one connection with a proxy that sends the challenge
 // of MS-NLMP 4.2.2: the negotiate message, then the authenticate message
 // whose responses are the published ones; keep-alive forced although the
