@@ -73,6 +73,12 @@ class SocksSteps : public ::testing::Test {
     if (result == 1) result = _doSocks5Request(socket_.get(), host, port);
     return result;
   }
+  // The SOCKS4 request to 127.0.0.1:8080, or the SOCKS5 steps.
+  int32_t negotiate(bool socks4, const QX_UF_PROXY_INFO& info) {
+    if (!socks4) return socks5(info);
+    const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", 8080);
+    return _doSocks4Request(socket_.get(), &target, &info);
+  }
   FakeProxy proxy_;
   OwnedSocket socket_{5, 5, QX_UF_SOCKET_FAMILY_AUTO};
 };
@@ -153,14 +159,7 @@ TEST_F(SocksSteps, RepliesAreReadToTheirLengthInAnyPieces) {
       proxy_.replies = test.replies + kTargetBytes;
       proxy_.piece = piece;
       const QX_UF_PROXY_INFO info = credentials(test.user, test.password);
-      int32_t result = 0;
-      if (test.socks4) {
-        const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", 8080);
-        result = _doSocks4Request(socket_.get(), &target, &info);
-      } else {
-        result = socks5(info);
-      }
-      EXPECT_EQ(result, 1);
+      EXPECT_EQ(negotiate(test.socks4, info), 1);
       EXPECT_EQ(proxy_.sent, test.sent);
       EXPECT_EQ(proxy_.replies.substr(proxy_.position), kTargetBytes) << "read beyond the replies";
       if (piece == 1) { EXPECT_EQ(proxy_.receives, int(test.replies.size())); }
@@ -204,14 +203,7 @@ TEST_F(SocksSteps, RefusedAndCutReplies) {
     proxy_.end = test.end;
     const QX_UF_PROXY_INFO info = credentials("u", "p");
     LogCapture log;
-    int32_t result = 0;
-    if (test.socks4) {
-      const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", 8080);
-      result = _doSocks4Request(socket_.get(), &target, &info);
-    } else {
-      result = socks5(info);
-    }
-    EXPECT_EQ(result, test.result);
+    EXPECT_EQ(negotiate(test.socks4, info), test.result);
     if (test.log[0] != '\0') { EXPECT_TRUE(log.contains(test.log)); }
   }
 }
