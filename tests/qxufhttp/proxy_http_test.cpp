@@ -328,7 +328,9 @@ TEST(ProxyHttpAuth, NtlmRoundsWithThePublishedChallenge) {
   EXPECT_TRUE(memory.saved());
   EXPECT_EQ(memory->u32AuthType, QX_UF_AUTH_NTLM);
   EXPECT_EQ(memory->szAuthData, std::string("")) << "the first 407's challenge is kept";
-  // No secret, and none of the messages that prove it, reaches the log.
+  // No secret, and none of the messages that prove it, reaches the log,
+  // although every request header is dumped there.
+  EXPECT_TRUE(log.contains("Prepare to send the HTTP header:\n"));
   for (const std::string& text : log.texts()) {
     for (const std::string& secret : {std::string("Password"), std::string("a4f49c406510bdcab6824ee7c30fd852"),
                                       lines[2].substr(lines[2].size() - 32)}) {
