@@ -13,6 +13,7 @@ hashlib and zlib, never through the library. The output depends on nothing
 but the inputs, so every build makes the same seeds.
 """
 import argparse
+import base64
 import codecs
 import hashlib
 import hmac
@@ -613,6 +614,68 @@ def seeds_dns_response(keys):
         # The same answers behind the repair bit: the header, then the records.
         header, records = packet[:12], packet[answer_start:]
         out.append(u8(type_index | 0x08 | 0x10 | 0x40) + u8(1) + header + records)
+    return out
+
+
+def seeds_proxy_challenge(keys):
+    """u8 selector (bit 0 NTLM, bit 1 the NTLM builder too), u16 room, then
+    the challenge text after the scheme word (see proxy_challenge_fuzz.cpp)."""
+    ntlm_challenge = base64.b64encode(
+        bytes.fromhex("4e544c4d53535000020000000c000c0038000000338202e20123456789abcdef"
+                      "0000000000000000000000000000000006007017" "0000000f530065007200760065007200"))
+    digests = [b'realm="testrealm@host.com", qop="auth,auth-int", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", '
+               b'opaque="5ccc069c403ebaf9f0171e9517f40e41"',
+               b'realm="r", nonce="n", algorithm=MD5-sess, qop="auth-int"',
+               b'realm="a\\"b", nonce=n, qop=auth-conf', b'nonce="n\r\nX-Injected: 1"', b'realm="open']
+    out = []
+    for room in (1024, 40):
+        out += [u8(0) + u16(room) + text for text in digests]
+        out += [u8(3) + u16(room) + text for text in (ntlm_challenge, b"", b"TlRMTVNTUAACAAAA", b" \tTlRM=x")]
+    return out
+
+
+def seeds_socks_reply(keys):
+    """u8 flags (bit 0 SOCKS4, bit 1 credentials), u8 end code, four piece
+    sizes, then the proxy's bytes (see socks_reply_fuzz.cpp)."""
+    replies = [
+        (0, b"\x05\x00\x05\x00\x00\x01\x0a\x00\x00\x01\x04\x38"),
+        (2, b"\x05\x02\x01\x00\x05\x00\x00\x04" + b"\x01" * 16 + b"\x00\x50"),
+        (2, b"\x05\x02\x01\x00\x05\x00\x00\x03\x04name\x00\x50HTTP/1.1"),
+        (0, b"\x05\x00\x05\x05\x00\x01"), (0, b"\x05\xff"), (0, b"\x04\x00"),
+        (2, b"\x05\x02\x01\x01"), (0, b"\x05\x00\x05\x00\x00\x07"),
+        (1, b"\x00\x5a\x00\x00\x00\x00\x00\x00"), (3, b"\x00\x5b"), (1, b"\x04\x5a"),
+    ]
+    out = []
+    for flags, reply in replies:
+        for end, pieces in ((0, b"\x00\x00\x00\x00"), (1, b"\x01\x01\x01\x01"), (2, b"\x03\x00\x01\x02")):
+            out.append(u8(flags) + u8(end) + pieces + reply)
+    return out
+
+
+def seeds_proxy_reply(keys):
+    """u8 flags (bit 0 HTTPS in an open tunnel, bit 1 keep-alive, bits 2-3
+    the saved scheme), u8 end code, four piece sizes, then the proxy's
+    answers (see proxy_reply_fuzz.cpp)."""
+    def challenge(*lines):
+        return http_answer(b"HTTP/1.1 407 Proxy Authentication Required", list(lines) + [b"Content-Length: 0"])
+    ntlm_challenge = base64.b64encode(bytes.fromhex(
+        "4e544c4d53535000020000000c000c0038000000338202e20123456789abcdef"
+        "0000000000000000000000000000000006007017" "0000000f530065007200760065007200"))
+    ok = http_answer(b"HTTP/1.1 200 OK", [b"Content-Length: 2"], b"ok")
+    answers = [
+        challenge(b"Proxy-Authenticate: Basic realm=\"r\"") + ok,
+        challenge(b'Proxy-Authenticate: Digest realm="r", nonce="n", qop="auth"') + ok,
+        challenge(b"Proxy-Authenticate: NTLM") + challenge(b"Proxy-Authenticate: NTLM " + ntlm_challenge) + ok,
+        challenge(b"Proxy-Authenticate: Basic realm=\"a\"") * 4,
+        challenge(b"Proxy-Authenticate: Negotiate", b"Proxy-Authenticate: Digest nonce=\"x\"", b"Connection: close"),
+        challenge(b'Proxy-Authenticate: Digest realm="r", qop="auth-conf"'),
+        ok,
+    ]
+    out = []
+    for answer in answers:
+        for flags, end, pieces in ((0x02, 0, b"\x00\x00\x00\x00"), (0x0A, 1, b"\x07\x01\x00\x03"),
+                                   (0x03, 2, b"\x00\x00\x00\x00"), (0x0E, 0, b"\x10\x00\x02\x00")):
+            out.append(u8(flags) + u8(end) + pieces + answer)
     return out
 
 
