@@ -70,6 +70,7 @@ struct PLAT_RW_SLOT {
 };
 
 struct PLAT_RWCORE {
+  char padBefore[PLAT_RW_STRIDE];  // keeps whatever lies before the object off the readers' line
   // Read by every reader, written only by writers and the slow path.
   std::atomic<uint32_t> gate;
   std::atomic<uint64_t> readers;  // read locks taken on the slow path, changed under guard
