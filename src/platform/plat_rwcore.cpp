@@ -46,8 +46,10 @@ bool takeOne(std::atomic<uint64_t>& count) {
 }
 
 // While alive (under guard), new readers leave the fast path and wait for
-// guard, so that the slots can only fall: a walk over them then sees every
-// count that was there when it began and is still there.
+// guard, so that the slots can only fall while they are walked. Without it a
+// count could move behind the walk (a reader entering through a slot already
+// walked, a release through one not yet walked), and a walk could find every
+// slot empty while a read lock is held all along.
 class CountingScope {
  public:
   explicit CountingScope(PLAT_RWCORE* core) : core_(core) { core_->gate.fetch_or(PLAT_RW_GATE_COUNTING, kSeqCst); }

@@ -51,8 +51,8 @@ enum PLAT_SYNC_CALL : uint32_t {
 };
 
 // Called before each hooked call with the PLAT_MUTEX, PLAT_SEMAPHORE or
-// PLAT_COND it works on. Returns 0 to let the call run, else an error number with which the
-// call fails (errno set) without reaching the system.
+// PLAT_COND it works on. Returns 0 to let the call run, else an error number
+// with which the call fails (errno set) without reaching the system.
 using PLAT_SYNC_CALL_HOOK = int (*)(PLAT_SYNC_CALL call, const void* object);
 
 // Initialises a re-entrant mutex. Returns true on success.
