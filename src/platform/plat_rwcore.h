@@ -17,7 +17,11 @@
 // (the lock was taken on another processor) it takes one from another slot
 // under the mutex, with new readers held back meanwhile so that the count
 // seen is exact: a release when no read lock is held is refused and changes
-// nothing. The number of read locks is limited to UINT64_MAX.
+// nothing. (The one exception: a stray release that races a reader backing
+// out from a writer may take that reader's passing count and succeed, even
+// though no read lock is held; the reader then finds no count to take back,
+// so the counts stay right.) The number of read locks is limited to
+// UINT64_MAX.
 //
 // A write lock is owned: only the thread that took it may release it (named by
 // plat_threadSelf()). Waits have no time limit; the only failure of a lock
