@@ -10,6 +10,7 @@
 #include "platform/plat_rwcore.h"
 
 #include <sched.h>
+#include <sys/rseq.h>
 
 namespace {
 
@@ -27,11 +28,24 @@ constexpr uint64_t kExactFrom = UINT64_MAX - 4 * PLAT_RW_SLOTS * kSlotCap;
 // Readers that must wait: a writer holds the lock, waits for readers, or is queued.
 constexpr uint32_t kHoldsReadersBack = PLAT_RW_GATE_WRITER | PLAT_RW_GATE_QUEUED;
 
+// The calling thread's processor. The kernel keeps it current in the
+// thread's restartable-sequence area, which glibc registers at thread start
+// and places at __rseq_offset from the thread pointer: one load, where a call
+// of sched_getcpu (which reads the same field) costs several times the rest of
+// the fast path. When registration failed or was turned off the field holds a
+// negative value, and sched_getcpu asks the system instead.
+int currentCpu() {
+  const auto* area = reinterpret_cast<const volatile struct rseq*>(
+      static_cast<const char*>(__builtin_thread_pointer()) + __rseq_offset);
+  const int cpu = static_cast<int>(area->cpu_id);
+  return cpu >= 0 ? cpu : sched_getcpu();
+}
+
 // The calling processor's slot. A thread that moves to another processor
 // while it holds a read lock releases it through another slot, which is
 // allowed: counts are interchangeable.
 std::atomic<uint64_t>& ownSlot(PLAT_RWCORE* core) {
-  int cpu = sched_getcpu();
+  const int cpu = currentCpu();
   return core->slots[static_cast<uint32_t>(cpu < 0 ? 0 : cpu) % PLAT_RW_SLOTS].readers;
 }
 
@@ -133,7 +147,9 @@ bool waitForWriterToLeave(PLAT_RWCORE* core) {
 // The slow path of a read lock. `slot` holds the count the fast path added
 // (or could not keep); it is taken back first, so that a writer waiting for
 // the readers to leave is not kept waiting by a reader that has not entered.
-PLAT_RW_RESULT lockReadSlow(PLAT_RWCORE* core, std::atomic<uint64_t>& slot) {
+// Out of line, like the other slow paths, so that the fast path saves no
+// registers for it.
+[[gnu::noinline]] PLAT_RW_RESULT lockReadSlow(PLAT_RWCORE* core, std::atomic<uint64_t>& slot) {
   bool takenBack = takeOne(slot);
   plat_mutexLock(&core->guard);
   // When a release on this slot used the fast path's count, its own count
@@ -153,6 +169,17 @@ PLAT_RW_RESULT lockReadSlow(PLAT_RWCORE* core, std::atomic<uint64_t>& slot) {
   core->readers.fetch_add(1, kSeqCst);
   plat_mutexUnlock(&core->guard);
   return PLAT_RW_OK;
+}
+
+// The slow path of a read unlock: once the fast path took a count (`taken`),
+// wakes the writer that waits for the readers to leave; otherwise takes the
+// count from wherever one is. Returns PLAT_RW_OK or PLAT_RW_NO_READER.
+[[gnu::noinline]] PLAT_RW_RESULT unlockReadSlow(PLAT_RWCORE* core, bool taken) {
+  plat_mutexLock(&core->guard);
+  if (!taken) taken = takeAnyCount(core);
+  if (taken) wakeDrainingWriter(core);
+  plat_mutexUnlock(&core->guard);
+  return taken ? PLAT_RW_OK : PLAT_RW_NO_READER;
 }
 
 }  // namespace
@@ -194,20 +221,12 @@ PLAT_RW_RESULT plat_rwLockRead(PLAT_RWCORE* core) {
 
 PLAT_RW_RESULT plat_rwUnlockRead(PLAT_RWCORE* core) {
   if (takeOne(ownSlot(core))) {
-    if ((core->gate.load(kSeqCst) & PLAT_RW_GATE_WRITER) != 0) {
-      plat_mutexLock(&core->guard);
-      wakeDrainingWriter(core);
-      plat_mutexUnlock(&core->guard);
-    }
-    return PLAT_RW_OK;
+    if ((core->gate.load(kSeqCst) & PLAT_RW_GATE_WRITER) == 0) return PLAT_RW_OK;
+    return unlockReadSlow(core, true);  // a writer waits for the readers to leave
   }
   // This slot has no count: the lock was taken on another processor, or no
   // read lock is held at all.
-  plat_mutexLock(&core->guard);
-  bool taken = takeAnyCount(core);
-  if (taken) wakeDrainingWriter(core);
-  plat_mutexUnlock(&core->guard);
-  return taken ? PLAT_RW_OK : PLAT_RW_NO_READER;
+  return unlockReadSlow(core, false);
 }
 
 PLAT_RW_RESULT plat_rwLockWrite(PLAT_RWCORE* core) {
