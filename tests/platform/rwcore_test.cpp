@@ -49,16 +49,20 @@ bool pinTo(int cpu) {
 
 // A read lock taken on one processor and released on another leaves through
 // the other processor's empty slot: the release finds the count where it is.
+// Neither processor uses slot 0, where a processor number that could not be
+// read would count. (CTest runs this once more with glibc's restartable
+// sequences off, where the number comes from sched_getcpu.)
 TEST_F(RWCore, ReleaseOnAnotherProcessorFindsTheCount) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
   std::vector<int> cpus;
   for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed) && (cpus.empty() || cpu % PLAT_RW_SLOTS != cpus[0] % PLAT_RW_SLOTS)) {
+    if (CPU_ISSET(cpu, &allowed) && cpu % PLAT_RW_SLOTS != 0 &&
+        (cpus.empty() || cpu % PLAT_RW_SLOTS != cpus[0] % PLAT_RW_SLOTS)) {
       cpus.push_back(cpu);
     }
   }
-  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors outside slot 0";
   ASSERT_TRUE(pinTo(cpus[0]));
   ASSERT_EQ(plat_rwLockRead(&core_), PLAT_RW_OK);
   ASSERT_EQ(plat_rwLockRead(&core_), PLAT_RW_OK);
