@@ -1,6 +1,7 @@
-// URL hash index: key hash against Python's hashlib, add, replace, delete,
-// collisions and extended chains, act by callback, dumps and round trips, and
-// dumps written by the independent Python writer.
+// URL hash index: key hash against Python's hashlib, keys hashed in batches
+// ahead of their lookups, add, replace, delete, collisions and extended
+// chains, act by callback, dumps and round trips, and dumps written by the
+// independent Python writer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -91,6 +92,89 @@ TEST(URLHash, KeyHashMatchesHashlib) {
   ASSERT_EQ(VKT_URLHash_init(&holder.index, 7919, 0), 0);
   ASSERT_EQ(add(&holder.index, "abcdefgh", 1), 0);
   EXPECT_EQ(lookup(&holder.index, "abcdefgz"), VKT_URLHASH_NOT_FOUND);
+}
+
+// Keys hashed in batches, of every length class (one block, two blocks,
+// past the stack buffer) and mixed within a batch, get hashlib's bucket and
+// signatures, and their lookups answer as the plain ones: present, deleted,
+// absent and chained behind colliding keys.
+TEST(URLHash, HashedKeysMatchHashlibAndThePlainLookup) {
+  qxuf_test::RandomBytes random(23);
+  std::vector<std::string> keys;
+  for (uint32_t length : {1u, 2u, 7u, 49u, 50u, 51u, 113u, 114u, 120u, 300u, 40u, 3u, 58u}) {
+    qxuf_test::Bytes bytes = random.bytes(length);
+    keys.emplace_back(bytes.begin(), bytes.end());
+  }
+  const uint32_t count = 7;  // a small index: chains through extended entries
+  std::string list;
+  for (const std::string& key : keys) list += "'" + hexOf(key) + "',";
+  std::vector<std::string> lines = datastore_test::runWriter(
+      "for k in [" + list + "]:\n"
+      "  b, s, s2 = w.url_key_hash(bytes.fromhex(k), " + std::to_string(count) + ")\n"
+      "  print(b, s, s2)\n");
+  ASSERT_EQ(lines.size(), keys.size());
+  URLHashHolder holder;
+  ASSERT_EQ(VKT_URLHash_init(&holder.index, int32_t(count), 64), 0);
+  for (size_t i = 0; i < keys.size(); i += 2) ASSERT_EQ(add(&holder.index, keys[i], uint32_t(100 + i)), 0);
+  ASSERT_EQ(del(&holder.index, keys[4]), 0);
+  // Batches of every size from one to all keys, from every start.
+  for (size_t size = 1; size <= keys.size(); ++size) {
+    for (size_t start = 0; start + size <= keys.size(); ++start) {
+      std::vector<VKT_URLHashKey> batch(size);
+      for (size_t i = 0; i < size; ++i) {
+        const std::string& key = keys[start + i];
+        batch[i] = {reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size()), 0, 0, 0};
+      }
+      ASSERT_EQ(VKT_URLHash_hashKeys(&holder.index, batch.data(), int32_t(size)), 0);
+      for (size_t i = 0; i < size; ++i) {
+        const size_t k = start + i;
+        SCOPED_TRACE("batch " + std::to_string(start) + "+" + std::to_string(size) + " key " + std::to_string(k));
+        uint32_t bucket = 0, signature = 0, signature2 = 0;
+        ASSERT_EQ(std::sscanf(lines[k].c_str(), "%u %u %u", &bucket, &signature, &signature2), 3);
+        EXPECT_EQ(batch[i].bucket, bucket);
+        EXPECT_EQ(batch[i].signature, signature);
+        EXPECT_EQ(batch[i].signature2, signature2);
+        uint32_t hashed = 0, plain = 0;
+        const int32_t answer = VKT_URLHash_lookupKey(&holder.index, &batch[i], &hashed);
+        EXPECT_EQ(answer, lookup(&holder.index, keys[k], &plain));
+        EXPECT_EQ(hashed, plain);
+        EXPECT_EQ(answer, k % 2 == 0 && k != 4 ? 0 : VKT_URLHASH_NOT_FOUND);
+      }
+    }
+  }
+}
+
+TEST(URLHash, HashedKeysRefuseBadArguments) {
+  LogCapture log;
+  URLHashHolder holder;
+  ASSERT_EQ(VKT_URLHash_init(&holder.index, 10, 0), 0);
+  const std::string text = "a.b/";
+  VKT_URLHashKey key = {reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()), 0, 0, 0};
+  URLHashHolder empty;
+  EXPECT_EQ(VKT_URLHash_hashKeys(nullptr, &key, 1), -1);
+  EXPECT_EQ(VKT_URLHash_hashKeys(&empty.index, &key, 1), -1);
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, nullptr, 1), -1);
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, &key, 0), -1);
+  VKT_URLHashKey bad[2] = {key, {nullptr, 4, 0, 0, 0}};
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, bad, 2), -1);
+  bad[1] = {key.bytes, 0, 0, 0, 0};
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, bad, 2), -1);
+  EXPECT_EQ(log.count(), 6u);
+  EXPECT_TRUE(log.has("invalid parameters", QXUF_LOG_ERROR));
+  log.clear();
+  ASSERT_EQ(VKT_URLHash_hashKeys(&holder.index, &key, 1), 0);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &key, nullptr), VKT_URLHASH_NOT_FOUND);
+  EXPECT_EQ(VKT_URLHash_lookupKey(nullptr, &key, nullptr), -1);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&empty.index, &key, nullptr), -1);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, nullptr, nullptr), -1);
+  // A key hashed for a larger index names a bucket outside this one.
+  VKT_URLHashKey outside = key;
+  outside.bucket = 10;
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &outside, nullptr), -1);
+  outside = key;
+  outside.length = 0;
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &outside, nullptr), -1);
+  EXPECT_EQ(log.count(), 5u);
 }
 
 TEST(URLHash, DumpOfAnEmptyIndex) {
