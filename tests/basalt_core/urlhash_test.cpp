@@ -39,6 +39,15 @@ int64_t found(const VKT_URLHash* index, const std::string& key) {
   return result == 0 ? int64_t(dataId) : result;
 }
 
+// As found, through a key hashed ahead.
+int64_t foundHashed(const VKT_URLHash* index, const std::string& key) {
+  VKT_URLHashKey hashed = {reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size()), 0, 0, 0};
+  if (VKT_URLHash_hashKeys(index, &hashed, 1) != 0) return -100;
+  uint32_t dataId = 0;
+  int32_t result = VKT_URLHash_lookupKey(index, &hashed, &dataId);
+  return result == 0 ? int64_t(dataId) : result;
+}
+
 const uint8_t* slotEntry(const VKT_URLHash* index, uint32_t slot) {
   return index->table + uint64_t(slot) * uint32_t(index->itemSize);
 }
@@ -175,6 +184,32 @@ TEST(URLHash, HashedKeysRefuseBadArguments) {
   outside.length = 0;
   EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &outside, nullptr), -1);
   EXPECT_EQ(log.count(), 5u);
+}
+
+// A link to an extended entry that was never handed out: fetching ahead
+// says nothing, and the walk of the hashed key reports it as the plain one.
+TEST(URLHash, HashedKeysMeetABrokenLinkAsThePlainLookup) {
+  URLHashHolder holder;
+  ASSERT_EQ(VKT_URLHash_init(&holder.index, 1, 4), 0);
+  ASSERT_EQ(add(&holder.index, "first", 1), 0);
+  ASSERT_EQ(add(&holder.index, "second", 2), 0);  // behind it, extended object 0
+  EXPECT_EQ(le32At(std::string(reinterpret_cast<const char*>(holder.index.table), 12), 8), 0x80000000u);
+  const uint8_t broken[4] = {3, 0, 0, 0x80};
+  std::memcpy(holder.index.table + 8, broken, sizeof broken);
+  std::vector<std::string> plain;
+  {
+    LogCapture log;
+    EXPECT_EQ(found(&holder.index, "second"), VKT_URLHASH_NOT_FOUND);
+    plain = log.texts();
+  }
+  EXPECT_FALSE(plain.empty());
+  LogCapture log;
+  VKT_URLHashKey key = {reinterpret_cast<const uint8_t*>("second"), 6, 0, 0, 0};
+  ASSERT_EQ(VKT_URLHash_hashKeys(&holder.index, &key, 1), 0);
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &key, nullptr), VKT_URLHASH_NOT_FOUND);
+  EXPECT_EQ(log.texts(), plain);
+  EXPECT_EQ(foundHashed(&holder.index, "first"), 1);
 }
 
 TEST(URLHash, DumpOfAnEmptyIndex) {
@@ -456,6 +491,7 @@ TEST(URLHash, SlotLinksAndSelfLinks) {
   EXPECT_EQ(found(&loaded.index, lines[1]), 501);
   EXPECT_EQ(lookup(&loaded.index, lines[2]), VKT_URLHASH_NOT_FOUND);
   EXPECT_EQ(found(&loaded.index, lines[3]), 503);
+  for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(foundHashed(&loaded.index, lines[i]), found(&loaded.index, lines[i]));
   // Adding behind the self-linked decoy replaces the link with the new entry.
   EXPECT_EQ(add(&loaded.index, lines[2], 502), 0);
   EXPECT_EQ(found(&loaded.index, lines[2]), 502);

@@ -60,8 +60,9 @@ struct Lookup {
   int32_t matchEnd;
   int32_t matchBegin;
   int32_t cutLevel;  // the level of the matching cut (stage 4)
-  // The keys hashed ahead of their probes.
-  VKT_URLHashKey planned[kMaxPlanned];
+  // The keys hashed ahead of their probes: kMaxPlanned on the caller's
+  // stack, of which the first plannedCount are set.
+  VKT_URLHashKey* planned;
   int32_t plannedCount;
 };
 
@@ -496,7 +497,9 @@ int32_t runStage(Lookup* l, int32_t stage) {
 int32_t lookupInfo(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
                    VKT_RateDBResult* result, bool withRegExp) {
   if (!vkt_rateDBSlotArgumentsValid(db, key, keyLength)) return -1;
+  VKT_URLHashKey planned[kMaxPlanned];  // left unset: only planned entries are read
   Lookup l = {};
+  l.planned = planned;
   l.db = static_cast<const VKT_RateDBInfo*>(db);
   l.hasEx = vkt_rateDBHasEx(db);
   l.flags = flags;

@@ -246,12 +246,36 @@ int32_t lookupAnswer(const Walk& walk, uint32_t* dataId) {
   return 0;
 }
 
-// Asks the processor to fetch the slot of `bucket`, which may straddle two
-// cache lines, so that a later walk finds it in the cache.
-void prefetchSlot(const VKT_URLHash* index, uint32_t bucket) {
-  const uint8_t* entry = index->table + uint64_t(bucket) * uint32_t(index->itemSize);
+// Asks the processor to fetch an entry, which may straddle two cache lines,
+// so that a later walk finds it in the cache.
+void prefetchEntry(const uint8_t* entry, int8_t itemSize) {
   __builtin_prefetch(entry);
-  __builtin_prefetch(entry + index->itemSize - 1);
+  __builtin_prefetch(entry + itemSize - 1);
+}
+
+// The entry the link of `entry` names, or null; logs nothing, unlike
+// nextEntry, since the walk that follows reports a broken link.
+const uint8_t* peekNextEntry(const VKT_URLHash* index, const uint8_t* entry) {
+  const uint32_t link = vkt_loadLe32(entry + 8);
+  if (link == 0) return nullptr;
+  if ((link & VKT_URLHASH_EXT_LINK) != 0) {
+    return static_cast<const uint8_t*>(VKT_MemPage_peekObj(index->extIndex, link & kExtObjectMask));
+  }
+  return index->table + uint64_t(link % uint32_t(index->indexCount)) * VKT_URLHASH_ITEM_SIZE_EXT;
+}
+
+// Once the slots of `keys` arrive, fetches the second entry of each chain
+// whose head is another key: a miss walks on to it. Deeper entries are
+// rare and left to the walk.
+void prefetchChains(const VKT_URLHash* index, const Key* keys, size_t count) {
+  if (index->itemSize != VKT_URLHASH_ITEM_SIZE_EXT) return;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = index->table + uint64_t(keys[i].bucket) * VKT_URLHASH_ITEM_SIZE_EXT;
+    const uint32_t signature = vkt_loadLe32(entry);
+    if (signature == 0 || signature == keys[i].signature) continue;
+    const uint8_t* next = peekNextEntry(index, entry);
+    if (next != nullptr) prefetchEntry(next, VKT_URLHASH_ITEM_SIZE_EXT);
+  }
 }
 
 void clearIndex(VKT_URLHash* index) {
@@ -412,8 +436,12 @@ int32_t VKT_URLHash_hashKeys(const VKT_URLHash* index, VKT_URLHashKey* keys, int
   for (int32_t at = 0; at < count; at += int32_t(MD5_LANES)) {
     const size_t lanes = size_t(count - at) < MD5_LANES ? size_t(count - at) : MD5_LANES;
     hashLanes(keys + at, lanes, index->indexCount);
-    for (size_t lane = 0; lane < lanes; ++lane) prefetchSlot(index, keys[size_t(at) + lane].bucket);
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      prefetchEntry(index->table + uint64_t(keys[size_t(at) + lane].bucket) * uint32_t(index->itemSize),
+                    index->itemSize);
+    }
   }
+  prefetchChains(index, keys, size_t(count));
   return 0;
 }
 

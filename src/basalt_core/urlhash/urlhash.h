@@ -103,8 +103,9 @@ struct VKT_URLHashKey {
 };
 
 // Hashes keys[0..count) (count >= 1), whose `bytes` and `length` the caller
-// set, for `index`, four at a time, and prefetches their slots. Returns 0, or
-// -1 for bad arguments (nothing hashed).
+// set, for `index`, four at a time, prefetches their slots and, once those
+// arrive, the second entries of their chains. Returns 0, or -1 for bad
+// arguments (nothing hashed).
 int32_t VKT_URLHash_hashKeys(const VKT_URLHash* index, VKT_URLHashKey* keys, int32_t count);
 
 // VKT_URLHash_lookup of a key that VKT_URLHash_hashKeys hashed for this
