@@ -12,6 +12,7 @@
 
 #include "basalt_core/ratedb_fixture.h"
 #include "ptn_cache_fixture.h"
+#include "support/file_faults.h"
 #include "support/sync_fault.h"
 #include "support/test_util.h"
 
@@ -377,6 +378,26 @@ TEST_F(PtnCacheTest, DumpRefusals) {
     EXPECT_EQ(qxuf_test::readFileBytes(path("ro/UrlPtnCache.bin")), "the previous cache");
   }
   std::filesystem::permissions(path("ro"), std::filesystem::perms::owner_all);
+}
+
+// A dump that fails at any write reports the failure and leaves the previous
+// cache file as it was.
+TEST_F(PtnCacheTest, DumpOnAFullDiskFailsAndKeepsThePreviousCacheFile) {
+  writeFull("UrlFull.ptn");
+  ASSERT_EQ(loadFull("UrlFull.ptn"), 1);
+  const std::u16string folder = wide(dir_.path().string());
+  const std::string cache = path("UrlPtnCache.bin");
+  qxuf_test::writeFileBytes(cache, "the previous cache");
+  int32_t last = 1;
+  const int writes = qxuf_test::fullDiskAtEveryWrite(
+      [&] { return (last = qx_uf_dumpPtnCache(handle_.handle, folder.c_str())) == 1; },
+      [&](int failFrom) {
+        EXPECT_TRUE(last == 0 || last == -406) << last << " at write " << failFrom;
+        EXPECT_EQ(qxuf_test::readFileBytes(cache), "the previous cache") << failFrom;
+      });
+  EXPECT_GT(writes, 0);
+  HandleHolder other;
+  EXPECT_EQ(qx_uf_loadPtnCache(other.handle, wide(cache).c_str(), 1), 1);
 }
 
 TEST_F(PtnCacheTest, CacheLoadFailures) {
