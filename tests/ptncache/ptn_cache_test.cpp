@@ -232,13 +232,16 @@ TEST_F(PtnCacheTest, DeltaWhoseRecordLockFailsStopsAndDropsTheDatabase) {
   EXPECT_EQ(scoreOf("r1/x"), -411);
 }
 
-// Re-applying the last patch meets existing keys, deletes of what is gone
-// and refused ASN changes: none of them fails the delta.
+// Re-applying the last patch meets existing keys (-2), deletes of what is
+// gone (3), replaced entries (2) and refused ASN changes (-6, -7): none of
+// them fails the delta.
 TEST_F(PtnCacheTest, ExpectedAddResultsDoNotFailTheDelta) {
   writeFull("UrlFull.ptn");
   writeDelta("UrlD1.ptn",
              "[t.data_lines([t.path_record(b'A', b'a.example.com:80/index.html', score=25), "
              "t.path_record(b'D', b'gone.test:80/x'), t.host_record(b'A', b'nohost.test:80/', asns=(5,)), "
+             "t.host_record(b'A', b'b.example.com:80/', asns=(5,)), t.host_record(b'A', b'b.example.com:80/', "
+             "asns=(6,)), "
              "t.path_record(b'U', b'a.example.com:80/index.html', score=26), "
              "t.path_record(b'A', b'e.test:80/new', score=70)])]");
   ASSERT_EQ(loadFull("UrlFull.ptn"), 1);
