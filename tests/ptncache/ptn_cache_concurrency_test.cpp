@@ -27,7 +27,7 @@ constexpr int kRounds = 12;
 // Score of stable key i: the same in every pattern the loader installs.
 int stableScore(int i) { return 10 + i % 80; }
 
-class PtnCacheThreads : public PtnCacheTest, public ::testing::WithParamInterface<uint8_t> {
+class PtnCacheThreads : public PtnCacheTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     std::string database = "db = t.UrlDB(256, kind='re')\n";
@@ -44,7 +44,7 @@ class PtnCacheThreads : public PtnCacheTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(PtnCacheThreads, LookupsWhileAnotherThreadLoadsAndSwaps) {
-  const uint8_t keepOld = GetParam();
+  const uint8_t keepOld = uint8_t(GetParam());
   PtnCacheHandle* handle = handle_.handle;
   ASSERT_EQ(loadFull("UrlFull.ptn"), 1);
   std::atomic<bool> done{false};
@@ -117,6 +117,9 @@ TEST_P(PtnCacheThreads, LookupsWhileAnotherThreadLoadsAndSwaps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(KeepOld, PtnCacheThreads, ::testing::Values(uint8_t{1}, uint8_t{0}));
+INSTANTIATE_TEST_SUITE_P(Loads, PtnCacheThreads, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "KeepOld" + std::to_string(info.param);
+                         });
 
 }  // namespace
