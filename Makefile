@@ -3,7 +3,7 @@
 # separate build folder; `make test-clang` builds and runs them with clang;
 # `make test-tsan` runs the tests that start threads under ThreadSanitizer;
 # `make fuzz` runs every fuzz harness for FUZZ_SECONDS with libFuzzer;
-# `make bench` runs the benchmarks.
+# `make bench` runs the benchmarks with repetitions and reports medians.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -12,6 +12,11 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+# `make bench` repeats each benchmark, interleaving the repetitions of all of
+# them, and reports the medians (and each benchmark's ratios to its peers).
+BENCH_REPETITIONS ?= 5
+BENCH_FLAGS ?= --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_report_aggregates_only=true \
+               --benchmark_enable_random_interleaving=true
 
 .PHONY: all deps build test test-sanitize test-clang test-tsan fuzz bench clean
 
@@ -59,7 +64,7 @@ fuzz: deps
 	fuzz/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 bench: build
-	@for b in $(BUILD_DIR)/bench/qxuf_bench_*; do echo "== $$b"; $$b || exit 1; done
+	@for b in $(BUILD_DIR)/bench/qxuf_bench_*; do echo "== $$b"; $$b $(BENCH_FLAGS) || exit 1; done
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(CLANG_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -14,6 +14,7 @@
 
 #include "basalt_core/runtime/vkt_file.h"
 #include "basalt_core/runtime/vkt_rwlock.h"
+#include "peer_ratio.h"
 #include "qxufutils/qxuf_rwlock.h"
 
 namespace {
@@ -157,4 +158,8 @@ BENCHMARK(BM_PthreadRWLockRead)->ThreadRange(1, 4)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QXUF_BENCH_PEERS({"BM_VktFileWrite", "BM_StdioWrite", qxuf_bench::RatioKind::kSpeed},
+                 {"BM_VktFileRead", "BM_StdioRead", qxuf_bench::RatioKind::kSpeed},
+                 {"BM_VktRWLockRead", "BM_PthreadRWLockRead", qxuf_bench::RatioKind::kSpeed},
+                 {"BM_QxufRWLockRead", "BM_PthreadRWLockRead", qxuf_bench::RatioKind::kSpeed});
+QXUF_BENCH_MAIN()

@@ -2,6 +2,7 @@
 // installed) against one that the host writes.
 #include <benchmark/benchmark.h>
 
+#include "peer_ratio.h"
 #include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
 
@@ -47,4 +48,7 @@ BENCHMARK(BM_PeerSnprintf);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QXUF_BENCH_PEERS({"BM_LogNoCallbacks", "BM_PeerSnprintf", qxuf_bench::RatioKind::kSpeed},
+                 {"BM_LogFilterRefuses", "BM_PeerSnprintf", qxuf_bench::RatioKind::kSpeed},
+                 {"BM_LogHostWrites", "BM_PeerSnprintf", qxuf_bench::RatioKind::kSpeed});
+QXUF_BENCH_MAIN()

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "peer_ratio.h"
 #include "qxufutils/qxuf_match_list.h"
 #include "qxufutils/qxuf_string.h"
 
@@ -72,4 +73,5 @@ BENCHMARK(BM_UnorderedSetLookup);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QXUF_BENCH_PEERS({"BM_MatchListLookup", "BM_UnorderedSetLookup", qxuf_bench::RatioKind::kSpeed});
+QXUF_BENCH_MAIN()

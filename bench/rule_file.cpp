@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_ratio.h"
 #include "qxufutils/qxuf_ptn_file.h"
 #include "support/rule_file_writer.h"
 #include "support/temp_dir.h"
@@ -120,4 +121,5 @@ BENCHMARK(BM_PeerDecipherThenDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QXUF_BENCH_PEERS({"BM_RuleFileReadLines", "BM_PeerDecipherThenDecode", qxuf_bench::RatioKind::kSpeed});
+QXUF_BENCH_MAIN()

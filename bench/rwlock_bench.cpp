@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include "peer_ratio.h"
 #include "qxufutils/qxuf_rwlock.h"
 
 namespace {
@@ -51,4 +52,6 @@ BENCHMARK(BM_PthreadWriteLockUnlock);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QXUF_BENCH_PEERS({"BM_QxufReadLockUnlock", "BM_PthreadReadLockUnlock", qxuf_bench::RatioKind::kSpeed},
+                 {"BM_QxufWriteLockUnlock", "BM_PthreadWriteLockUnlock", qxuf_bench::RatioKind::kSpeed});
+QXUF_BENCH_MAIN()

@@ -13,14 +13,11 @@
 
 #include "basalt_core/runtime/vkt_path.h"
 #include "basalt_core/runtime/vkt_sectfile.h"
-#include "qxuf_format_keys.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_files.h"
+#include "support/sectfile_form.h"
 
 namespace {
-
-using qxuf_fuzz::getU32;
-using qxuf_fuzz::getU64;
 
 constexpr uint32_t kMaxSectionBytes = 1 << 20;
 
@@ -28,47 +25,6 @@ struct Section {
   uint32_t flags;
   std::string data;
 };
-
-std::string padded16(std::string bytes) {
-  bytes.append((16 - bytes.size() % 16) % 16, '\0');
-  return bytes;
-}
-
-// Rebuilds the stored file from its plain form (see the top of this file).
-std::string storedForm(std::string f, uint8_t fix) {
-  const uint8_t* key = QXUF_FMTKEY_SECTFILE_AES_KEY;
-  const uint8_t* iv = QXUF_FMTKEY_SECTFILE_AES_IV;
-  if (f.size() < VKT_SECTFILE_HEADER_SIZE) return f;
-  if (fix & 4) f.replace(24, 8, reinterpret_cast<const char*>(QXUF_FMTKEY_SECTFILE_CHECK_VALUE), 8);
-  const uint64_t headerLength = static_cast<uint8_t>(f[20]) | static_cast<uint8_t>(f[21]) << 8;
-  const uint64_t entrySize = static_cast<uint8_t>(f[22]) | static_cast<uint8_t>(f[23]) << 8;
-  const uint64_t count = getU32(f, 36);
-  const uint64_t tableSize = entrySize * count;
-  const bool laidOut = headerLength >= VKT_SECTFILE_HEADER_SIZE && headerLength <= f.size() &&
-                       entrySize >= VKT_SECTFILE_ENTRY_SIZE && tableSize <= f.size() - headerLength;
-  if (laidOut) {
-    const uint64_t tableAt = f.size() - tableSize;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t entry = tableAt + i * entrySize;
-      const uint32_t flags = getU32(f, entry);
-      const uint64_t offset = getU64(f, entry + 4);
-      uint64_t size = getU64(f, entry + 12);
-      if (flags & VKT_SECT_ENCIPHERED) size = (size + 15) & ~uint64_t{15};
-      if (offset < headerLength || offset > tableAt || size > tableAt - offset) continue;
-      if ((fix & 2) && (flags & VKT_SECT_ENCIPHERED) && size > 0)
-        f.replace(offset, size, qxuf_fuzz::aes128Cbc(key, iv, f.substr(offset, size), true));
-      if ((fix & 1) && !(flags & VKT_SECT_NO_DIGEST)) f.replace(entry + 28, 20, qxuf_fuzz::sha1(f.substr(offset, size)));
-    }
-    if (fix & 1) {
-      std::string dataLength(8, '\0');
-      qxuf_fuzz::putU64(dataLength, 0, tableAt - headerLength);
-      f.replace(0, 20, qxuf_fuzz::sha1(f.substr(20, headerLength - 20) + f.substr(tableAt) + dataLength));
-    }
-  }
-  const uint64_t head = laidOut ? headerLength : VKT_SECTFILE_HEADER_SIZE;
-  f.replace(0, head, qxuf_fuzz::aes128Cbc(key, iv, padded16(f.substr(0, head)), true).substr(0, head));
-  return f;
-}
 
 bool documented(int32_t result) {
   return result == 0 || result == -1 || result == -2 || result == VKT_SECTFILE_END_OF_SECTION ||
@@ -140,7 +96,7 @@ QXUF_FUZZ_TARGET(data, size) {
   const uint32_t chunk = 1 + static_cast<uint32_t>(fix >> 3) * 311;
   static const std::string name = qxuf_fuzz::scratchPath("sections.bin");
   static const std::string copyName = qxuf_fuzz::scratchPath("sections-copy.bin");
-  qxuf_fuzz::writeFile(name, storedForm(in.rest(), fix));
+  qxuf_fuzz::writeFile(name, qxuf_fuzz::sectfileStoredForm(in.rest(), fix));
   VKT_Path* path = pathOf(name);
   std::vector<Section> sections;
   if (readAll(path, &sections, chunk) && !sections.empty()) {

@@ -122,6 +122,22 @@ typedef struct NormalizedUrlParts {
 } NormalizedUrlParts;
 QXUF_PACK_END
 
+/* ---- Marzel pattern import -------------------------------------------- */
+
+/* The host's resource control of a Marzel pattern import: called with
+ * ResCtrlCallbackParam after every CpuResCtrlInterval records written into a
+ * store; it answers non-zero to let the import go on and 0 to stop it. */
+typedef uint8_t (*QX_UF_RES_CTRL_CALLBACK)(void* param);
+
+QXUF_PACK_BEGIN
+/* 20 bytes, offsets are interface. */
+typedef struct QX_UF_CPU_RES_CTRL_OPT {
+  uint32_t CpuResCtrlInterval;             /* 0: records between two calls; 0 never calls */
+  QX_UF_RES_CTRL_CALLBACK ResCtrlCallback; /* 4: may be null: never called */
+  void* ResCtrlCallbackParam;              /* 12: handed to the callback as it stands */
+} QX_UF_CPU_RES_CTRL_OPT;
+QXUF_PACK_END
+
 /* ---- Logging ---------------------------------------------------------- */
 
 /* Stores the enabled flag and both host callbacks of this engine's logger (each

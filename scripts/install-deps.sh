@@ -16,8 +16,9 @@ PACKAGES=(
   libleveldb-dev libsnappy-dev libjansson-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # peers of the URL normalization benchmark
-  libcurl4-openssl-dev liburiparser-dev
+  # peers of the URL normalization benchmark, and the public suffix list its
+  # corpus of URLs is made from
+  libcurl4-openssl-dev liburiparser-dev publicsuffix
   # independent oracles and fixture generators used by the tests
   openssl xz-utils python3 python3-cryptography util-linux
   # zip archives of the ZIP pattern source tests

@@ -297,6 +297,61 @@ def seeds_sectfile(keys):
     return out
 
 
+def marzel_key(text):
+    """The record key of a key text, as tests/support/marzel_store_fixture.h makes it."""
+    tail = text[-4:] if len(text) >= 4 else text
+    return hashlib.sha1(text + tail + bytes([len(text) & 0xFF])).digest()[:10]
+
+
+def seeds_marzel_ptn(keys):
+    sys.path.insert(0, os.path.join(TESTS, "basalt_core"))
+    import marzel_ptn_tool  # noqa: E402
+
+    def records(prefix, count, value=b'{"s": 49}'):
+        return [{"key": marzel_key(b"%s%d.zz:80/" % (prefix, n)).hex(), "value": value.hex()} for n in range(count)]
+
+    lengths = [{"key": marzel_key(b"len.zz:80/").hex(), "value": (b"v" * size).hex()} for size in (0, 1, 127, 128, 300)]
+    big = [{"key": marzel_key(b"big.zz:80/").hex(), "value": (b"b" * 16384).hex()}]
+    specs = [
+        {"header": {"to": 100}, "settings": "0100", "sections": [{"type": 0, "version": 100, "records": records(b"f", 4)}]},
+        {"header": {"from": 101, "to": 103}, "settings": "00",
+         "sections": [{"type": 1, "version": 101, "records": records(b"a", 3, b'{"a": 2}')},
+                      {"flags": 2, "type": 1, "version": 102, "records": lengths},
+                      {"flags": 4, "type": 1, "version": 103, "records": records(b"c", 2)}]},
+        {"header": {"to": 7, "first_section": 2}, "settings": "",
+         "sections": [{"type": 0, "version": 7}, {"flags": 6, "type": 0, "version": 7, "records": big}]},
+        {"header": {"to": 9}, "settings": "0101ff",
+         "sections": [{"type": 1, "version": 9, "records": records(b"t", 1), "tail": "00112233"},
+                      {"data": "0100"}]},
+    ]
+    out = []
+    with tempfile.TemporaryDirectory() as folder:
+        for index, spec in enumerate(specs):
+            path = os.path.join(folder, "p%d.ptn" % index)
+            marzel_ptn_tool.generate(keys, path, spec)
+            with open(path, "rb") as stream:
+                plain = sectfile_plain(keys, stream.read())
+            out += [u8(0x07) + u8(stop) + plain for stop in (0, 2)]
+    return out
+
+
+# ---- JSON records -------------------------------------------------------------
+
+def seeds_marzel_json(keys):
+    texts = [b"{}", b'{"a": 1, "f": 3, "t": 60, "r": [5, 200, 255, 7], "s": 81, "q": "text", "ql": 4}',
+             b'{"r": [5]}', b'{"r": [1, 2, 3, 4, 5, "x"]}', b'{"r": [300, -1]}', b'{"r": []}', b'{"a": 1.0}',
+             b'{"s": -5, "t": 4294967296, "f": 9223372036854775807}', b'{"q": "' + b"q" * 3000 + b'"}',
+             b'{"q": "\u00e9\ud83d\ude00"}', b"[1,2]", b'[{"a": 2}]', b'{"x": {"a": 2}, "a": 2}', b'"text"', b"5",
+             b'{"a": 1', b'{"a": 1} x', b'{"a": 2}\x00garbage', b'{"q": "' + b"x" * 2309 + b'"}',
+             b'{"q": "' + b"x" * 2310 + b'"}', b'{"ql": null}', b'{"a": true}']
+    return texts
+
+
+def seeds_newdomain_json(keys):
+    return [b"{}", b'{"f": 18}', b'{"a": 2, "f": 6}', b'{"f": "x"}', b'{"a": 1.5}', b"[]", b'{"f": -1}',
+            b'{"f": 4294967297}', b'{"f": 1', b"null", b'{"f": 8}\x00{"f": 2}', b'{"a": 1, "f": 32, "s": "ignored"}']
+
+
 def seeds_digest_binfile(keys):
     header = struct.pack("<IIII", 1, 2, 3, 0xFFFFFFFF) + bytes(range(256)) * 3 + b"\0" * 240
     return [u8(1) + header + data for data in (b"", b"data area", bytes(range(256)) * 40)] + [u8(1) + b"short", u8(0) + b"\0" * 1100]
@@ -459,6 +514,106 @@ def seeds_zip_reader(keys):
                  t.zip_bytes("first.txt", b"one\ntwo", more=[("second.txt", b"three")]),
                  t.zip_bytes("c.txt", b"abc\n", comment=b"a comment"), t.zip_bytes("n" * 600, b"text")]
     return [u16(size) + archive for archive in archives for size in (8191, 100)]
+
+
+def http_answer(status_line, headers, body=b""):
+    """An HTTP answer: status line, header lines, the empty line, the body."""
+    return status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body
+
+
+def seeds_http_response(keys):
+    """Control bytes (flags, end code, u16 capacity, four receive piece sizes),
+    then the peer's bytes (see http_response_fuzz.cpp)."""
+    ok = http_answer(b"HTTP/1.1 200 OK", [b"Content-Length: 5"], b"hello")
+    chunked = http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked"],
+                          b"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n")
+    trailers = http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked", b"Server: Nolvex Corp"],
+                           b"3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n")
+    answers = [
+        ok,
+        chunked,
+        trailers,
+        http_answer(b"HTTP/1.0 200 OK", [b"Server: LadleProxy"], b"until the peer closes"),
+        http_answer(b"HTTP/1.1 200 OK", [b"Connection: close"], b"no length"),
+        http_answer(b"HTTP/1.1 304 Not Modified", [b"Content-Length: 9"]),
+        http_answer(b"HTTP/1.1 400 Bad Request", [b"Content-Length: 20"], b"01234567890123456789"),
+        http_answer(b"HTTP/1.1 407 Proxy Authentication Required",
+                    [b"Proxy-Authenticate: NTLM", b"Proxy-Authenticate: Basic realm=\"r\"", b"Content-Length: 0"]),
+        http_answer(b"HTTP/1.1 410 Gone", [b"Proxy-Connection: Keep-Alive", b"Connection: close",
+                                           b"Content-Length: 2"], b"no"),
+        http_answer(b"http/1.1 200 OK", [b"content-length: 2147483648"]),
+        http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked"], b"zz\r\n"),
+        ok + chunked + trailers,
+        trailers + ok,
+    ]
+    out = []
+    for turn, answer in enumerate(answers):
+        for flags, end, capacity, pieces in ((0x0D, 0, 4096, b"\x00\x00\x00\x00"), (0x02, 1, 64, b"\x01\x07\x00\x03"),
+                                              (0x0C, 2, 5, b"\x10\x00\x02\x00")):
+            out.append(u8(flags) + u8(end) + u16(capacity + turn) + pieces + answer)
+    return out
+
+
+# ---- DNS answers ---------------------------------------------------------------
+
+DNS_TYPES = [1, 28, 5, 16, 6, 255, 2, 15]  # the harness's query types by flag bits 0-2
+DNS_POINTER = b"\xc0\x0c"  # to the question's name
+
+
+def dns_name(text):
+    return b"".join(u8(len(label)) + label for label in text.split(b".")) + b"\0"
+
+
+def dns_record(owner, rtype, ttl, data):
+    return owner + struct.pack(">HHIH", rtype, 1, ttl, len(data)) + data
+
+
+def dns_header(count, rcode=0, ident=0x5A5A, flags=0x8580):
+    return struct.pack("<H", ident) + struct.pack(">HHHHH", flags | rcode, 1, count, 0, 0)
+
+
+def dns_reply(qtype, records, rcode=0, ident=0x5A5A, flags=0x8580, count=None):
+    count = len(records) if count is None else count
+    question = dns_name(b"fuzz.example.test") + struct.pack(">HH", qtype, 1)
+    return dns_header(count, rcode, ident, flags) + question + b"".join(records)
+
+
+def seeds_dns_response(keys):
+    """Flags, records already in the answer, then a reply to the fixed
+    query, laid out by struct here (RFC 1035 section 4)."""
+    a = dns_record(DNS_POINTER, 1, 300, bytes([192, 0, 2, 1]))
+    aaaa = dns_record(DNS_POINTER, 28, 300, bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 11 + [1]))
+    # "www" and a pointer to the question's name: www.fuzz.example.test.
+    cname = dns_record(DNS_POINTER, 5, 60, b"\x03www" + DNS_POINTER)
+    target_a = dns_record(b"\x03www" + DNS_POINTER, 1, 30, bytes([192, 0, 2, 2]))
+    txt = dns_record(DNS_POINTER, 16, 120, b"\x0av=qxuf1 ok\x05other")
+    soa = dns_record(DNS_POINTER, 6, 900, b"\x02ns" + DNS_POINTER + b"\x05admin" + DNS_POINTER +
+                     struct.pack(">IIIII", 2024052701, 7200, 900, 1209600, 300))
+    ns = dns_record(DNS_POINTER, 2, 3600, b"\x02ns\x05other\x04test\0")
+    mx = dns_record(DNS_POINTER, 15, 3600, struct.pack(">H", 10) + b"\x04mail" + DNS_POINTER)
+    many = [dns_record(DNS_POINTER, 1, 10 + i, bytes([10, 0, 0, i])) for i in range(1, 21)]
+    answer_start = 12 + len(dns_name(b"fuzz.example.test")) + 4
+    replies = [
+        (0, dns_reply(1, [a])), (0, dns_reply(1, many)), (1, dns_reply(28, [aaaa])),
+        (0, dns_reply(1, [cname, target_a])), (2, dns_reply(5, [cname])), (3, dns_reply(16, [txt])),
+        (4, dns_reply(6, [soa])), (5, dns_reply(255, [a, aaaa, txt])), (6, dns_reply(2, [ns])),
+        (7, dns_reply(15, [mx])), (0, dns_reply(1, [], rcode=3)), (3, dns_reply(16, [])),
+        # refused: forward pointer, a loop, a cut record, a count past the end, A of 5 bytes
+        (0, dns_reply(1, [dns_record(struct.pack(">H", 0xC000 | (answer_start + 2)), 1, 1, b"1234")])),
+        (0, dns_reply(1, [b"\x01x" + struct.pack(">H", 0xC000 | answer_start) + struct.pack(">HHIH", 1, 1, 1, 4) + b"1234"])),
+        (0, dns_reply(1, [a[:-2]])), (0, dns_reply(1, [a], count=3)),
+        (0, dns_reply(1, [dns_record(DNS_POINTER, 1, 1, b"12345")])),
+        # not a reply: another ID, QR clear
+        (0, dns_reply(1, [a], ident=0x1234)), (0, dns_reply(1, [a], flags=0x0580)),
+    ]
+    out = []
+    for type_index, packet in replies:
+        for earlier in (0, 3, 16):
+            out.append(u8(type_index) + u8(earlier) + packet)
+        # The same answers behind the repair bit: the header, then the records.
+        header, records = packet[:12], packet[answer_start:]
+        out.append(u8(type_index | 0x08 | 0x10 | 0x40) + u8(1) + header + records)
+    return out
 
 
 def main(argv):

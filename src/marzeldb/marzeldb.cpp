@@ -69,6 +69,7 @@ void freeStore(MarzelDB* db) {
   if (db->recordRead != nullptr) leveldb_readoptions_destroy(db->recordRead);
   if (db->specialRead != nullptr) leveldb_readoptions_destroy(db->specialRead);
   if (db->write != nullptr) leveldb_writeoptions_destroy(db->write);
+  if (db->syncWrite != nullptr) leveldb_writeoptions_destroy(db->syncWrite);
   if (db->cache != nullptr) leveldb_cache_destroy(db->cache);
   delete db;
 }
@@ -118,11 +119,11 @@ int32_t getValue(MarzelDB* db, const leveldb_readoptions_t* read, const char* ke
   return MARZELDB_OK;
 }
 
-// One put without sync. Returns 0 or the classified status.
-int32_t putValue(MarzelDB* db, const char* key, size_t keyLength, const char* value,
-                 size_t valueLength) {
+// One put with `write` (synced or not). Returns 0 or the classified status.
+int32_t putValue(MarzelDB* db, const leveldb_writeoptions_t* write, const char* key, size_t keyLength,
+                 const char* value, size_t valueLength) {
   char* error = nullptr;
-  leveldb_put(db->database, db->write, key, keyLength, value, valueLength, &error);
+  leveldb_put(db->database, write, key, keyLength, value, valueLength, &error);
   return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
 }
 
@@ -175,6 +176,8 @@ int32_t MarzelDB_init(MarzelDB** out, const MarzelDBOptions* options) {
   db->specialRead = makeReadOptions(db->readChecksum != 0);
   db->write = leveldb_writeoptions_create();
   leveldb_writeoptions_set_sync(db->write, 0);
+  db->syncWrite = leveldb_writeoptions_create();
+  leveldb_writeoptions_set_sync(db->syncWrite, 1);
   *out = db;
   QXUF_LOG(QXUF_LOG_DEBUG, "Success to init MarzelDB");
   return MARZELDB_OK;
@@ -214,13 +217,25 @@ int32_t MarzelDB_add(MarzelDB* db, const char* key, uint64_t keyLength, const ch
                      uint64_t valueLength) {
   int32_t result = checkCall(key != nullptr && value != nullptr, db, "Insert value into an uninit database");
   if (result) return result;
-  return putValue(db, key, keyLength, value, valueLength);
+  return putValue(db, db->write, key, keyLength, value, valueLength);
 }
 
-int32_t _set_ptn_value(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName) {
+namespace {
+
+int32_t setSpecial(MarzelDB* db, bool synced, const char* value, uint64_t valueLength, const char* keyName) {
   int32_t result = checkCall(keyName != nullptr && value != nullptr, db, "Set pattern value with an uninit database");
   if (result) return result;
-  return putValue(db, keyName, std::strlen(keyName), value, valueLength);
+  return putValue(db, synced ? db->syncWrite : db->write, keyName, std::strlen(keyName), value, valueLength);
+}
+
+}  // namespace
+
+int32_t _set_ptn_value(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName) {
+  return setSpecial(db, false, value, valueLength, keyName);
+}
+
+int32_t _set_ptn_value_synced(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName) {
+  return setSpecial(db, true, value, valueLength, keyName);
 }
 
 int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength) {

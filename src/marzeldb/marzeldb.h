@@ -4,7 +4,8 @@
 //
 // Values are opaque bytes here (JSON text to the callers, marzeldb_rate_data.h).
 // A get hands out a copy of the stored bytes, without a terminating zero, that
-// the caller frees with MarzelDB_freeValue. Puts are written without sync.
+// the caller frees with MarzelDB_freeValue. Puts are written without sync,
+// except _set_ptn_value_synced.
 //
 // Store folders are host data: a folder that does not exist is created with
 // mode 0700 before LevelDB opens it, and a path that is a symbolic link is
@@ -57,6 +58,7 @@ struct MarzelDB {
   leveldb_readoptions_t* recordRead;
   leveldb_readoptions_t* specialRead;
   leveldb_writeoptions_t* write;
+  leveldb_writeoptions_t* syncWrite;  // the synced special-key put
 };
 
 // What the opener passes.
@@ -104,6 +106,11 @@ int32_t _get_ptn_value(MarzelDB* db, char** value, uint64_t* length, const char*
 
 // Puts the special key `keyName` -> `value`. Returns as MarzelDB_add.
 int32_t _set_ptn_value(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName);
+
+// Puts the special key `keyName` -> `value` as a synced write: LevelDB
+// writes its log through to the device before it returns, which makes this
+// and every earlier write of the store durable. Returns as MarzelDB_add.
+int32_t _set_ptn_value_synced(MarzelDB* db, const char* value, uint64_t valueLength, const char* keyName);
 
 // Frees a value handed out by a get; null is ignored.
 void MarzelDB_freeValue(char* value);

@@ -109,8 +109,9 @@ int32_t _updateConfigFromMarzelDB(MarzelDBHandle* hDB);   // each true exactly w
 int32_t _updateVersionToMarzelDB(MarzelDBHandle* hDB, uint32_t version);
 
 // Sets the handle's type and writes it as "%d"; type -1 (none) changes and
-// writes nothing. Returns 1; -1; -3738.
-int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type);
+// writes nothing. With `synced` the write is a synced one (_set_ptn_value_synced),
+// which makes the whole store durable. Returns 1; -1; -3738.
+int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type, bool synced = false);
 
 // Writes both lookup settings as "1" or "0". Returns 1; -1; -3738.
 int32_t _updateConfigToMarzelDB(MarzelDBHandle* hDB);

@@ -67,16 +67,20 @@ int32_t readSpecialKey(MarzelDBHandle* hDB, const char* name, const char* ioText
   return QX_UF_MARZEL_OK;
 }
 
-// Puts `text` with its zero byte under `name`; `length` is what formatting
-// `text` into `capacity` bytes returned. Returns 1, or -3738 after logging
-// `formatFailText` (the text did not fit) or `writeFailText`.
+// Puts `text` with its zero byte under `name` (a synced write with
+// `synced`); `length` is what formatting `text` into `capacity` bytes
+// returned. Returns 1, or -3738 after logging `formatFailText` (the text did
+// not fit) or `writeFailText`.
 int32_t writeFormatted(MarzelDBHandle* hDB, const char* name, const char* text, int32_t length, size_t capacity,
-                       const char* formatFailText, const char* writeFailText) {
+                       const char* formatFailText, const char* writeFailText, bool synced = false) {
   if (length < 0 || static_cast<size_t>(length) >= capacity) {
     QXUF_LOG(QXUF_LOG_ERROR, "%s", formatFailText);
     return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
   }
-  if (_set_ptn_value(hDB->pDB.load(), text, static_cast<uint64_t>(length) + 1, name) != MARZELDB_OK) {
+  const uint64_t stored = static_cast<uint64_t>(length) + 1;
+  MarzelDB* store = hDB->pDB.load();
+  int32_t put = synced ? _set_ptn_value_synced(store, text, stored, name) : _set_ptn_value(store, text, stored, name);
+  if (put != MARZELDB_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "%s", writeFailText);
     return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
   }
@@ -168,7 +172,7 @@ int32_t _updateVersionToMarzelDB(MarzelDBHandle* hDB, uint32_t version) {
   return QX_UF_MARZEL_OK;
 }
 
-int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type) {
+int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type, bool synced) {
   if (hDB == nullptr) return qx_uf_marzelNullParameter("hDB", __func__);
   if (type == -1) {
     QXUF_LOG(QXUF_LOG_DEBUG, "The type(%d) is none, don't write it into db", type);
@@ -178,7 +182,7 @@ int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type) {
   char text[kNumberTextSize];
   int32_t length = qxuf_snprintf(text, sizeof text, "%d", type);
   int32_t result = writeFormatted(hDB, MARZELDB_KEY_PTN_TYPE, text, length, sizeof text,
-                                  "Fail to parse type to string", "Fail to update type");
+                                  "Fail to parse type to string", "Fail to update type", synced);
   if (result != QX_UF_MARZEL_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Update type to marzel DB: '%s' (%d)", text, type);
   return QX_UF_MARZEL_OK;

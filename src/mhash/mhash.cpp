@@ -204,7 +204,6 @@ int32_t QX_MHAH_lookup(const QX_MHASH_ENGINE* engine, const void* key, int32_t k
     return -1;
   }
   QX_MHASH_KEY_DIGEST digest = qx_mhash_digestKey(key, static_cast<uint32_t>(keyLength), salt, saltLength);
-  uint32_t now = qx_mhash_nowSeconds();
   uint32_t slot = digest.hash % static_cast<uint32_t>(engine->i32HashIndexSize);
   uint32_t index = engine->pIndex[slot];
   if (index == QX_MHASH_NONE) return -2;
@@ -218,6 +217,10 @@ int32_t QX_MHAH_lookup(const QX_MHASH_ENGINE* engine, const void* key, int32_t k
              record->u32Signature, digest.signature);
     return -2;
   }
+  // The clock is read only for a record of this key: a cascaded lookup makes
+  // several probes, and those that meet an empty slot or another key's record
+  // (most of them) do not pay for a clock reading.
+  const uint32_t now = qx_mhash_nowSeconds();
   if (!qx_mhash_isValid(record, now)) {
     QXUF_LOG(QXUF_LOG_DEBUG, "HashIndex(%08X) DataIndex(%d) is expired for %d seconds", slot,
              static_cast<int32_t>(index), static_cast<int32_t>(now - record->u32Expiry));

@@ -111,7 +111,8 @@ void QX_MHAH_reset(QX_MHASH_ENGINE* engine);
 // the data to `dataOut` (optional, at least the data size), and returns the
 // record index and the remaining TTL in seconds through the optional pointers.
 // Returns 0 found, -1 invalid arguments, -2 not found (or collision), -3 found
-// but expired. Allocates nothing and writes nothing but the hit count.
+// but expired. Allocates nothing and writes nothing but the hit count; reads
+// the clock only when the key's slot holds a record with the key's signature.
 int32_t QX_MHAH_lookup(const QX_MHASH_ENGINE* engine, const void* key, int32_t keyLength,
                        void* dataOut, uint32_t dataOutSize, uint32_t* recordIndexOut,
                        uint32_t* remainingTtlOut, const void* salt, int32_t saltLength);

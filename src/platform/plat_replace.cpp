@@ -200,11 +200,10 @@ bool plat_fsReplaceCommit(PLAT_FS_REPLACEMENT* replacement, int fd) {
     return false;
   }
   // The data must be on the device before the rename makes it the target.
-  if (!plat_fsSync(fd) || !plat_fsRename(replacement->temp, replacement->target)) {
+  if (!plat_fsSync(fd) || !plat_fsRenameSynced(replacement->temp, replacement->target)) {
     plat_fsReplaceDiscard(replacement);
     return false;
   }
-  syncFolder(replacement->target);
   release(replacement);
   return true;
 }
@@ -215,4 +214,14 @@ void plat_fsReplaceDiscard(PLAT_FS_REPLACEMENT* replacement) {
   if (replacement->temp != nullptr) unlink(replacement->temp);
   release(replacement);
   errno = saved;
+}
+
+bool plat_fsRenameSynced(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!plat_fsRename(from, to)) return false;
+  syncFolder(to);
+  return true;
 }

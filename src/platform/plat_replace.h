@@ -51,4 +51,12 @@ bool plat_fsReplaceCommit(PLAT_FS_REPLACEMENT* replacement, int fd);
 // empty. The descriptor is the caller's to close. errno is kept.
 void plat_fsReplaceDiscard(PLAT_FS_REPLACEMENT* replacement);
 
+// Renames `from` over `to` (UTF-8) in one step, as a commit does: rename(2)
+// replaces whatever name `to` is (never removing it first, so `to` names the
+// old file or the new one at every moment), then the folder of `to` is
+// synced so that the new name is durable. `from` must be complete and
+// written through already. Returns true; false with errno set when the
+// rename fails (nothing changed).
+bool plat_fsRenameSynced(const char* from, const char* to);
+
 #endif

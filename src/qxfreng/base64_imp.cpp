@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "basalt_core/runtime/vkt_base64_blocks.h"
 #include "basalt_core/runtime/vkt_pool.h"
 #include "qxuflog/qxuf_log.h"
 
@@ -23,6 +24,33 @@ constexpr std::array<uint8_t, 128> makeDecodeTable() {
 constexpr auto kDecode = makeDecodeTable();
 
 bool isValid(unsigned char c) { return c < 128 && (kDecode[c] > 0 || c == 'A' || c == kPad); }
+
+// The same for the shared group decoder: each alphabet character's value,
+// kPadValue for the pad and kInvalidValue for every other byte, so that a
+// group of four alphabet characters is told apart by one test.
+constexpr uint8_t kPadValue = 0x40;
+constexpr uint8_t kInvalidValue = 0x80;
+constexpr std::array<uint8_t, 256> makeGroupTable() {
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalidValue;
+  for (int value = 0; value < 64; ++value) table[uint8_t(kAlphabet[value])] = uint8_t(value);
+  table[uint8_t(kPad)] = kPadValue;
+  return table;
+}
+constexpr auto kGroupTable = makeGroupTable();
+
+// Decodes the group at `group`, which holds a pad or a stranger, into
+// `output`. Returns its byte count, or 0 (logged) at its first invalid character.
+uint32_t decodeSpecialGroup(const char* group, uint8_t* output) {
+  for (uint32_t k = 0; k < 4; ++k) {
+    unsigned char c = static_cast<unsigned char>(group[k]);
+    if (!isValid(c)) {
+      QXUF_LOG(QXUF_LOG_WARN, "Invalid Base64 char: %c", c);
+      return 0;
+    }
+  }
+  return b64_decodeQuad(group, output);
+}
 
 // The 4 characters of up to 3 bytes; missing bytes become pads.
 void encodeGroup(const uint8_t* input, uint32_t count, char* output) {
@@ -56,10 +84,15 @@ void b64_encodeTail(const uint8_t* input, uint32_t count, char* output) {
 }
 
 void b64_encodeBuffer(const uint8_t* input, uint32_t length, char* output) {
-  uint32_t whole = length / 3 * 3;
-  char* out = output;
-  for (uint32_t i = 0; i < whole; i += 3, out += 4) encodeGroup(input + i, 3, out);
-  if (length > whole) b64_encodeTail(input + whole, length - whole, out);
+  if (length == 0) return;
+  // Whole groups without a terminator after each; the last one ends the text.
+  const VKT_Base64Run run = VKT_Base64_encodeWhole(kAlphabet, input, length, reinterpret_cast<uint8_t*>(output),
+                                                   b64_encodedSize(length));
+  if (run.consumed < length) {
+    b64_encodeTail(input + run.consumed, length - run.consumed, output + run.written);
+  } else {
+    output[run.written] = '\0';
+  }
 }
 
 uint32_t b64_decodeQuad(const char group[4], uint8_t* output) {
@@ -83,16 +116,19 @@ bool DecodeBuffer(const char* text, uint32_t length, uint8_t* output, uint32_t* 
              int(length));
     return false;
   }
+  const uint8_t* characters = reinterpret_cast<const uint8_t*>(text);
   uint32_t count = 0;
   for (uint32_t i = 0; i < length; i += 4) {
-    for (uint32_t k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (!isValid(c)) {
-        QXUF_LOG(QXUF_LOG_WARN, "Invalid Base64 char: %c", c);
-        return false;
-      }
-    }
-    count += b64_decodeQuad(text + i, output + count);
+    // The plain groups in one run (at most 3 bytes per 4 characters), then
+    // the group with a pad or a stranger.
+    const VKT_Base64Run run = VKT_Base64_decodePlain(kGroupTable.data(), characters + i, length - i,
+                                                     output + count, (length - i) / 4 * 3);
+    i += run.consumed;
+    count += run.written;
+    if (i == length) break;
+    const uint32_t bytes = decodeSpecialGroup(text + i, output + count);
+    if (bytes == 0) return false;
+    count += bytes;
   }
   output[count] = 0;
   *lengthOut = count;

@@ -31,6 +31,11 @@
 enum : int32_t {
   QX_UF_ERR_MARZEL_FILE = -6,             // file not moved or deleted
   QX_UF_ERR_MARZEL_PATH = -16,            // path not resolved or not joined
+  QX_UF_ERR_MARZEL_NO_PATTERN = -3701,    // no usable pattern, or a full pattern must be downloaded
+  QX_UF_ERR_MARZEL_VERSION_GAP = -3702,   // a pattern file does not reach its own to-version
+  QX_UF_ERR_MARZEL_STOPPED = -3703,       // the host's resource control stopped the import
+  QX_UF_ERR_MARZEL_TYPE = -3704,          // the store's type is not allowed
+  QX_UF_ERR_MARZEL_PTN_SECTIONS = -3764,  // sections or records of a pattern file not readable
   QX_UF_ERR_MARZEL_PTN_CHECKSUM = -3761,  // digest mismatch of a pattern file or its header
   QX_UF_ERR_MARZEL_PTN_UNREADABLE = -3762,
   QX_UF_ERR_MARZEL_PTN_NOT_CLOSED = -3763,

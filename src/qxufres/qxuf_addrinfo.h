@@ -57,6 +57,16 @@ int32_t _getaddrinfo_internal(QX_UF_RES_HANDLE* hRes, const char* host, const ch
                               const PLAT_ADDRINFO* hints, PLAT_ADDRINFO** list,
                               QX_UF_RES_SESSION** session);
 
+// Resolves `host` with the own resolver: asks type 1, 28 or 1000 for the
+// hints' IPv4, IPv6 or unspecified family and builds one entry (port of
+// `port`, the hints' socket type and protocol) per A or AAAA record of the
+// family asked, in answer order. With `session` given, an unfinished query
+// comes back in *session. Returns 1 with the list; -901 when the answer has
+// no usable address; -1 for another family; else the resolver's code.
+int32_t _getaddrinfoImpl_multi(QX_UF_RES_HANDLE* hRes, const char* host, const char* port,
+                               const PLAT_ADDRINFO* hints, PLAT_ADDRINFO** list,
+                               QX_UF_RES_SESSION** session);
+
 // Converts a numeric `host` into a one-entry list with the hints' family,
 // socket type and protocol and the port of `port`. With an unspecified
 // family IPv4 is tried, then IPv6; IPv4 and IPv6 hints try only their own.

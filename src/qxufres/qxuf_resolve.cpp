@@ -1,6 +1,7 @@
 // Resolver choice: numeric hosts, the system resolver, the own resolver and
 // the failover between the two.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "qxuflog/qxuf_log.h"
@@ -168,7 +169,64 @@ int32_t resolveSystemFirst(const Query& q, bool failover) {
   return PLAT_RESOLVE_OK;
 }
 
+// Appends an entry for the address `record` carries when it is of a family
+// `family` admits. Returns the tail to append to next.
+PLAT_ADDRINFO** appendAddress(const QX_UF_RES_RECORD& record, int32_t family, const char* port,
+                              const PLAT_ADDRINFO* hints, const char* host, PLAT_ADDRINFO** tail) {
+  uint32_t version = QX_UF_IP_VERSION_4;
+  if (record.u32Type == QX_UF_RES_TYPE_AAAA) {
+    version = QX_UF_IP_VERSION_6;
+  } else if (record.u32Type != QX_UF_RES_TYPE_A) {
+    return tail;
+  }
+  const int32_t recordFamily = version == QX_UF_IP_VERSION_4 ? PLAT_AF_INET : PLAT_AF_INET6;
+  if (family != PLAT_AF_UNSPEC && family != recordFamily) return tail;
+  const int number = version == QX_UF_IP_VERSION_4 ? 4 : 6;
+  char text[QX_UF_ADDRESS_TEXT_SIZE] = "";
+  const int32_t result = _convertAddinfo(record.rdata, record.u16RDLength, port, version, hints, tail);
+  if (result == 1) plat_socketAddressText((*tail)->ai_addr, (*tail)->ai_addrlen, text, sizeof text);
+  if (result != 1 || text[0] == '\0') {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to convert '%.*s' into IPv%d address info structure, err=%d",
+             static_cast<int>(record.u16RDLength), reinterpret_cast<const char*>(record.rdata), number, result);
+    _freeaddrinfo(1, result == 1 ? *tail : nullptr);
+    *tail = nullptr;
+    return tail;
+  }
+  QXUF_LOG(QXUF_LOG_DEBUG, "Resolve '%s' in IPv%d '%s' successfully", host, number, text);
+  return &(*tail)->ai_next;
+}
+
 }  // namespace
+
+int32_t _getaddrinfoImpl_multi(QX_UF_RES_HANDLE* hRes, const char* host, const char* port,
+                               const PLAT_ADDRINFO* hints, PLAT_ADDRINFO** list,
+                               QX_UF_RES_SESSION** session) {
+  uint32_t type = 0;
+  if (hints == nullptr || list == nullptr || host == nullptr || !queryTypeOf(hints->ai_family, &type)) return -1;
+  *list = nullptr;
+  auto* answer = static_cast<QX_UF_RES_QUERY_DATA*>(std::calloc(1, sizeof(QX_UF_RES_QUERY_DATA)));
+  if (answer == nullptr) return QX_UF_RES_ERR_NO_MEMORY;
+  const int32_t result =
+      qx_uf_queryResloverEx(hRes, host, static_cast<uint32_t>(std::strlen(host)), type, 0, 0, answer, session);
+  if (result != 1) {
+    std::free(answer);
+    return result;
+  }
+  PLAT_ADDRINFO** tail = list;
+  for (uint32_t i = 0; i < answer->u16Count; ++i) {
+    tail = appendAddress(answer->records[i], hints->ai_family, port, hints, host, tail);
+  }
+  uint32_t found = 0;
+  for (const PLAT_ADDRINFO* entry = *list; entry != nullptr; entry = entry->ai_next) ++found;
+  const int records = answer->u16Count;
+  std::free(answer);
+  if (found == 0) {
+    QXUF_LOG(QXUF_LOG_WARN, "No result found in %d response, eIPVersion = %d", records, hints->ai_family);
+    return QX_UF_RES_ERR_NO_ADDRESS;
+  }
+  QXUF_LOG(QXUF_LOG_DEBUG, "Found %u results in %d response, eIPVersion = %d", found, records, hints->ai_family);
+  return 1;
+}
 
 void qx_uf_setSystemResolverHook(QX_UF_SYSTEM_RESOLVER_HOOK hook) {
   g_systemResolverHook.store(hook, std::memory_order_release);

@@ -243,8 +243,9 @@ class HostReader {
     restart(input);
   }
 
-  // Runs the loop and the checks after it. Returns 0 or a negative code.
-  int32_t run(uint64_t* consumed, uint64_t* hostLength);
+  // Runs the loop and the checks after it; an IPv4 host is reported in
+  // `facts`. Returns 0 or a negative code.
+  int32_t run(uint64_t* consumed, uint64_t* hostLength, QXUF_HOST_FACTS* facts);
 
  private:
   int32_t readBytes();
@@ -255,7 +256,7 @@ class HostReader {
   int32_t flushHeld();
   int32_t put(unsigned char c, const char* next);
   int32_t punycodeLabel();
-  int32_t finish(uint64_t* hostLength);
+  int32_t finish(uint64_t* hostLength, QXUF_HOST_FACTS* facts);
   int32_t rewriteIPv4(const uint8_t address[4], uint64_t* hostLength);
   void restart(const char* labelInput);
   int32_t fail(int32_t code) {
@@ -310,9 +311,9 @@ void HostReader::restart(const char* labelInput) {
   wwwHeld_ = 0;
 }
 
-int32_t HostReader::run(uint64_t* consumed, uint64_t* hostLength) {
+int32_t HostReader::run(uint64_t* consumed, uint64_t* hostLength, QXUF_HOST_FACTS* facts) {
   int32_t result = readBytes();
-  if (result == QXUF_URL_OK) result = finish(hostLength);
+  if (result == QXUF_URL_OK) result = finish(hostLength, facts);
   *consumed = consumed_;
   return result;
 }
@@ -560,7 +561,7 @@ int32_t HostReader::punycodeLabel() {
 }
 
 // The checks after the last byte of the host.
-int32_t HostReader::finish(uint64_t* hostLength) {
+int32_t HostReader::finish(uint64_t* hostLength, QXUF_HOST_FACTS* facts) {
   int32_t result = flushHeld();
   if (result) return result;
   if (written() >= 2 && cursor_[-1] == '.') --cursor_;
@@ -582,7 +583,12 @@ int32_t HostReader::finish(uint64_t* hostLength) {
       QXUF_LOG(QXUF_LOG_WARN, "The host (%.*s) belongs to a private network.", shown, output_);
       return QXUF_URL_ERR_PRIVATE_HOST;
     }
-    return rewriteIPv4(address, hostLength);
+    result = rewriteIPv4(address, hostLength);
+    if (result == QXUF_URL_OK) {
+      facts->isIPv4 = true;
+      std::memcpy(facts->ipv4, address, sizeof address);
+    }
+    return result;
   }
   if (dots_ == 0 && (options_ & QXUF_URL_OPT_SHORT_HOST_TLD) && !isKnownTld(output_, written())) {
     QXUF_LOG(QXUF_LOG_WARN,
@@ -616,12 +622,15 @@ int32_t HostReader::rewriteIPv4(const uint8_t address[4], uint64_t* hostLength) 
 
 int32_t normalizeHost(const char* input, uint64_t inputLength, char* output, uint64_t outputSize,
                       uint32_t options, uint32_t delimiterMask, uint64_t* consumed,
-                      uint64_t* hostLength) {
+                      uint64_t* hostLength, QXUF_HOST_FACTS* facts) {
   uint64_t ignoredConsumed = 0, ignoredLength = 0;
+  QXUF_HOST_FACTS ignoredFacts;
   if (consumed == nullptr) consumed = &ignoredConsumed;
   if (hostLength == nullptr) hostLength = &ignoredLength;
+  if (facts == nullptr) facts = &ignoredFacts;
   *consumed = 0;
   *hostLength = 0;
+  *facts = QXUF_HOST_FACTS{};
   if (input == nullptr || output == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
     return QXUF_URL_ERR_ARGUMENT;
@@ -637,7 +646,7 @@ int32_t normalizeHost(const char* input, uint64_t inputLength, char* output, uin
   // Without a length the host is NUL-terminated: nothing beyond its NUL is read.
   if (inputLength == 0) inputLength = strnlen(input, kDefaultInputLength);
   HostReader reader(input, input + inputLength, output, outputSize, options, delimiterMask);
-  return reader.run(consumed, hostLength);
+  return reader.run(consumed, hostLength, facts);
 }
 
 int32_t encodePunyCode(const char* labelInput, uint64_t inputLength, char* output, uint64_t room,

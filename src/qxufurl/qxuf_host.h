@@ -17,16 +17,24 @@
 constexpr uint32_t QXUF_HOST_MAX_LENGTH = 255;
 constexpr uint32_t QXUF_HOST_MAX_LABEL = 63;
 
+// What the host normalizer learns about a host beside its text.
+struct QXUF_HOST_FACTS {
+  bool isIPv4;      // the host is an IPv4 address (by _convertIPv4AddrImpl)
+  uint8_t ipv4[4];  // that address in network order; zero otherwise
+};
+
 // Normalizes the host at `input` (`inputLength` bytes; 0 means NUL-terminated,
 // at most 255 bytes) into `output` of `outputSize` bytes under `options`
 // (QXUF_URL_OPT_*); a byte whose URL class is in `delimiterMask` ends the host.
 // Returns 0 with *consumed = input bytes of the host (an IPv6 literal up to and
 // including ']') and *hostLength = bytes written, or a negative QXUF_URL_ERR_*
 // code (on -1011, -1012, -1014 and -12 of the byte loop *consumed tells where).
-// A registered name is written without NUL; the IPv4 and IPv6 forms are terminated.
+// A registered name is written without NUL; the IPv4 and IPv6 forms are
+// terminated. On success `facts` (optional) tells whether the host is an IPv4
+// address and which, so that callers need not parse the host again.
 int32_t normalizeHost(const char* input, uint64_t inputLength, char* output, uint64_t outputSize,
                       uint32_t options, uint32_t delimiterMask, uint64_t* consumed,
-                      uint64_t* hostLength);
+                      uint64_t* hostLength, QXUF_HOST_FACTS* facts = nullptr);
 
 // Encodes the one label at `labelInput` (up to the next delimiter of
 // `delimiterMask`, '.', '@' or escaped full stop; `inputLength` 0 means 255)

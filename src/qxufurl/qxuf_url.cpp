@@ -83,50 +83,50 @@ uint64_t writeDecimal(char* out, uint32_t value) {
   return n;
 }
 
-// Builds the normalized text of one URL in a result record.
+// Builds the normalized text of one URL in `text` and reports its parts.
 class UrlText {
  public:
-  explicit UrlText(NormalizedUrlParts* result) : r_(result), text_(result->szNormalizedURL) {}
+  UrlText(char* text, QXUF_URL_PARTS* parts) : r_(parts), text_(text) {}
 
   char* text() const { return text_; }
   uint64_t used() const { return used_; }
   uint64_t room() const { return kTextRoom - used_; }
 
   void setHost(uint64_t length) {
-    r_->pszHost = text_;
-    r_->ui64HostLen = length;
+    r_->host = text_;
+    r_->hostLength = length;
     text_[length] = ':';
     used_ = length + 1;
-    r_->pszPort = text_ + used_;
+    r_->port = text_ + used_;
   }
   // Appends the port in decimal. Returns false when it does not fit.
   bool putPort(uint32_t port) {
     if (room() < 6 + 1) return false;
     uint64_t n = writeDecimal(text_ + used_, port);
-    r_->ui64PortLen = n;
+    r_->portLength = n;
     used_ += n;
-    r_->pszPath = text_ + used_;
+    r_->path = text_ + used_;
     return true;
   }
   bool putPortText(const char* port, uint64_t length) {
     if (room() < length + 1) return false;
     std::memcpy(text_ + used_, port, length);
-    r_->ui64PortLen = length;
+    r_->portLength = length;
     used_ += length;
-    r_->pszPath = text_ + used_;
+    r_->path = text_ + used_;
     return true;
   }
   // Takes the `length` port bytes already in place behind the ':'.
   void keepPort(uint64_t length) {
-    r_->ui64PortLen = length;
+    r_->portLength = length;
     used_ += length;
-    r_->pszPath = text_ + used_;
+    r_->path = text_ + used_;
   }
   void setPath(uint64_t length) {
-    r_->pszPath = text_ + used_;
-    r_->ui64PathLen = length;
+    r_->path = text_ + used_;
+    r_->pathLength = length;
     used_ += length;
-    r_->pszQuery = text_ + used_;
+    r_->query = text_ + used_;
   }
   // Appends "/" as the path and an empty query.
   void putRootPath() {
@@ -137,21 +137,35 @@ class UrlText {
   bool putQuery(const char* query, uint64_t length) {
     if (length + 1 > room()) return false;
     std::memcpy(text_ + used_, query, length);
-    r_->pszQuery = text_ + used_;
-    r_->ui64QueryLen = length;
+    r_->query = text_ + used_;
+    r_->queryLength = length;
     used_ += length;
     return true;
   }
+  void dropQuery() { r_->query = nullptr; }
   void finish() {
     text_[used_] = '\0';
-    r_->ui64NormalizedURLLen = used_;
+    r_->length = used_;
   }
 
  private:
-  NormalizedUrlParts* r_;
+  QXUF_URL_PARTS* r_;
   char* text_;
   uint64_t used_ = 0;
 };
+
+// Hands the parts of a text built in `result`'s own text to `result`.
+void publishParts(const QXUF_URL_PARTS& parts, NormalizedUrlParts* result) {
+  result->ui64NormalizedURLLen = parts.length;
+  result->pszHost = parts.host;
+  result->ui64HostLen = parts.hostLength;
+  result->pszPort = parts.port;
+  result->ui64PortLen = parts.portLength;
+  result->pszPath = parts.path;
+  result->ui64PathLen = parts.pathLength;
+  result->pszQuery = parts.query;
+  result->ui64QueryLen = parts.queryLength;
+}
 
 // Logs a port or root fault of a raw URL with its user information hidden.
 void logRawFault(int32_t level, const char* message, const char* url, uint64_t length,
@@ -319,8 +333,9 @@ uint32_t parseUrlScheme(const char* url, uint64_t length, uint32_t options, uint
   return secure ? 990 : 21;
 }
 
-int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, NormalizedUrlParts* result) {
-  if (url == nullptr || result == nullptr) return QXUF_URL_ERR_ARGUMENT;
+int32_t qxuf_normalizeRawUrlInto(const char* url, uint64_t length, uint32_t options, char* out,
+                                 QXUF_URL_PARTS* parts) {
+  if (url == nullptr || out == nullptr || parts == nullptr) return QXUF_URL_ERR_ARGUMENT;
   if (length == 0) {
     QXUF_LOG(QXUF_LOG_WARN, "The input URL has zero length!");
     return QXUF_URL_ERR_MALFORMED;
@@ -331,10 +346,11 @@ int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, Normal
     QXUF_LOG(QXUF_LOG_WARN, "The normalized host is empty string!");
     return QXUF_URL_ERR_MALFORMED;
   }
-  UrlText text(result);
+  UrlText text(out, parts);
   uint64_t hostConsumed = 0, hostLength = 0;
   int32_t code = normalizeHost(url + pos, length - pos, text.text(), kTextRoom, options,
-                               qxuf_rawHostMask(options), &hostConsumed, &hostLength);
+                               qxuf_rawHostMask(options), &hostConsumed, &hostLength,
+                               &parts->hostFacts);
   if (code < 0) {
     QXUF_LOG(QXUF_LOG_WARN, "Normalize host part of RAW url failed! ErrCode: %d", code);
     return code;
@@ -372,7 +388,7 @@ int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, Normal
     }
     std::memcpy(text.text() + text.used(), url + pos, n);
     text.setPath(n);
-    result->pszQuery = nullptr;
+    text.dropQuery();
     text.finish();
     return QXUF_URL_OK;
   }
@@ -388,21 +404,29 @@ int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, Normal
                            pathLength, true);
 }
 
-int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
-                        NormalizedUrlParts* result) {
+int32_t processRawUrl(const char* url, uint64_t length, uint32_t options, NormalizedUrlParts* result) {
   if (url == nullptr || result == nullptr) return QXUF_URL_ERR_ARGUMENT;
+  QXUF_URL_PARTS parts{};
+  const int32_t code = qxuf_normalizeRawUrlInto(url, length, options, result->szNormalizedURL, &parts);
+  publishParts(parts, result);
+  return code;
+}
+
+namespace {
+
+// Normalizes the KVELP form `url` through `text`. Returns 0 or a code.
+int32_t normalizeKvelpInto(const char* url, uint64_t length, uint32_t options, UrlText* text) {
   // Length 0 means NUL-terminated: every scan below stays within the text.
   if (length == 0) length = std::strlen(url);
   char logBuffer[QXUF_LOG_URL_SIZE];
-  UrlText text(result);
   uint64_t hostConsumed = 0, hostLength = 0;
-  int32_t code = normalizeHost(url, length, text.text(), kTextRoom, options,
+  int32_t code = normalizeHost(url, length, text->text(), kTextRoom, options,
                                qxuf_kvelpHostMask(options), &hostConsumed, &hostLength);
   if (code < 0) {
     QXUF_LOG(QXUF_LOG_WARN, "Normalize host part of KVELP failed! ErrCode: %d", code);
     return code;
   }
-  text.setHost(hostLength);
+  text->setHost(hostLength);
   // The byte behind the host is skipped; the port runs to the next '/'.
   const uint64_t portAt = hostConsumed + 1;
   const void* slash = portAt < length ? std::memchr(url + portAt, '/', length - portAt) : nullptr;
@@ -416,9 +440,9 @@ int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
   const char* portText = url + portAt;
   const uint64_t portLength = slashAt - portAt;
   if (portLength == 1 && portText[0] == '-') {
-    if (!text.putPortText("80", 2)) {
+    if (!text->putPortText("80", 2)) {
       QXUF_LOG(QXUF_LOG_INFO, "Buffer size is too small %d to copy port string %d",
-               static_cast<int>(text.room()), 2);
+               static_cast<int>(text->room()), 2);
       return QXUF_URL_ERR_TOO_LONG;
     }
   } else {
@@ -430,7 +454,7 @@ int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
                shown.length, shown.text, static_cast<size_t>(portAt));
       return QXUF_URL_ERR_MALFORMED;
     }
-    if (!text.putPort(port)) {
+    if (!text->putPort(port)) {
       QXUF_LOG_URL shown = qxuf_logSafeUrl(url, length, logBuffer, sizeof logBuffer);
       QXUF_LOG(QXUF_LOG_WARN, "Normalize port part of KVELP '%.*s' (position: %zu) failed! Buffer is too small!",
                shown.length, shown.text, static_cast<size_t>(portAt));
@@ -445,11 +469,23 @@ int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
     return QXUF_URL_ERR_MALFORMED;
   }
   uint64_t pathConsumed = 0, pathLength = 0;
-  code = putPath(&text, url + pathAt, length - pathAt, options, "KVELP", &pathConsumed, &pathLength);
+  code = putPath(text, url + pathAt, length - pathAt, options, "KVELP", &pathConsumed, &pathLength);
   if (code < 0) return code;
   const uint64_t queryAt = pathAt + pathConsumed;
-  return putQueryAndFinish(&text, url + queryAt, length - queryAt,
+  return putQueryAndFinish(text, url + queryAt, length - queryAt,
                            (options & QXUF_URL_OPT_KEEP_FRAGMENT) == 0, pathLength, false);
+}
+
+}  // namespace
+
+int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
+                        NormalizedUrlParts* result) {
+  if (url == nullptr || result == nullptr) return QXUF_URL_ERR_ARGUMENT;
+  QXUF_URL_PARTS parts{};
+  UrlText text(result->szNormalizedURL, &parts);
+  const int32_t code = normalizeKvelpInto(url, length, options, &text);
+  publishParts(parts, result);
+  return code;
 }
 
 int32_t qxuf_normalizeURL(uint32_t type, const char* url, uint64_t length, uint32_t options,
@@ -521,6 +557,26 @@ int32_t joinRelativePath(const NormalizedUrlParts* base, const char* reference, 
   return QXUF_URL_OK;
 }
 
+// Joins and normalizes the reference's path behind the base's host and port
+// already in `text`, then its query. Returns 0 or a code.
+int32_t resolvePath(const NormalizedUrlParts* base, const char* reference, uint64_t length,
+                    UrlText* text) {
+  char joined[QXUF_URL_MAX_PATH];
+  uint64_t joinedLength = 0;
+  int32_t code = joinRelativePath(base, reference, length, joined, &joinedLength);
+  if (code) return code;
+  uint64_t pathConsumed = 0, pathLength = 0;
+  code = normalizePath(joined, joinedLength, text->text() + text->used(), text->room(), 0,
+                       QXUF_RELATIVE_PATH_MASK, &pathConsumed, &pathLength);
+  if (code < 0) {
+    QXUF_LOG(QXUF_LOG_WARN, "Normalize path part of RAW url failed! ErrCode: %d", code);
+    return code;
+  }
+  text->setPath(pathLength);
+  return putQueryAndFinish(text, joined + pathConsumed, joinedLength - pathConsumed, true, pathLength,
+                           false);
+}
+
 }  // namespace
 
 int32_t qxuf_normalizeRelativePathURL(const NormalizedUrlParts* base, const char* reference,
@@ -555,22 +611,12 @@ int32_t qxuf_normalizeRelativePathURL(const NormalizedUrlParts* base, const char
              static_cast<int>(kTextRoom), static_cast<int>(prefix));
     return QXUF_URL_ERR_TOO_LONG;
   }
-  UrlText text(result);
+  QXUF_URL_PARTS parts{};
+  UrlText text(result->szNormalizedURL, &parts);
   std::memmove(text.text(), base->szNormalizedURL, prefix);
   text.setHost(base->ui64HostLen);
   text.keepPort(base->ui64PortLen);
-  char joined[QXUF_URL_MAX_PATH];
-  uint64_t joinedLength = 0;
-  int32_t code = joinRelativePath(base, reference, length, joined, &joinedLength);
-  if (code) return code;
-  uint64_t pathConsumed = 0, pathLength = 0;
-  code = normalizePath(joined, joinedLength, text.text() + text.used(), text.room(), 0,
-                       QXUF_RELATIVE_PATH_MASK, &pathConsumed, &pathLength);
-  if (code < 0) {
-    QXUF_LOG(QXUF_LOG_WARN, "Normalize path part of RAW url failed! ErrCode: %d", code);
-    return code;
-  }
-  text.setPath(pathLength);
-  return putQueryAndFinish(&text, joined + pathConsumed, joinedLength - pathConsumed, true, pathLength,
-                           false);
+  const int32_t code = resolvePath(base, reference, length, &text);
+  publishParts(parts, result);
+  return code;
 }

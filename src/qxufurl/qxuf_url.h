@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qxuf.h"
+#include "qxufurl/qxuf_host.h"
 
 // Request types of qxuf_normalizeURL.
 enum : uint32_t {
@@ -19,6 +20,30 @@ enum : uint32_t {
   QXUF_URL_REQUEST_KVELP = 1,
   QXUF_URL_REQUEST_URLINFO = 2,  // accepted as a type, not supported
 };
+
+// Where the normalizer reports the parts of the text it writes: pointers into
+// that text (null with length 0 for a part not produced), the text's length,
+// and the host's IPv4 form, so that a caller can lay the result into a record
+// of its own without copying the text or parsing the host again.
+struct QXUF_URL_PARTS {
+  uint64_t length;  // text bytes before the NUL; set only on success
+  char* host;
+  uint64_t hostLength;
+  char* port;
+  uint64_t portLength;
+  char* path;
+  uint64_t pathLength;
+  char* query;
+  uint64_t queryLength;
+  QXUF_HOST_FACTS hostFacts;
+};
+
+// Normalizes the raw URL `url` (`length` bytes) into `text`, which must hold
+// QXUF_URL_TEXT_ROOM bytes, reporting the parts in `parts` (which must start
+// zeroed). Returns 0 or a negative code; after a failure `text` holds
+// whatever was written before it. Bytes of `text` behind its NUL are scratch.
+int32_t qxuf_normalizeRawUrlInto(const char* url, uint64_t length, uint32_t options, char* text,
+                                 QXUF_URL_PARTS* parts);
 
 // Clears `result` and normalizes `url` (`length` bytes) of request type
 // `type` into it. Returns 0 or a negative QXUF_URL_ERR_* code; -1 for null

@@ -6,6 +6,12 @@
 // by value points into the original: copy them only with qxuf_copyUrlRecord,
 // which rebases every pointer onto the copy's text.
 //
+// What a record holds is its text up to and including the NUL and its
+// fields. The bytes of the text behind the NUL are unspecified (the
+// normalizer writes in place and uses them as scratch), so records are keyed,
+// compared, copied and saved only by their text and fields, never byte for
+// byte over the whole record.
+//
 // Thread safety: plain values; the helpers are pure functions of their arguments.
 #ifndef QXUF_QXUFURL_QXUF_URL_RECORD_H
 #define QXUF_QXUFURL_QXUF_URL_RECORD_H

@@ -3,7 +3,7 @@
 
 #include <emmintrin.h>
 
-#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "qxuflog/qxuf_log.h"
@@ -24,23 +24,41 @@ int32_t engineCode(int32_t normalizerCode) {
   return QX_UF_ERR_URL_INVALID;
 }
 
-// Returns the pointer in `text` at the offset `part` has in `partsText`, or null.
-char* movedInto(char* text, const char* part, const char* partsText) {
-  return part == nullptr ? nullptr : text + (part - partsText);
-}
+// The '/' of a path: how many, and where the last one stands (-1: none).
+struct Slashes {
+  uint32_t count;
+  int64_t last;
+};
 
-// Returns the number of '/' in `text`: 16 bytes per step with SSE2, which
-// every x86-64 processor has, and the rest byte by byte.
-uint32_t countSlashes(const char* text, uint32_t length) {
+// Scans the `length` bytes of `path` for '/' in one pass, 16 bytes per step
+// with SSE2 (which every x86-64 processor has): each byte lane counts its
+// matches and a mask keeps only the path's bytes of the last step. Bytes up
+// to `end` may be loaded (the record's text holds the path); the last bytes
+// before `end` are read one by one.
+Slashes scanSlashes(const char* path, uint32_t length, const char* end) {
+  static_assert(QXUF_URL_DATA_TEXT_SIZE / 16 < 256, "a lane counts up to 255");
+  static const uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const __m128i slash = _mm_set1_epi8('/');
-  uint32_t count = 0, i = 0;
-  for (; length - i >= 16; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    count += static_cast<uint32_t>(
-        std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, slash)))));
+  __m128i lanes = _mm_setzero_si128();
+  Slashes found{0, -1};
+  uint32_t i = 0;
+  for (; i < length && end - (path + i) >= 16; i += 16) {
+    __m128i matches = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path + i)), slash);
+    if (length - i < 16)
+      matches = _mm_and_si128(matches, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - (length - i))));
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(matches));
+    if (bits != 0) found.last = i + 31 - __builtin_clz(bits);
+    lanes = _mm_sub_epi8(lanes, matches);
   }
-  for (; i < length; ++i) count += text[i] == '/';
-  return count;
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  found.count = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+  for (; i < length; ++i) {
+    if (path[i] != '/') continue;
+    ++found.count;
+    found.last = i;
+  }
+  return found;
 }
 
 // Fills the file name (the path's bytes behind its last '/') and the
@@ -50,39 +68,74 @@ void setPathFacts(NormalizedURLData* data) {
   const char* path = data->pszPath;
   const uint32_t length = data->ui32PathLen;
   if (path == nullptr || length == 0) return;
+  const Slashes slashes = scanSlashes(path, length, data->szNormalizedURL + sizeof data->szNormalizedURL);
   if (path[length - 1] != '/') {
-    const void* last = memrchr(path, '/', length);
-    const char* name = last != nullptr ? static_cast<const char*>(last) + 1 : path;
+    const char* name = path + slashes.last + 1;
     data->pszFileName = const_cast<char*>(name);
     data->ui32FileNameLen = static_cast<uint32_t>(path + length - name);
   }
-  uint32_t slashes = countSlashes(path, length);
-  if (path[0] == '/') --slashes;
-  data->ui8DirLevel = static_cast<uint8_t>(slashes < 255 ? slashes : 255);
+  const uint32_t level = slashes.count - (path[0] == '/' ? 1 : 0);
+  data->ui8DirLevel = static_cast<uint8_t>(level < 255 ? level : 255);
 }
 
-// Copies the normalizer's result into the processed-URL record.
-void fillRecord(const NormalizedUrlParts& parts, NormalizedURLData* data) {
-  const uint64_t length = parts.ui64NormalizedURLLen < sizeof data->szNormalizedURL
-                              ? parts.ui64NormalizedURLLen
-                              : sizeof data->szNormalizedURL - 1;
-  std::memcpy(data->szNormalizedURL, parts.szNormalizedURL, length);
-  data->szNormalizedURL[length] = '\0';
-  data->ui32NormalizedURLLen = static_cast<uint32_t>(length);
-  char* text = data->szNormalizedURL;
-  const char* from = parts.szNormalizedURL;
-  data->pszHost = movedInto(text, parts.pszHost, from);
-  data->ui32HostLen = static_cast<uint32_t>(parts.ui64HostLen);
-  data->pszPort = movedInto(text, parts.pszPort, from);
-  data->ui32PortLen = static_cast<uint32_t>(parts.ui64PortLen);
-  data->pszPath = movedInto(text, parts.pszPath, from);
-  data->ui32PathLen = static_cast<uint32_t>(parts.ui64PathLen);
-  data->pszQuery = movedInto(text, parts.pszQuery, from);
-  data->ui32QueryLen = static_cast<uint32_t>(parts.ui64QueryLen);
-  if (data->pszHost != nullptr)
-    data->bIPv4Format =
-        _convertIPv4AddrImpl(data->pszHost, data->ui32HostLen, data->aui8IPv4Addr, 4) ? 1 : 0;
+// Bytes of the record that no field covers: the padding behind the text and
+// behind the IPv4 address.
+constexpr size_t kTextPadAt = QXUF_URL_DATA_TEXT_SIZE;
+constexpr size_t kTextPadSize = offsetof(NormalizedURLData, ui32NormalizedURLLen) - kTextPadAt;
+constexpr size_t kTailPadAt = offsetof(NormalizedURLData, aui8IPv4Addr) + 4;
+constexpr size_t kTailPadSize = sizeof(NormalizedURLData) - kTailPadAt;
+
+// Fills every field of the record around the text that the normalizer wrote
+// into it. The text's bytes behind its NUL keep what the normalizer (or an
+// earlier use of the record) left there; nothing reads them. The text's last
+// byte, which the normalizer never writes, and the padding are cleared, so
+// every other byte reads as a cleared record filled field by field would.
+void fillRecord(const QXUF_URL_PARTS& parts, NormalizedURLData* data) {
+  char* bytes = reinterpret_cast<char*>(data);
+  data->szNormalizedURL[QXUF_URL_DATA_TEXT_SIZE - 1] = '\0';
+  std::memset(bytes + kTextPadAt, 0, kTextPadSize);
+  std::memset(bytes + kTailPadAt, 0, kTailPadSize);
+  data->ui32NormalizedURLLen = static_cast<uint32_t>(parts.length);
+  data->pszHost = parts.host;
+  data->ui32HostLen = static_cast<uint32_t>(parts.hostLength);
+  data->pszPort = parts.port;
+  data->ui32PortLen = static_cast<uint32_t>(parts.portLength);
+  data->pszPath = parts.path;
+  data->ui32PathLen = static_cast<uint32_t>(parts.pathLength);
+  data->pszFileName = nullptr;
+  data->ui32FileNameLen = 0;
+  data->pszQuery = parts.query;
+  data->ui32QueryLen = static_cast<uint32_t>(parts.queryLength);
+  data->ui8DirLevel = 0;
+  data->bIPv4Format = parts.hostFacts.isIPv4 ? 1 : 0;
+  std::memcpy(data->aui8IPv4Addr, parts.hostFacts.ipv4, sizeof data->aui8IPv4Addr);
   setPathFacts(data);
+}
+
+// Returns `part` moved from `from` to the same offset in `to` (null stays null).
+char* rebased(char* part, const char* from, char* to) {
+  return part == nullptr ? nullptr : to + (part - from);
+}
+
+// Normalizes `rawUrl` straight into the record's text. A URL that lies inside
+// the record (its own text, normalized again) would be overwritten while it
+// is read: it is normalized into a scratch text first and then copied.
+int32_t normalizeIntoRecord(const char* rawUrl, uint32_t length, uint32_t options,
+                            NormalizedURLData* result, QXUF_URL_PARTS* parts) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(result);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(rawUrl);
+  const bool inside = at < begin + sizeof *result && begin < at + length;
+  if (!inside) return qxuf_normalizeRawUrlInto(rawUrl, length, options, result->szNormalizedURL, parts);
+  char scratch[QXUF_URL_TEXT_ROOM];
+  const int32_t code = qxuf_normalizeRawUrlInto(rawUrl, length, options, scratch, parts);
+  if (code < 0) return code;
+  char* text = result->szNormalizedURL;
+  std::memcpy(text, scratch, parts->length + 1);
+  parts->host = rebased(parts->host, scratch, text);
+  parts->port = rebased(parts->port, scratch, text);
+  parts->path = rebased(parts->path, scratch, text);
+  parts->query = rebased(parts->query, scratch, text);
+  return code;
 }
 
 // Returns the length of `domain` without a ":digits" port. Only a plain name
@@ -118,22 +171,24 @@ int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t le
     QXUF_LOG(QXUF_LOG_ERROR, "cszRawUrl is invalid: Empty string!");
     return -1;
   }
-  qxuf_clearUrlRecord(result);
   // The URLs are redacted for the log only while a log sink is on.
   char logBuffer[QXUF_LOG_URL_SIZE];
   if (qx_uf_logMayWantUrlLine()) {
     const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
     QXUF_LOG(QXUF_LOG_DEBUG, "Try to normalize URL: (%u) '%.*s'", length, shown.length, shown.text);
   }
-  NormalizedUrlParts parts;
-  qxuf_clearUrlRecord(&parts);
-  const int32_t code = processRawUrl(rawUrl, length, options, &parts);
+  // The text is normalized in place: a success writes the text and the
+  // fields, never the whole record.
+  QXUF_URL_PARTS parts{};
+  const int32_t code = normalizeIntoRecord(rawUrl, length, options, result, &parts);
   if (code < 0) {
     if (qx_uf_logMayWantUrlLine()) {
       const QXUF_LOG_URL shown = qxuf_logSafeUrl(rawUrl, length, logBuffer, sizeof logBuffer);
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to normalize URL: (%u) '%.*s', err=%d", length, shown.length,
                shown.text, code);
     }
+    // A failed record reads as empty, every byte of it.
+    qxuf_clearUrlRecord(result);
     return engineCode(code);
   }
   fillRecord(parts, result);

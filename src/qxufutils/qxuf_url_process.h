@@ -23,10 +23,12 @@ enum : int32_t {
 // Size of the compose buffer of qx_uf_processURLEx2 and the limit of the URL it composes.
 constexpr uint32_t QX_UF_COMPOSED_URL_SIZE = 2318;
 
-// Normalizes the raw URL `rawUrl` (`length` bytes) under `options`
-// (QXUF_URL_OPT_*) into `result` (cleared first). Returns 1; -1 for a null
-// result or URL, length 0 or an empty text; -308, -311 or -300 when
-// normalization fails.
+// Normalizes the raw URL `rawUrl` (`length` bytes; it may lie in `result`
+// itself) under `options` (QXUF_URL_OPT_*) into `result`. Returns 1 with the
+// text and every field written (the text's bytes behind its NUL are left
+// unspecified); -1 for a null result or URL, length 0 or an empty text, with
+// `result` untouched; -308, -311 or -300 when normalization fails, with every
+// byte of `result` cleared.
 int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t length,
                                NormalizedURLData* result);
 

@@ -423,6 +423,7 @@ TEST_F(PtnFile, DeltaDataLines) {
       // 12 length bytes... "12\t" and 12 record bytes take two reads; the next line follows at once.
       {"a 12-byte record", "b'12\\tHD\\t3\\tabc\\t0\\t\\n' + t.data_lines([" + good + "])", 0, 2, ""},
       {"leading blanks before the length", "b'  ' + t.data_lines([" + good + "])", 0, 1, ""},
+      {"a TAB before the length, skipped as strtol skips it", "b'\\t' + t.data_lines([" + good + "])", 0, 1, ""},
       {"length not a number", "b'x5\\t' + b'P' * 40", -1, 0, "Failed to get length value of data line"},
       {"length 0", "b'0\\t' + b'P' * 40", -1, 0, "Failed to get length value of data line"},
       {"negative length", "b'-5\\t' + b'P' * 40", -1, 0, "Failed to get length value of data line"},

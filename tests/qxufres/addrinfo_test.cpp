@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qxufres/qxuf_addrinfo.h"
+#include "resolver_fixture.h"
 #include "support/fake_name_service.h"
 #include "support/log_capture.h"
 
@@ -252,20 +253,20 @@ TEST(SystemResolver, HookAnswersKeepOrderAndTheHintsFamily) {
   EXPECT_EQ(resolve("broken.test", AF_UNSPEC).result, EAI_AGAIN);
 }
 
-TEST(SystemResolver, UnreadableResolverSwitchesLeaveTheSystemResolver) {
+TEST(SystemResolver, ResolverSwitchesOffLeaveTheSystemResolver) {
   FakeNameService names;
   names.add("name.test", {"127.0.0.3"});
-  int unused = 0;
-  auto* resolver = reinterpret_cast<QX_UF_RES_HANDLE*>(&unused);
+  resolver_test::Resolver resolver;  // both switches off by default
   LogCapture log;
-  Resolved got = resolve("name.test", AF_UNSPEC, "8080", resolver);
+  Resolved got = resolve("name.test", AF_UNSPEC, "8080", resolver.get());
   EXPECT_EQ(got.result, 0);
   EXPECT_EQ(got.addresses, std::vector<std::string>{"4 127.0.0.3 8080"});
-  EXPECT_TRUE(log.has("Fail to retrieve the flag of QXUFE resolver, default resolver will be used, ErrorCode=-1"));
+  EXPECT_TRUE(log.has("Resolving host 'name.test' and service '8080' with default resolver"));
+  EXPECT_FALSE(log.contains("Fail to retrieve the flag"));
   // Numeric hosts never consult the resolver handle.
   log.clear();
-  EXPECT_EQ(resolve("127.0.0.1", AF_UNSPEC, "80", resolver).result, 0);
-  EXPECT_FALSE(log.contains("Fail to retrieve the flag"));
+  EXPECT_EQ(resolve("127.0.0.1", AF_UNSPEC, "80", resolver.get()).result, 0);
+  EXPECT_FALSE(log.contains("resolver"));
 }
 
 TEST(GetAddrInfo, RefusesMissingArguments) {
@@ -285,7 +286,7 @@ TEST(GetAddrInfo, RefusesMissingArguments) {
   EXPECT_EQ(list, nullptr);
 }
 
-TEST(OwnResolver, SeamRefusesBadArgumentsAndReportsItUnavailable) {
+TEST(OwnResolver, SeamRefusesBadArgumentsAndAResolverThatIsNone) {
   PLAT_ADDRINFO hints = hintsFor(AF_UNIX);
   PLAT_ADDRINFO* list = nullptr;
   LogCapture log;

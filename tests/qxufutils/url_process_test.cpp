@@ -109,6 +109,21 @@ TEST(ProcessURLExRaw, DirectoryLevelAtBlockEdges) {
   }
 }
 
+// A raw path may run past the 2048 bytes that are counted 16 at a time: the
+// slashes behind them count too.
+TEST(ProcessURLExRaw, DirectoryLevelOfARawPathPastTheBlockCount) {
+  for (size_t at : {2040u, 2046u, 2047u, 2048u, 2049u, 2063u, 2064u, 2200u}) {
+    std::string path = "/" + std::string(2250, 'a');
+    path[at] = '/';
+    path += "/b/c";
+    NormalizedURLData r;
+    ASSERT_EQ(processRaw(QXUF_URL_OPT_RAW_PATH, "h.example" + path, &r), 1) << at;
+    ASSERT_EQ(+r.ui32PathLen, path.size());
+    EXPECT_EQ(+r.ui8DirLevel, 3) << at;
+    EXPECT_EQ(part(+r.pszFileName, +r.ui32FileNameLen), "c");
+  }
+}
+
 TEST(ProcessURLExRaw, CodeMapping) {
   struct Case {
     const char* url;

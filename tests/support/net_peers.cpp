@@ -189,7 +189,11 @@ uint16_t listenDualStack(std::unique_ptr<LoopbackListener>* ipv4,
 }
 
 ScriptedTcpPeer::ScriptedTcpPeer(const std::string& host, std::vector<PeerStep> script, int timeoutMs)
-    : listener_(host, 0), script_(std::move(script)) {
+    : ScriptedTcpPeer(host, std::vector<std::vector<PeerStep>>{std::move(script)}, timeoutMs) {}
+
+ScriptedTcpPeer::ScriptedTcpPeer(const std::string& host, std::vector<std::vector<PeerStep>> scripts,
+                                 int timeoutMs)
+    : listener_(host, 0), scripts_(std::move(scripts)) {
   if (listener_.ok()) thread_ = std::thread(&ScriptedTcpPeer::serve, this, timeoutMs);
 }
 
@@ -203,21 +207,33 @@ void ScriptedTcpPeer::setFailure(const std::string& text) {
 }
 
 void ScriptedTcpPeer::serve(int timeoutMs) {
-  int connection = listener_.accept(timeoutMs);
-  if (connection < 0) {
-    setFailure("no connection came");
-  } else {
-    play(connection, timeoutMs);
+  for (size_t n = 0; n < scripts_.size(); ++n) {
+    int connection = listener_.accept(timeoutMs);
+    if (connection < 0) {
+      setFailure("connection " + std::to_string(n) + " did not come");
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++connections_;
+    }
+    play(connection, scripts_[n], timeoutMs);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   done_ = true;
   changed_.notify_all();
 }
 
-void ScriptedTcpPeer::play(int connection, int timeoutMs) {
+void ScriptedTcpPeer::play(int connection, const std::vector<PeerStep>& script, int timeoutMs) {
   bool open = true;
-  for (size_t i = 0; i < script_.size() && open; ++i) {
-    const PeerStep& step = script_[i];
+  size_t first = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = stepsDone_;
+  }
+  for (size_t n = 0; n < script.size() && open; ++n) {
+    const size_t i = first + n;
+    const PeerStep& step = script[n];
     std::string got;
     switch (step.kind) {
       case PeerStep::kReceive:
@@ -240,6 +256,16 @@ void ScriptedTcpPeer::play(int connection, int timeoutMs) {
       }
       case PeerStep::kDrain:
         readAnswer(connection, &got, timeoutMs, "");
+        break;
+      case PeerStep::kReceiveHeader:
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          std::string more = readBytes(connection, 1, timeoutMs);
+          if (more.empty()) {
+            setFailure("step " + std::to_string(i) + " received no whole header: '" + got + "'");
+            break;
+          }
+          got += more;
+        }
         break;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -270,6 +296,11 @@ std::string ScriptedTcpPeer::failure() {
 std::string ScriptedTcpPeer::received() {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
+}
+
+int ScriptedTcpPeer::connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
 }
 
 ScriptedUdpPeer::ScriptedUdpPeer(const std::string& host, Answer answer, int count, int timeoutMs)

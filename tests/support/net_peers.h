@@ -87,15 +87,19 @@ struct PeerStep {
     kClose,      // close the connection in order (FIN)
     kReset,      // close it with a reset (SO_LINGER 0)
     kDrain,      // read until the client closes; what came is recorded
+    kReceiveHeader,  // read up to and including the first CR LF CR LF; recorded
   };
   Kind kind;
   std::string bytes;
 };
 
-// A TCP peer that accepts one connection and plays `script` on it.
+// A TCP peer that accepts one connection and plays `script` on it; made
+// with several scripts it accepts one connection for each in turn. Steps
+// are counted across the scripts in order (for reached()).
 class ScriptedTcpPeer {
  public:
   ScriptedTcpPeer(const std::string& host, std::vector<PeerStep> script, int timeoutMs = 10000);
+  ScriptedTcpPeer(const std::string& host, std::vector<std::vector<PeerStep>> scripts, int timeoutMs = 10000);
   ~ScriptedTcpPeer();
   ScriptedTcpPeer(const ScriptedTcpPeer&) = delete;
   ScriptedTcpPeer& operator=(const ScriptedTcpPeer&) = delete;
@@ -111,14 +115,17 @@ class ScriptedTcpPeer {
   std::string failure();
   // Every byte the peer read.
   std::string received();
+  // The connections accepted so far.
+  int connections();
 
  private:
   void serve(int timeoutMs);
-  void play(int connection, int timeoutMs);
+  void play(int connection, const std::vector<PeerStep>& script, int timeoutMs);
   void setFailure(const std::string& text);
 
   LoopbackListener listener_;
-  std::vector<PeerStep> script_;
+  std::vector<std::vector<PeerStep>> scripts_;
+  int connections_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t stepsDone_ = 0;

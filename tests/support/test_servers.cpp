@@ -383,18 +383,36 @@ uint16_t DanteServer::start() {
   return port_;
 }
 
+std::vector<std::string> DnsmasqServer::arguments(const std::string& address, uint16_t port,
+                                                  const std::vector<std::string>& records) const {
+  const std::string dir = folder().string();
+  std::vector<std::string> argv{"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                                "--port=" + std::to_string(port), "--listen-address=" + address,
+                                "--bind-interfaces", "--no-resolv", "--no-hosts", "--no-poll",
+                                "--pid-file=" + dir + "/dnsmasq.pid",
+                                "--log-facility=" + dir + "/dnsmasq.log", "--log-queries"};
+  argv.insert(argv.end(), records.begin(), records.end());
+  return argv;
+}
+
 uint16_t DnsmasqServer::start(const std::vector<std::string>& records) {
   logs_ = {"dnsmasq.log"};
-  port_ = startOnFreePort(true, [&](uint16_t port) {
-    const std::string dir = folder().string();
-    std::vector<std::string> argv{"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                  "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
-                                  "--bind-interfaces", "--no-resolv", "--no-hosts", "--no-poll",
-                                  "--pid-file=" + dir + "/dnsmasq.pid",
-                                  "--log-facility=" + dir + "/dnsmasq.log", "--log-queries"};
-    argv.insert(argv.end(), records.begin(), records.end());
-    return argv;
-  });
+  port_ = startOnFreePort(true, [&](uint16_t port) { return arguments("127.0.0.1", port, records); });
+  return port_;
+}
+
+uint16_t DnsmasqServer::startAt(const std::string& address, const std::vector<std::string>& records) {
+  logs_ = {"dnsmasq.log"};
+  failure_.clear();
+  port_ = 0;
+  if (!spawn(arguments(address, 53, records))) return 0;
+  const Wait state = waitBound(53, true, kStartTimeoutMs);
+  if (state != Wait::kReady) {
+    failure_ = "dnsmasq did not bind " + address + ":53\n" + describe();
+    stop();
+    return 0;
+  }
+  port_ = 53;
   return port_;
 }
 

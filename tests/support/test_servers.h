@@ -163,9 +163,14 @@ class DanteServer : public ServerProcess {
 class DnsmasqServer : public ServerProcess {
  public:
   uint16_t start(const std::vector<std::string>& records);
+  // The same on `address` (a 127.0.0.x the test holds, see
+  // loopback_address.h) and port 53. Returns 53, or 0.
+  uint16_t startAt(const std::string& address, const std::vector<std::string>& records);
   uint16_t port() const { return port_; }
 
  private:
+  std::vector<std::string> arguments(const std::string& address, uint16_t port,
+                                     const std::vector<std::string>& records) const;
   uint16_t port_ = 0;
 };
 

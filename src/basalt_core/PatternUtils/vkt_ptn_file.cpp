@@ -193,7 +193,7 @@ bool isSpace(uint8_t byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'
 // and in `*tab` the position of the TAB behind it, or -1.
 int64_t parseLineLength(const char* bytes, uint64_t size, uint64_t* tab) {
   uint64_t p = 0;
-  while (p < size && isSpace(uint8_t(bytes[p])) && bytes[p] != '\t') ++p;
+  while (p < size && isSpace(uint8_t(bytes[p]))) ++p;
   bool negative = false;
   if (p < size && (bytes[p] == '+' || bytes[p] == '-')) negative = bytes[p++] == '-';
   const uint64_t first = p;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "basalt_core/runtime/vkt_base64_blocks.h"
 #include "qxuflog/qxuf_log.h"
 
 namespace {
@@ -15,17 +16,21 @@ constexpr uint8_t kLineFeed = 0x0A;
 
 uint32_t encode(const VKT_Base64* context, const uint8_t* input, uint32_t inputLength,
                 uint8_t* output, uint32_t room) {
-  uint32_t written = 0;
-  for (uint32_t i = 0; i < inputLength && written < room; i += 3) {
+  const char* alphabet = context->alphabet;
+  // Whole groups while a whole group's characters fit: no test per byte.
+  const VKT_Base64Run run = VKT_Base64_encodeWhole(alphabet, input, inputLength, output, room);
+  uint32_t i = run.consumed, written = run.written;
+  // The last partial group, or the group that the room cuts short.
+  for (; i < inputLength && written < room; i += 3) {
     uint32_t take = inputLength - i < 3 ? inputLength - i : 3;
     uint32_t group = uint32_t(input[i]) << 16;
     if (take > 1) group |= uint32_t(input[i + 1]) << 8;
     if (take > 2) group |= input[i + 2];
     uint8_t characters[4] = {
-        uint8_t(context->alphabet[(group >> 18) & 0x3F]),
-        uint8_t(context->alphabet[(group >> 12) & 0x3F]),
-        take > 1 ? uint8_t(context->alphabet[(group >> 6) & 0x3F]) : kPad,
-        take > 2 ? uint8_t(context->alphabet[group & 0x3F]) : kPad,
+        uint8_t(alphabet[(group >> 18) & 0x3F]),
+        uint8_t(alphabet[(group >> 12) & 0x3F]),
+        take > 1 ? uint8_t(alphabet[(group >> 6) & 0x3F]) : kPad,
+        take > 2 ? uint8_t(alphabet[group & 0x3F]) : kPad,
     };
     // Writing stops as soon as the room is used up, even inside a group.
     for (int k = 0; k < 4 && written < room; ++k) output[written++] = characters[k];
@@ -56,17 +61,30 @@ bool decodeGroup(const VKT_Base64* context, const uint8_t group[4], uint8_t* out
 
 uint32_t decode(const VKT_Base64* context, const uint8_t* input, uint32_t inputLength,
                 uint8_t* output, uint32_t room) {
+  const uint8_t* table = context->decodeTable;
+  // A line feed is skipped even when the alphabet holds one: then every
+  // group takes the careful way below.
+  const bool plainGroups = table[kLineFeed] >= 64;
   uint32_t written = 0;
-  uint8_t group[4];
-  uint32_t collected = 0;  // a group broken by line feeds is gathered here
-  for (uint32_t i = 0; i < inputLength; ++i) {
-    if (input[i] == kLineFeed) continue;
-    group[collected++] = input[i];
-    if (collected < 4) continue;
-    collected = 0;
+  uint32_t i = 0;
+  while (i < inputLength) {
+    if (plainGroups) {
+      const VKT_Base64Run run = VKT_Base64_decodePlain(table, input + i, inputLength - i, output + written,
+                                                       room - written);
+      i += run.consumed;
+      written += run.written;
+      if (i == inputLength) break;
+    }
+    // One group the careful way: line feeds skipped (a group may be broken
+    // by them), pads, a bad character, a room that ends inside the group.
+    uint8_t group[4];
+    uint32_t collected = 0;
+    for (; i < inputLength && collected < 4; ++i)
+      if (input[i] != kLineFeed) group[collected++] = input[i];
+    if (collected < 4) break;  // a last group of fewer than 4 characters is dropped
     if (!decodeGroup(context, group, output, room, &written)) break;
   }
-  return written;  // a last group of fewer than 4 characters is dropped
+  return written;
 }
 
 }  // namespace

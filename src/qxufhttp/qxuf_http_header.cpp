@@ -1,0 +1,171 @@
+// The request header: its writer, the check of the texts that go into the
+// request line and "Host:", and its redacted copy for the debug log.
+#include <cstdarg>
+#include <cstring>
+
+#include "qxufhttp/qxuf_http_internal.h"
+#include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_string.h"
+
+namespace {
+
+// Appends formatted text to a bounded output, keeping room for the NUL.
+class HeaderWriter {
+ public:
+  HeaderWriter(char* output, uint32_t capacity) : output_(output), capacity_(capacity) {
+    output_[0] = '\0';
+  }
+
+  // Returns 1, -1 (formatting failed) or -11 (no room); after a failure
+  // every later append keeps that result.
+  __attribute__((format(printf, 2, 3))) int32_t append(const char* format, ...) {
+    if (result_ != QX_UF_HTTP_OK) return result_;
+    const uint32_t room = capacity_ - length_;
+    va_list arguments;
+    va_start(arguments, format);
+    const int32_t written = qxuf_vsnprintf(output_ + length_, room, format, arguments);
+    va_end(arguments);
+    if (written < 0) {
+      result_ = QX_UF_HTTP_ERR_PARAM;
+    } else if (static_cast<uint32_t>(written) >= room) {
+      result_ = QX_UF_HTTP_ERR_TOO_SMALL;
+    } else {
+      length_ += static_cast<uint32_t>(written);
+      return result_;
+    }
+    output_[length_] = '\0';  // drop the cut piece
+    return result_;
+  }
+
+  uint32_t length() const { return length_; }
+  int32_t result() const { return result_; }
+
+ private:
+  char* output_;
+  uint32_t capacity_;
+  uint32_t length_ = 0;
+  int32_t result_ = QX_UF_HTTP_OK;
+};
+
+bool endsWithCrLf(const char* text, size_t length) {
+  return length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n';
+}
+
+void writeRequestLine(HeaderWriter* writer, const QX_UF_HTTP_STATUS* status, const char* url,
+                      const QX_UF_HOST_INFO* hostInfo) {
+  if (status->u32TunnelStage == QX_UF_TUNNEL_CONNECT) {
+    writer->append("CONNECT %s:%s HTTP/1.1\r\n", hostInfo->szHttpHost, hostInfo->szPort);
+  } else if (status->u8ProxyConnected != 0 && status->u32TunnelStage == QX_UF_TUNNEL_PLAIN) {
+    // A plain request through an HTTP proxy names the whole URL.
+    writer->append("GET http://%s:%s%s HTTP/1.1\r\n", hostInfo->szHttpHost, hostInfo->szPort, url);
+  } else {
+    writer->append("GET %s HTTP/1.1\r\n", url);
+  }
+}
+
+void writeConnectionLine(HeaderWriter* writer, QX_UF_HTTP_STATUS* status) {
+  if (status->u8KeepAlive == 0 && status->u32AuthType == QX_UF_AUTH_NTLM) {
+    // NTLM authenticates the connection, so its rounds need it kept open.
+    QXUF_LOG(QXUF_LOG_DEBUG, "NTLM requires Keep-Alive Connection to Authenticate: Send Keep-Alive Header");
+    status->u8KeepAlive = 1;
+  }
+  // Lines for the proxy itself: a plain request through it, or the CONNECT.
+  const bool toProxy = status->u8ProxyConnected != 0 && status->u32TunnelStage != QX_UF_TUNNEL_UP;
+  const char* name = toProxy ? "Proxy-Connection" : "Connection";
+  writer->append("%s: %s\r\n", name, status->u8KeepAlive != 0 ? "Keep-Alive" : "Close");
+}
+
+// Returns true when the line opening at `line` (`length` bytes up to its
+// end) names a header whose value the debug log leaves out.
+bool isSecretLine(const char* line, size_t length) {
+  return qx_uf_httpHasPrefix(line, length, "Proxy-Authorization:") ||
+         qx_uf_httpHasPrefix(line, length, "Authorization:") ||
+         qx_uf_httpHasPrefix(line, length, "X-Auth");
+}
+
+}  // namespace
+
+bool qx_uf_httpHasPrefix(const char* text, size_t length, const char* prefix) {
+  for (size_t at = 0; prefix[at] != '\0'; ++at) {
+    if (at >= length) return false;
+    if (qxuf_lowerAsciiByte(static_cast<unsigned char>(text[at])) !=
+        qxuf_lowerAsciiByte(static_cast<unsigned char>(prefix[at]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool qx_uf_checkRequestText(const char* text, size_t size, const char* what) {
+  const size_t length = text != nullptr ? strnlen(text, size) : size;
+  if (length >= size) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Refuse the %s of the request: it is missing or not terminated", what);
+    return false;
+  }
+  for (size_t at = 0; at < length; ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (qxuf_isClass(c, QXUF_CC_CONTROL)) {
+      // CR or LF would let the text start request lines of its own.
+      QXUF_LOG(QXUF_LOG_ERROR, "Refuse the %s of the request: control byte 0x%02X at offset %u",
+               what, c, static_cast<uint32_t>(at));
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
+                           const QX_UF_HOST_INFO* hostInfo, const char* extraHeader, char* output,
+                           uint32_t capacity, uint32_t* length) {
+  if (status == nullptr || url == nullptr || hostInfo == nullptr || output == nullptr ||
+      capacity == 0 || length == nullptr) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Invalid parameters to compose the HTTP header, please check");
+    return QX_UF_HTTP_ERR_PARAM;
+  }
+  *length = 0;
+  HeaderWriter writer(output, capacity);
+  writeRequestLine(&writer, status, url, hostInfo);
+  const bool connect = status->u32TunnelStage == QX_UF_TUNNEL_CONNECT;
+  writer.append("%s%sHost: %s:%s\r\n", "User-Agent: QXUFE\r\n", connect ? "" : "Accept: */*\r\n",
+                hostInfo->szHttpHost, hostInfo->szPort);
+  writeConnectionLine(&writer, status);
+  if ((flags & QX_UF_HTTP_FLAG_NO_CACHE) != 0) writer.append("Cache-Control: no-cache\r\n");
+  if (extraHeader != nullptr && extraHeader[0] != '\0') {
+    const size_t extraLength = std::strlen(extraHeader);
+    writer.append("%s%s", extraHeader, endsWithCrLf(extraHeader, extraLength) ? "" : "\r\n");
+  }
+  writer.append("\r\n");
+  if (writer.result() != QX_UF_HTTP_OK) return writer.result();
+  *length = writer.length();
+  return QX_UF_HTTP_OK;
+}
+
+uint32_t qx_uf_redactRequestHeader(const char* header, uint32_t length, char* output,
+                                   uint32_t capacity) {
+  if (capacity == 0) return 0;
+  uint32_t written = 0;
+  uint32_t at = 0;
+  while (at < length && written + 1 < capacity) {
+    const void* newline = std::memchr(header + at, '\n', length - at);
+    const uint32_t lineEnd = newline != nullptr
+                                 ? static_cast<uint32_t>(static_cast<const char*>(newline) - header) + 1
+                                 : length;
+    uint32_t keep = lineEnd - at;  // bytes of the line copied before its ending
+    uint32_t ending = 0;           // CR LF (or LF) kept after a left-out value
+    if (isSecretLine(header + at, lineEnd - at)) {
+      const void* colon = std::memchr(header + at, ':', lineEnd - at);
+      keep = colon != nullptr ? static_cast<uint32_t>(static_cast<const char*>(colon) - (header + at)) + 1
+                              : 0;
+      ending = newline != nullptr ? ((lineEnd - at >= 2 && header[lineEnd - 2] == '\r') ? 2 : 1) : 0;
+    }
+    const uint32_t pieces[2][2] = {{at, keep}, {lineEnd - ending, ending}};
+    for (const auto& piece : pieces) {
+      const uint32_t n = piece[1] < capacity - 1 - written ? piece[1] : capacity - 1 - written;
+      std::memcpy(output + written, header + piece[0], n);
+      written += n;
+    }
+    at = lineEnd;
+  }
+  output[written] = '\0';
+  return written;
+}

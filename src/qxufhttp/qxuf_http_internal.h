@@ -1,0 +1,64 @@
+// qxuf_http_internal.h - the pieces of the HTTP client that work on bytes
+// alone: the request header writer, the response header reader, the chunk
+// size reader, the check of request-line texts and the redaction of the
+// request header for the debug log. They touch no socket, so tests and the
+// fuzz harness call them on buffers directly.
+//
+// Thread safety: all functions are reentrant; they use only their arguments.
+#ifndef QXUF_QXUFHTTP_QXUF_HTTP_INTERNAL_H
+#define QXUF_QXUFHTTP_QXUF_HTTP_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qxufhttp/qxuf_http.h"
+
+// Writes the request header for `status` (tunnel stage, keep-alive, proxy
+// connection) into `output` of `capacity` bytes: request line, "User-Agent:",
+// "Accept:" (not for CONNECT), "Host:", the connection line, "Cache-Control:"
+// for QX_UF_HTTP_FLAG_NO_CACHE, `extraHeader` (may be null) ending in CR LF,
+// and the empty line; *length receives its size (at most capacity - 1; the
+// output is NUL-terminated). An NTLM challenge switches the request to
+// keep-alive. Returns 1; -1 null arguments or a formatting error; -11 when
+// the header does not fit.
+int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
+                           const QX_UF_HOST_INFO* hostInfo, const char* extraHeader, char* output,
+                           uint32_t capacity, uint32_t* length);
+
+// Reads the response header at the start of `text` (`length` bytes, with a
+// NUL at text[length]) into `status`: status code, content length, chunked
+// coding, the keep-alive verdict, the old-protocol flag and a proxy or
+// server challenge. The header ends at the first line after the status
+// line with fewer than two bytes before its LF; the bytes behind it are
+// moved to the start of `text` and NUL-terminated. Returns their count (0
+// also when the text holds no end of header); -808 for a status line
+// without a status from 1 to 999; -706 for a Content-Length that does not
+// fit 32 bits.
+int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* status);
+
+// Returns the chunk size that the hexadecimal digits at the start of the
+// `length` bytes of `text` give (it ends at the first other byte, so chunk
+// extensions are ignored); -1 when the value is 0 but the text does not
+// begin with '0', or when it does not fit 31 bits.
+int32_t _checkChunkSize(const char* text, uint32_t length);
+
+// Returns true when the `size`-byte field `text` is a NUL-terminated text
+// without control bytes (0-31, 127); logs "Refuse the %s of the request"
+// (with `what`) and returns false otherwise.
+bool qx_uf_checkRequestText(const char* text, size_t size, const char* what);
+
+// Copies the `length` bytes of request header `header` into `output` of
+// `capacity` bytes for the debug log, leaving out the values of the
+// "Proxy-Authorization:", "Authorization:" and "X-Auth..." lines. Returns
+// the copy's length (the output is NUL-terminated; 0 when capacity is 0).
+uint32_t qx_uf_redactRequestHeader(const char* header, uint32_t length, char* output,
+                                   uint32_t capacity);
+
+// Returns true when the `length` bytes of `text` begin with `prefix`, ASCII
+// letters compared without case.
+bool qx_uf_httpHasPrefix(const char* text, size_t length, const char* prefix);
+
+// Returns true when connection kind `kind` asks for HTTPS.
+inline bool qx_uf_isHttpsKind(uint32_t kind) { return (kind & QX_UF_HTTP_KIND_HTTPS) != 0; }
+
+#endif

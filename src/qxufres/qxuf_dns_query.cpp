@@ -1,0 +1,355 @@
+// One DNS query: requests, attempts, answer matching, CNAME chains, sessions.
+#include "qxufres/qxuf_dns_query.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/plat_clock.h"
+#include "qxuflog/qxuf_log.h"
+#include "qxufres/qxuf_dns_message.h"
+
+namespace {
+
+// Address kinds a query expects and has found.
+enum : uint32_t { kFoundA = 0x1, kFoundAAAA = 0x2, kFoundAny = 0x4 };
+
+// A wait that ended without a response taken; not a result of its own.
+constexpr int32_t kWaitEnded = 0;
+// A response was taken and the query waits for more; not a result of its own.
+constexpr int32_t kWaitOn = 2;
+
+struct Query {
+  const char* name;
+  uint32_t length;
+  uint32_t type;
+  const char* server;
+  QX_UF_DNS_QUERY_HANDLE channel;
+  QX_UF_DNS_REQUEST_LIST* pending;
+  QX_UF_RES_QUERY_DATA* answer;
+  uint32_t expected;
+  uint32_t found;
+  int64_t startMs;
+  int64_t budgetMs;
+};
+
+bool isAddressType(uint32_t type) {
+  return type == QX_UF_RES_TYPE_A || type == QX_UF_RES_TYPE_AAAA || type == QX_UF_RES_TYPE_UNSPEC;
+}
+
+bool expectedComplete(const Query& q) { return q.expected != 0 && (q.found & q.expected) == q.expected; }
+
+bool budgetSpent(const Query& q) { return plat_monotonicMs() - q.startMs >= q.budgetMs; }
+
+int32_t leftMs(int64_t deadline) {
+  const int64_t left = deadline - plat_monotonicMs();
+  return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+// The address kind record `type` counts as for a request of `requestType`, or 0.
+uint32_t addressKind(uint32_t requestType, uint32_t type) {
+  if (type == QX_UF_RES_TYPE_AAAA && requestType == QX_UF_RES_TYPE_AAAA) return kFoundAAAA;
+  if (type == QX_UF_RES_TYPE_A && requestType == QX_UF_RES_TYPE_A) return kFoundA;
+  if ((type == QX_UF_RES_TYPE_A || type == QX_UF_RES_TYPE_AAAA) && requestType == QX_UF_RES_TYPE_ANY) {
+    return kFoundAny;
+  }
+  return 0;
+}
+
+// Adds a request for `name` and `type`. Returns 1, or the failure (logged).
+int32_t addRequest(QX_UF_DNS_REQUEST_LIST* pending, const char* name, uint32_t length, uint32_t type) {
+  const int32_t result = _createRequest(name, length, type, pending);
+  if (result == 1) return 1;
+  QXUF_LOG(QXUF_LOG_ERROR, "Fail to create DNS request, err=%d", result);
+  return result == 0 ? QX_UF_RES_ERR_FAILED : result;
+}
+
+// Builds the requests of the query type and its expected set.
+int32_t buildRequests(Query& q, uint8_t anyMode) {
+  if (q.type == QX_UF_RES_TYPE_UNSPEC && anyMode) {
+    q.expected = kFoundAny;
+    return addRequest(q.pending, q.name, q.length, QX_UF_RES_TYPE_ANY);
+  }
+  if (q.type == QX_UF_RES_TYPE_UNSPEC) {
+    q.expected = kFoundA | kFoundAAAA;
+    const int32_t result = addRequest(q.pending, q.name, q.length, QX_UF_RES_TYPE_A);
+    return result != 1 ? result : addRequest(q.pending, q.name, q.length, QX_UF_RES_TYPE_AAAA);
+  }
+  q.expected = q.type == QX_UF_RES_TYPE_ANY ? uint32_t(kFoundAny) : addressKind(q.type, q.type);
+  return addRequest(q.pending, q.name, q.length, q.type);
+}
+
+int32_t sendRequest(Query& q, const QX_UF_DNS_REQUEST& request) {
+  QXUF_LOG(QXUF_LOG_DEBUG,
+           "Try to get data from remote DNS: '%s' (type %u, flag %u) via name server: '%s', packet ID = %d",
+           request.szName, request.u32QueryType, 0u, q.server, request.u16PacketID);
+  const int32_t result = _doDNSActionEx(&q.channel, &request, nullptr, 1, QX_UF_DNS_LONG_WAIT_MS);
+  if (result != 1) QXUF_LOG(QXUF_LOG_ERROR, "Fail to send request to remote DNS! ErrorCode=%d", result);
+  return result;
+}
+
+int32_t sendPending(Query& q) {
+  for (uint32_t i = 0; i < q.pending->u32Count; ++i) {
+    const int32_t result = sendRequest(q, q.pending->requests[i]);
+    if (result != 1) return result;
+  }
+  return 1;
+}
+
+// The code of a non-zero RCODE (logged); `verb` is "get" for a query,
+// "collect" for a session.
+int32_t rcodeFailure(uint8_t rcode, const char* verb) {
+  static const struct {
+    uint8_t rcode;
+    int32_t code;
+    const char* text;
+  } kKnown[] = {
+      {1, QX_UF_RES_ERR_MALFORMED, "The format of DNS packet is misformat!"},
+      {2, QX_UF_RES_ERR_SERVER_FAIL, "Server fail!"},
+      {3, QX_UF_RES_ERR_NO_SUCH_NAME, "The domain name does not exist!"},
+      {5, QX_UF_RES_ERR_REFUSED, "The domain refuses this query!"},
+  };
+  for (const auto& known : kKnown) {
+    if (known.rcode != rcode) continue;
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to %s result from remote DNS! %s", verb, known.text);
+    return known.code;
+  }
+  QXUF_LOG(QXUF_LOG_ERROR, "Fail to %s result from remote DNS! Unexpect error!", verb);
+  return QX_UF_RES_ERR_FAILED;
+}
+
+// Marks what the records from `first` on found for `request` in *found.
+// With `drop`, the records after the last one that counted are removed
+// again. Returns true when some record counted.
+bool countAddresses(const QX_UF_DNS_REQUEST& request, QX_UF_RES_QUERY_DATA* answer, uint32_t first,
+                    uint32_t* found, bool drop) {
+  uint32_t kept = first;
+  for (uint32_t i = first; i < answer->u16Count; ++i) {
+    const uint32_t kind = addressKind(request.u32QueryType, answer->records[i].u32Type);
+    if (kind == 0) continue;
+    *found |= kind;
+    kept = i + 1;
+  }
+  const bool counted = kept > first;
+  if (drop) answer->u16Count = static_cast<uint16_t>(kept);
+  return counted;
+}
+
+// Follows the CNAME records of `answer` from `name`: passes over the records
+// repeat while one found a link, at most one pass per record. Returns the
+// final name (into the answer's record text) when a link was found, else null.
+const char* followCname(const char* name, uint32_t length, const QX_UF_RES_QUERY_DATA& answer) {
+  const char* current = name;
+  uint32_t currentLength = length;
+  bool linked = false;
+  for (uint32_t pass = 0; pass < answer.u16Count; ++pass) {
+    bool found = false;
+    for (uint32_t i = 0; i < answer.u16Count; ++i) {
+      const QX_UF_RES_RECORD& record = answer.records[i];
+      if (record.u32Type != QX_UF_RES_TYPE_CNAME || !qx_uf_dnsSameName(current, currentLength, record.szName, static_cast<uint32_t>(std::strlen(record.szName)))) continue;
+      current = reinterpret_cast<const char*>(record.rdata);
+      currentLength = static_cast<uint32_t>(std::strlen(current));
+      QXUF_LOG(QXUF_LOG_DEBUG, "CNAME found '%s' -> '%.*s'", record.szName, static_cast<int>(currentLength), current);
+      found = linked = true;
+    }
+    if (!found) break;
+  }
+  return linked ? current : nullptr;
+}
+
+// Sets the answer's authoritative bit from the response taken.
+void copyAuthority(QX_UF_RES_QUERY_DATA* answer, const QX_UF_DNS_HEADER& header) {
+  answer->u32Flags = (answer->u32Flags & ~QX_UF_RES_FLAG_AUTHORITATIVE) |
+                     (header.bAuthoritative ? QX_UF_RES_FLAG_AUTHORITATIVE : 0);
+}
+
+// Appends the records of a matched response; the RCODE was checked. Returns
+// 0, or -765 (logged) for a malformed message.
+int32_t appendRecords(const QX_UF_DNS_PACKET& packet, const QX_UF_DNS_REQUEST& request,
+                      QX_UF_RES_QUERY_DATA* answer) {
+  if (_parseResponse(packet.data, packet.u32Length, _requestQuestion(request), answer) == 0) return 0;
+  QXUF_LOG(QXUF_LOG_ERROR, "Fail to parseResponse");
+  return QX_UF_RES_ERR_MALFORMED;
+}
+
+// Sends a request for the end of a CNAME chain, with `request`'s type.
+int32_t requestChainEnd(Query& q, const QX_UF_DNS_REQUEST& request, const char* target) {
+  const int32_t result =
+      addRequest(q.pending, target, static_cast<uint32_t>(std::strlen(target)), request.u32QueryType);
+  return result != 1 ? result : sendRequest(q, q.pending->requests[q.pending->u32Count - 1]);
+}
+
+// Takes the response in `packet` to pending request `index`. Returns 1 or a
+// failure to end the query with, or kWaitOn.
+int32_t takeResponse(Query& q, uint32_t index, const QX_UF_DNS_PACKET& packet) {
+  const QX_UF_DNS_REQUEST request = q.pending->requests[index];
+  QX_UF_DNS_HEADER header;
+  qx_uf_dnsReadHeader(packet.data, packet.u32Length, &header);
+  QXUF_LOG(QXUF_LOG_DEBUG, "Get DNS response packet, ID=%d", header.u16ID);
+  copyAuthority(q.answer, header);
+  if (header.u8RCode != 0) return expectedComplete(q) ? 1 : rcodeFailure(header.u8RCode, "get");
+  const uint32_t first = q.answer->u16Count;
+  int32_t result = appendRecords(packet, request, q.answer);
+  if (result != 0) return result;
+  if (!isAddressType(q.type)) {
+    // The first usable response ends it: nothing is left for a session.
+    _removeRequest(q.pending, request.u16PacketID);
+    return 1;
+  }
+  // The chain is read before this response's records are dropped.
+  char target[QX_UF_RES_TEXT_SIZE];
+  const char* end = followCname(request.szName, request.u32NameLength, *q.answer);
+  if (end != nullptr) std::memcpy(target, end, std::strlen(end) + 1);
+  const bool counted = countAddresses(request, q.answer, first, &q.found, true);
+  // A chain is followed only for a response that gave its request no
+  // address; otherwise the pair's other request is what is missing.
+  if (end != nullptr && !counted && !expectedComplete(q)) {
+    result = requestChainEnd(q, request, target);
+    if (result != 1) return result;
+  }
+  _removeRequest(q.pending, request.u16PacketID);
+  if (q.pending->u32Count == 0) {
+    if (q.found != 0) return 1;
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to get result from remote DNS! No valid response for type %u", q.type);
+    return QX_UF_RES_ERR_FAILED;
+  }
+  if (!budgetSpent(q)) return kWaitOn;
+  if (q.found != 0) return 1;
+  QXUF_LOG(QXUF_LOG_ERROR, "Stop to recv response from remote DNS due to timeout!");
+  return QX_UF_RES_ERR_TIMEOUT;
+}
+
+// Receives within one attempt's wait. A response taken starts the wait
+// afresh; an ignored datagram does not. Returns kWaitEnded, or the query's result.
+int32_t receiveAttempt(Query& q, int32_t waitMs) {
+  int64_t deadline = plat_monotonicMs() + waitMs;
+  QX_UF_DNS_PACKET packet;
+  for (;;) {
+    const int32_t received = _doDNSActionEx(&q.channel, nullptr, &packet, 0, leftMs(deadline));
+    if (received == QX_UF_RES_ERR_TIMEOUT) return kWaitEnded;
+    if (received != 1) {
+      if (expectedComplete(q)) return 1;
+      QXUF_LOG(QXUF_LOG_ERROR, "Fail to recv response from remote DNS! ErrorCode=%d", received);
+      return received;
+    }
+    const int32_t index = _matchRequest(*q.pending, packet.data, packet.u32Length);
+    if (index < 0) {
+      QX_UF_DNS_HEADER header{};
+      qx_uf_dnsReadHeader(packet.data, packet.u32Length, &header);
+      QXUF_LOG(QXUF_LOG_WARN, "Packet ID=%d is not what we need, try to receive another packet", header.u16ID);
+      continue;
+    }
+    const int32_t result = takeResponse(q, static_cast<uint32_t>(index), packet);
+    if (result != kWaitOn) return result;
+    deadline = plat_monotonicMs() + waitMs;
+  }
+}
+
+int32_t runAttempts(Query& q) {
+  for (int32_t attempt = 0;; ++attempt) {
+    int32_t result = sendPending(q);
+    if (result != 1) return result;
+    result = receiveAttempt(q, attempt < QX_UF_DNS_SHORT_ATTEMPTS ? QX_UF_DNS_SHORT_WAIT_MS : QX_UF_DNS_LONG_WAIT_MS);
+    if (result != kWaitEnded) return result;
+    if (expectedComplete(q)) return 1;
+    const int64_t spent = plat_monotonicMs() - q.startMs;
+    if (spent >= q.budgetMs) {
+      if (q.found != 0) return 1;
+      QXUF_LOG(QXUF_LOG_ERROR, "Fail to recv response from remote DNS due to timeout!");
+      return QX_UF_RES_ERR_TIMEOUT;
+    }
+    QXUF_LOG(QXUF_LOG_DEBUG, "DNS resolver spent %d sec, timeout %d sec, re-send DNS packet",
+             static_cast<int>(spent / 1000), static_cast<int>(q.budgetMs / 1000));
+  }
+}
+
+// Hands the open channel and the pending requests to a new session.
+// Returns false (the caller closes the channel) without memory.
+bool makeSession(Query& q, QX_UF_RES_SESSION** session) {
+  auto* made = static_cast<QX_UF_RES_SESSION*>(std::calloc(1, sizeof(QX_UF_RES_SESSION)));
+  if (made == nullptr) return false;
+  made->u32QueryType = q.type;
+  made->query = q.channel;
+  made->pending = *q.pending;
+  *session = made;
+  QXUF_LOG(QXUF_LOG_DEBUG, "There are still pending DNS queries, return a DNS query session to caller");
+  return true;
+}
+
+}  // namespace
+
+int32_t qx_uf_queryResloverExImpl(const QX_UF_RES_OPTION_VALUES* options, const char* name, uint32_t length,
+                                  uint32_t type, uint32_t, uint32_t, QX_UF_RES_QUERY_DATA* answer,
+                                  uint8_t anyMode, QX_UF_RES_SESSION** session) {
+  if (options == nullptr || name == nullptr || answer == nullptr) return QX_UF_RES_ERR_PARAM;
+  std::memset(answer, 0, sizeof *answer);
+  Query q{};
+  q.name = name;
+  q.length = length;
+  q.type = type;
+  q.server = options->szNameServer;
+  q.answer = answer;
+  q.startMs = plat_monotonicMs();
+  q.budgetMs = int64_t(options->i32Timeout) * 1000;
+  int32_t result = _initDNSQuery(&q.channel, options->i32Timeout, options->szNameServer);
+  if (result != 1) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to initialize DNS query handle, err=%d", result);
+    return result;
+  }
+  q.pending = static_cast<QX_UF_DNS_REQUEST_LIST*>(std::calloc(1, sizeof(QX_UF_DNS_REQUEST_LIST)));
+  result = q.pending == nullptr ? QX_UF_RES_ERR_NO_MEMORY : buildRequests(q, anyMode);
+  if (result == 1) result = runAttempts(q);
+  const bool handedOver = result == 1 && q.pending->u32Count > 0 && session != nullptr && *session == nullptr &&
+                          makeSession(q, session);
+  if (!handedOver) _uninitDNSQuery(&q.channel);
+  std::free(q.pending);
+  return result;
+}
+
+int32_t qx_uf_updateResloverSessionImpl(QX_UF_RES_SESSION* session, QX_UF_RES_QUERY_DATA* answer) {
+  if (session == nullptr || answer == nullptr) return QX_UF_RES_ERR_PARAM;
+  std::memset(answer, 0, sizeof *answer);
+  bool collected = false;
+  int64_t deadline = plat_monotonicMs() + QX_UF_DNS_COLLECT_WAIT_MS;
+  QX_UF_DNS_PACKET packet;
+  for (;;) {
+    const int32_t received = _doDNSActionEx(&session->query, nullptr, &packet, 0, leftMs(deadline));
+    if (received != 1) {
+      if (collected) return 1;
+      QXUF_LOG(QXUF_LOG_INFO, "Can't collect more DNS response, ErrorCode=%d", received);
+      return received;
+    }
+    QX_UF_DNS_HEADER header{};
+    qx_uf_dnsReadHeader(packet.data, packet.u32Length, &header);
+    const int32_t index = _matchRequest(session->pending, packet.data, packet.u32Length);
+    if (index < 0) {
+      QXUF_LOG(QXUF_LOG_WARN, "Packet ID=%d is not what we need, try to collect another packet", header.u16ID);
+      continue;
+    }
+    const QX_UF_DNS_REQUEST request = session->pending.requests[index];
+    QXUF_LOG(QXUF_LOG_DEBUG, "DNS response packet collected, ID=%d", header.u16ID);
+    copyAuthority(answer, header);
+    if (header.u8RCode != 0) return collected ? 1 : rcodeFailure(header.u8RCode, "collect");
+    const uint32_t first = answer->u16Count;
+    const int32_t result = appendRecords(packet, request, answer);
+    if (result != 0) return result;
+    if (!isAddressType(session->u32QueryType)) return 1;
+    uint32_t found = 0;
+    collected = countAddresses(request, answer, first, &found, false) || collected;
+    _removeRequest(&session->pending, request.u16PacketID);
+    if (session->pending.u32Count == 0) {
+      if (collected) return 1;
+      QXUF_LOG(QXUF_LOG_ERROR, "No result collected from remote DNS, No valid response for type %u",
+               session->u32QueryType);
+      return QX_UF_RES_ERR_FAILED;
+    }
+    deadline = plat_monotonicMs() + QX_UF_DNS_COLLECT_WAIT_MS;
+  }
+}
+
+int32_t qx_uf_releaseResloverSessionImpl(QX_UF_RES_SESSION* session) {
+  if (session == nullptr) return QX_UF_RES_ERR_PARAM;
+  QXUF_LOG(QXUF_LOG_DEBUG, "Release DNS query session");
+  _uninitDNSQuery(&session->query);
+  std::free(session);
+  return 1;
+}
