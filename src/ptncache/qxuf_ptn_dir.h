@@ -50,7 +50,7 @@ struct PtnCacheDirInfo {
 
 // Fills `info` with the newest usable patterns of `folder` under `option`;
 // options 1 and 2 take the known version from `info` before it is cleared.
-// Returns 1; -1; -8.
+// Returns 1; -1; -3 no memory for the scan state; -8.
 int32_t qx_uf_getPtnDirInfo(const QX_WCHAR* folder, PtnDirInfo* info, uint32_t option);
 
 // Fills `info` with the path of the cache folder's cache file and the version
