@@ -1,5 +1,5 @@
 // qxuf_ptn_cache_internal.h - steps that the pattern cache's loaders, lookup
-// and folder scan share: the handle's lock around a piece of work, and a
+// and folder scan share: the handle's lock around one step of work, and a
 // pattern file opened for reading with its header.
 //
 // Thread safety: qx_uf_ptnLocked takes the handle's lock; PtnReadFile belongs
