@@ -74,7 +74,7 @@ class AuthSquid {
   std::string describe() const { return squid_.describe(); }
 
  private:
-  TempDir files_;
+  TempDir files_{qxuf_test::serverRoot()};
   qxuf_test::SquidServer squid_;
   uint16_t port_ = 0;
 };

@@ -14,12 +14,11 @@
 
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("QXUF_TEST_TMP");
-    std::filesystem::path root = base != nullptr && *base != '\0'
-                                     ? std::filesystem::path(base)
-                                     : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(root);
+  TempDir() : TempDir(defaultRoot()) {}
+  // Creates the folder under `root` (made when missing).
+  explicit TempDir(const std::filesystem::path& root) {
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
     std::string pattern = (root / "qxuf-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
@@ -31,6 +30,12 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+
+  // $QXUF_TEST_TMP when set, else the system's temporary folder.
+  static std::filesystem::path defaultRoot() {
+    const char* base = std::getenv("QXUF_TEST_TMP");
+    return base != nullptr && *base != '\0' ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+  }
 
   // Returns the path of `name` inside the folder, creating nothing.
   std::string pathOf(const std::string& name) const { return (path_ / name).string(); }

@@ -162,7 +162,13 @@ int runProgram(const std::vector<std::string>& argv, const std::string& outputFi
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ServerProcess::ServerProcess() {
+std::filesystem::path serverRoot() {
+  const char* root = "/tmp/qxuf-test-servers";
+  if (mkdir(root, 01777) == 0) chmod(root, 01777);
+  return root;
+}
+
+ServerProcess::ServerProcess() : dir_(serverRoot()) {
   // Daemons that drop root must read their configuration here.
   chmod(dir_.path().c_str(), 0755);
 }
@@ -269,7 +275,7 @@ void ServerProcess::giveFolderTo(const char* user) const {
   closedir(listing);
 }
 
-TestCertificateAuthority::TestCertificateAuthority() {
+TestCertificateAuthority::TestCertificateAuthority() : dir_(serverRoot()) {
   chmod(dir_.path().c_str(), 0755);
   ok_ = run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
              dir_.pathOf("ca.key")}) &&

@@ -39,6 +39,13 @@ std::string findProgram(const std::string& name);
 // `outputFile`. Returns its exit status, or -1 when it could not run.
 int runProgram(const std::vector<std::string>& argv, const std::string& outputFile);
 
+// The folder under which server folders are made. Daemons that drop root
+// (squid to "proxy", nginx workers, dnsmasq) read and write their folders as
+// another user, who must be able to walk every folder above them, and a build
+// tree or the caller's temporary folder may be private (0700): so this is one
+// folder under /tmp open to all and sticky, as /tmp itself. Made when missing.
+std::filesystem::path serverRoot();
+
 // One server process and its private folder.
 class ServerProcess {
  public:
