@@ -41,6 +41,9 @@ int bioRead(BIO* bio, char* buffer, int capacity) {
   if (capacity <= 0) return 0;
   int32_t error = 0;
   const int64_t got = plat_socketRecv(socketOf(bio), buffer, size_t(capacity), true, &error);
+  // The peer's end of stream is kept, so that OpenSSL can tell it (through
+  // BIO_eof) from a read that merely found nothing.
+  if (got == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return got >= 0 ? static_cast<int>(got) : failed(bio, error, retryRead);
 }
 
@@ -57,6 +60,8 @@ long bioCtrl(BIO* bio, int command, long, void* pointer) {
       return socketOf(bio);
     case BIO_CTRL_FLUSH:
       return 1;  // nothing is buffered here
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     default:
       return 0;
   }

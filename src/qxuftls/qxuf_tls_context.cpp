@@ -23,9 +23,11 @@ const char* const kPresetCiphers[] = {"ALL:!COMPLEMENTOFDEFAULT:!eNULL", "FIPS:!
 
 // Returns a connection object on the container's client context that
 // reports each record it writes (so one send is one call's worth), or null.
+// A write that must be retried may be retried from another buffer holding
+// the same bytes (a caller's next send after a time-out).
 SSL* newConnectionObject(QX_UF_TLS_CONTAINER* container) {
   SSL* ssl = SSL_new(container->pClientContext);
-  if (ssl != nullptr) SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  if (ssl != nullptr) SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   return ssl;
 }
 
