@@ -10,6 +10,7 @@
 
 namespace {
 
+// Returns the socket the BIO carries.
 PLAT_SOCKET socketOf(BIO* bio) {
   return static_cast<PLAT_SOCKET>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
 }
@@ -25,9 +26,12 @@ int failed(BIO* bio, int32_t error, void (*retry)(BIO*)) {
   return -1;
 }
 
+// Mark the BIO for a retry of a write or a read.
 void retryWrite(BIO* bio) { BIO_set_retry_write(bio); }
 void retryRead(BIO* bio) { BIO_set_retry_read(bio); }
 
+// One send of up to `length` bytes. Returns the count, 0 for nothing to
+// send, or -1 (retry or a queued system error).
 int bioWrite(BIO* bio, const char* data, int length) {
   BIO_clear_retry_flags(bio);
   if (length <= 0) return 0;
@@ -36,6 +40,8 @@ int bioWrite(BIO* bio, const char* data, int length) {
   return sent >= 0 ? static_cast<int>(sent) : failed(bio, error, retryWrite);
 }
 
+// One receive of up to `capacity` bytes. Returns the count, 0 at the end
+// of the stream, or -1 (retry or a queued system error).
 int bioRead(BIO* bio, char* buffer, int capacity) {
   BIO_clear_retry_flags(bio);
   if (capacity <= 0) return 0;
@@ -47,12 +53,15 @@ int bioRead(BIO* bio, char* buffer, int capacity) {
   return got >= 0 ? static_cast<int>(got) : failed(bio, error, retryRead);
 }
 
+// Sends the terminated `text` as one write.
 int bioPuts(BIO* bio, const char* text) {
   size_t length = 0;
   while (text[length] != '\0' && length < INT_MAX) ++length;
   return bioWrite(bio, text, static_cast<int>(length));
 }
 
+// Answers the controls OpenSSL sends a socket BIO; the others are not
+// supported (0).
 long bioCtrl(BIO* bio, int command, long, void* pointer) {
   switch (command) {
     case BIO_C_GET_FD:
@@ -67,6 +76,7 @@ long bioCtrl(BIO* bio, int command, long, void* pointer) {
   }
 }
 
+// A new BIO carries no socket until qx_uf_newSocketBio gives it one.
 int bioCreate(BIO* bio) {
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(PLAT_INVALID_SOCKET)));
   return 1;

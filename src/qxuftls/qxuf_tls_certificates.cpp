@@ -203,7 +203,8 @@ int32_t loadPemFile(QX_UF_TLS_CONTAINER* container, const QX_WCHAR* path) {
   return loadFile(container, converted, true);
 }
 
-// Adds the certificates of the PEM text of `param`.
+// Adds the certificates of the PEM text of `param`. Returns as
+// loadCertificates; -1 for a null text or a negative size.
 int32_t loadPemMemory(QX_UF_TLS_CONTAINER* container, const QX_UF_SSL_CERTIFICATE_PARAM* param) {
   if (param->pvParam == nullptr || param->i32ParamSize < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "The pvParam should not be null and i32ParamSize(%d) not negative",

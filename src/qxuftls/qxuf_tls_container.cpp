@@ -73,6 +73,7 @@ int32_t checkListValue(const void* value, uint32_t size, const char* what) {
   return QX_UF_TLS_OK;
 }
 
+// Sets one of the 4-byte options 0 to 3 to `word`. Returns the setter's result.
 int32_t setWordOption(QX_UF_TLS_CONTAINER* container, uint32_t id, uint32_t word) {
   switch (id) {
     case QXUF_SSL_MIN_PROTOCOL_VERSION:
@@ -86,6 +87,8 @@ int32_t setWordOption(QX_UF_TLS_CONTAINER* container, uint32_t id, uint32_t word
   }
 }
 
+// Sets option `id` (checked) from `size` bytes at `value`. Returns the
+// setter's result, -202 for a wrong size, or -12 for option 5.
 int32_t setOption(QX_UF_TLS_CONTAINER* container, uint32_t id, const void* value, uint32_t size) {
   uint32_t word = 0;
   int32_t result = QX_UF_TLS_OK;
@@ -148,6 +151,8 @@ int32_t giveList(QX_UF_TLS_CONTAINER* container, const char* list, void* buffer,
   });
 }
 
+// Reads option `id` (checked) into `buffer` of *size bytes. Returns 1, -12
+// for option 4, or -202 with *size set to what is needed.
 int32_t getOption(QX_UF_TLS_CONTAINER* container, uint32_t id, void* buffer, uint32_t* size) {
   switch (id) {
     case QXUF_SSL_MIN_PROTOCOL_VERSION:

@@ -5,6 +5,7 @@
 // versions.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <string>
@@ -176,6 +177,26 @@ TEST_F(TlsConnections, PeerGoneDuringLargeWrite) {
   EXPECT_EQ(context->u8Error, 1);
   EXPECT_EQ(qx_uf_TLSSend(context.get(), "x", 1), -726);
   EXPECT_EQ(connection.close(), 1);
+}
+
+// A send first takes in what the peer sent meanwhile; an answer that
+// arrived before the send stays for the next receive, in order.
+TEST_F(TlsConnections, DataThatArrivedBeforeASendIsKept) {
+  const uint16_t port = serve({"-rev"});
+  ASSERT_NE(port, 0);
+  OwnedContainer container;
+  trustTestAuthority(container.get());
+  OwnedContext context(container.get());
+  TlsConnection connection(context.get(), "127.0.0.1", port, "localhost");
+  ASSERT_EQ(connection.handshake(), 1) << server_.describe();
+  // One round first, so that the session tickets after the handshake are in.
+  ASSERT_TRUE(connection.sendAll("zero\n"));
+  ASSERT_EQ(connection.receiveUntil("\n"), "orez\n");
+  ASSERT_TRUE(connection.sendAll("first line\n"));
+  pollfd ready = {connection.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 10000), 1) << "no answer came";
+  ASSERT_TRUE(connection.sendAll("second line\n"));
+  EXPECT_EQ(connection.receiveUntil("enil dnoces\n"), "enil tsrif\nenil dnoces\n");
 }
 
 TEST_F(TlsConnections, CipherPresetsConnect) {
