@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdint>
 
@@ -67,6 +68,11 @@ int32_t readEntries(BIO* bio, PemEntries* entries) {
 // when `logEach` is set. A refused certificate is only logged.
 void addCertificate(X509_STORE* store, X509* certificate, bool logEach) {
   ERR_clear_error();
+  // OpenSSL caches a certificate's decoded extensions on first use, and
+  // handshakes that verify against a store certificate at the same moment
+  // both write that cache. Filling it here, before any handshake can see
+  // the certificate, leaves them only reading it.
+  X509_check_purpose(certificate, -1, 0);
   const bool added = X509_STORE_add_cert(store, certificate) == 1;
   if (!qx_uf_logMayWantUrlLine() || (added && !logEach)) {
     ERR_clear_error();
