@@ -1,57 +1,182 @@
-// Read lock plus unlock of the library's read-write lock on 1 and 8 threads,
-// beside pthread_rwlock in the same run.
+// Read-write locks beside pthread_rwlock in the same run: read lock plus
+// unlock on 1, 2, 4 and 8 threads, the same around a short read-only critical
+// section (and that section without any lock, the ceiling of its scaling),
+// and write lock plus unlock on one thread. After the runs come each run's
+// time against pthread_rwlock's run of the same thread count, and the scaling
+// of every multi-threaded case: its throughput against N times its own
+// one-thread throughput (1.00 is linear). Figures are medians of repeated
+// runs; on a shared machine pin the process (taskset) and use
+// `make bench`'s repetitions with random interleaving.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "basalt_core/runtime/vkt_rwlock.h"
 #include "peer_ratio.h"
 #include "qxufutils/qxuf_rwlock.h"
 
 namespace {
 
-QX_UF_RWLOCK* g_lock = nullptr;
-pthread_rwlock_t g_peer = PTHREAD_RWLOCK_INITIALIZER;
+QX_UF_RWLOCK* g_qxuf = nullptr;
+VKT_RWLock* g_vkt = nullptr;
+pthread_rwlock_t g_pthread = PTHREAD_RWLOCK_INITIALIZER;
 
-void BM_QxufReadLockUnlock(benchmark::State& state) {
-  if (state.thread_index() == 0) g_lock = qx_uf_createRWLock(false);
-  for (auto _ : state) {
-    qx_uf_lockReadLock(g_lock);
-    qx_uf_unlockReadLock(g_lock);
-  }
-  if (state.thread_index() == 0) {
-    qx_uf_freeRWLock(g_lock);
-    g_lock = nullptr;
-  }
-}
-BENCHMARK(BM_QxufReadLockUnlock)->Threads(1)->Threads(8)->UseRealTime();
+// The locks behind one shape, so that every case runs each alike.
+struct Qxuf {
+  static void lockRead() { qx_uf_lockReadLock(g_qxuf); }
+  static void unlockRead() { qx_uf_unlockReadLock(g_qxuf); }
+  static void lockWrite() { qx_uf_lockWriteLock(g_qxuf); }
+  static void unlockWrite() { qx_uf_unlockWriteLock(g_qxuf); }
+};
+struct Vkt {
+  static void lockRead() { VKT_RWLock_lockRead(g_vkt); }
+  static void unlockRead() { VKT_RWLock_unlockRead(g_vkt); }
+  static void lockWrite() { VKT_RWLock_lockWrite(g_vkt); }
+  static void unlockWrite() { VKT_RWLock_unlockWrite(g_vkt); }
+};
+struct Pthread {
+  static void lockRead() { pthread_rwlock_rdlock(&g_pthread); }
+  static void unlockRead() { pthread_rwlock_unlock(&g_pthread); }
+  static void lockWrite() { pthread_rwlock_wrlock(&g_pthread); }
+  static void unlockWrite() { pthread_rwlock_unlock(&g_pthread); }
+};
+// No lock at all: the ceiling of the critical-section case.
+struct NoLock {
+  static void lockRead() {}
+  static void unlockRead() {}
+};
 
-void BM_PthreadReadLockUnlock(benchmark::State& state) {
-  for (auto _ : state) {
-    pthread_rwlock_rdlock(&g_peer);
-    pthread_rwlock_unlock(&g_peer);
-  }
-}
-BENCHMARK(BM_PthreadReadLockUnlock)->Threads(1)->Threads(8)->UseRealTime();
+// Shared data that the critical section reads and nobody writes.
+uint8_t g_table[128];
 
-void BM_QxufWriteLockUnlock(benchmark::State& state) {
-  QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
-  for (auto _ : state) {
-    qx_uf_lockWriteLock(lock);
-    qx_uf_unlockWriteLock(lock);
-  }
-  qx_uf_freeRWLock(lock);
+// FNV-1a over the table: read-only, about as long as a short cache probe.
+uint32_t readSection() {
+  uint32_t hash = 2166136261u;
+  for (uint8_t byte : g_table) hash = (hash ^ byte) * 16777619u;
+  return hash;
 }
-BENCHMARK(BM_QxufWriteLockUnlock);
 
-void BM_PthreadWriteLockUnlock(benchmark::State& state) {
+template <typename Lock>
+void BM_ReadLockUnlock(benchmark::State& state) {
   for (auto _ : state) {
-    pthread_rwlock_wrlock(&g_peer);
-    pthread_rwlock_unlock(&g_peer);
+    Lock::lockRead();
+    Lock::unlockRead();
   }
+  state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PthreadWriteLockUnlock);
+
+template <typename Lock>
+void BM_ReadSection(benchmark::State& state) {
+  for (auto _ : state) {
+    Lock::lockRead();
+    benchmark::DoNotOptimize(readSection());
+    Lock::unlockRead();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <typename Lock>
+void BM_WriteLockUnlock(benchmark::State& state) {
+  for (auto _ : state) {
+    Lock::lockWrite();
+    Lock::unlockWrite();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void onThreads(benchmark::internal::Benchmark* b) { b->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime(); }
+
+BENCHMARK_TEMPLATE(BM_ReadLockUnlock, Qxuf)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_ReadLockUnlock, Vkt)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_ReadLockUnlock, Pthread)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_ReadSection, Qxuf)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_ReadSection, Vkt)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_ReadSection, Pthread)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_ReadSection, NoLock)->Apply(onThreads);
+BENCHMARK_TEMPLATE(BM_WriteLockUnlock, Qxuf);
+BENCHMARK_TEMPLATE(BM_WriteLockUnlock, Vkt);
+BENCHMARK_TEMPLATE(BM_WriteLockUnlock, Pthread);
+
+// The peer reporter, which also keeps each case's time per iteration by
+// thread count (the median aggregate, else the median of the runs) for the
+// scaling lines. With UseRealTime a threaded run's time per iteration is
+// its wall time over the iterations of all threads: one over throughput.
+class ScalingReporter : public qxuf_bench::PeerRatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    PeerRatioReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      Times& times = cases_[run.run_name.function_name][run.threads];
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") times.median = seconds;
+      } else {
+        times.runs.push_back(seconds);
+      }
+    }
+  }
+
+  // One line per case run on several thread counts.
+  void printScaling() const {
+    std::printf("\nScaling (throughput on N threads / N x one-thread throughput; 1.00 is linear):\n");
+    for (const auto& [name, byThreads] : cases_) {
+      auto one = byThreads.find(1);
+      if (byThreads.size() < 2 || one == byThreads.end() || one->second.time() <= 0) continue;
+      std::printf("  %-26s", name.c_str());
+      for (const auto& [threads, times] : byThreads) {
+        if (times.time() <= 0) continue;
+        std::printf("  %2lldT %8.2f M/s %.2f", static_cast<long long>(threads), 1e-6 / times.time(),
+                    one->second.time() / (static_cast<double>(threads) * times.time()));
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  struct Times {
+    double median = 0;
+    std::vector<double> runs;
+    double time() const {
+      if (median > 0 || runs.empty()) return median;
+      std::vector<double> sorted = runs;
+      std::sort(sorted.begin(), sorted.end());
+      const size_t n = sorted.size();
+      return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+  };
+  std::map<std::string, std::map<int64_t, Times>> cases_;
+};
+
+const std::vector<qxuf_bench::PeerPair> kPeers = {
+    {"BM_ReadLockUnlock<Qxuf>", "BM_ReadLockUnlock<Pthread>", qxuf_bench::RatioKind::kTime},
+    {"BM_ReadLockUnlock<Vkt>", "BM_ReadLockUnlock<Pthread>", qxuf_bench::RatioKind::kTime},
+    {"BM_ReadSection<Qxuf>", "BM_ReadSection<Pthread>", qxuf_bench::RatioKind::kTime},
+    {"BM_ReadSection<Vkt>", "BM_ReadSection<Pthread>", qxuf_bench::RatioKind::kTime},
+    {"BM_WriteLockUnlock<Qxuf>", "BM_WriteLockUnlock<Pthread>", qxuf_bench::RatioKind::kTime},
+    {"BM_WriteLockUnlock<Vkt>", "BM_WriteLockUnlock<Pthread>", qxuf_bench::RatioKind::kTime},
+};
 
 }  // namespace
 
-QXUF_BENCH_PEERS({"BM_QxufReadLockUnlock", "BM_PthreadReadLockUnlock", qxuf_bench::RatioKind::kSpeed},
-                 {"BM_QxufWriteLockUnlock", "BM_PthreadWriteLockUnlock", qxuf_bench::RatioKind::kSpeed});
-QXUF_BENCH_MAIN()
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (size_t n = 0; n < sizeof g_table; ++n) g_table[n] = static_cast<uint8_t>(n * 7);
+  g_qxuf = qx_uf_createRWLock(false);
+  if (g_qxuf == nullptr || VKT_RWLock_create(nullptr, &g_vkt) != 0) return 1;
+  ScalingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios(kPeers);
+  reporter.printScaling();
+  benchmark::Shutdown();
+  qx_uf_freeRWLock(g_qxuf);
+  VKT_RWLock_destroy(&g_vkt);
+  return 0;
+}

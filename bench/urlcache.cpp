@@ -3,7 +3,8 @@
 // - three in four stored as the exact URL, one in four at its host with the
 // cascade flag - each lookup under the cache's read lock as the engine takes
 // it (QX_UF_RWLOCK): hits (exact, or through the host's cascading record),
-// misses with parent domains off and on, on 1 and 8 threads. The lookups walk
+// misses with parent domains off and on, on 1 and 8 threads (hits also on 2
+// and 4, and without the lock as the ceiling of their scaling). The lookups walk
 // 8192 records of URLs drawn across the whole table, so the table is read as
 // the engine reads it, not from one cache line, and every hit raises a hit
 // count. Beside it, as the peer, a careful user's concurrent map:
@@ -154,17 +155,29 @@ void runLookups(benchmark::State& state, Kind kind, Lookup lookup) {
                                                benchmark::Counter::kAvgThreads);
 }
 
+// One cache lookup, under the cache's read lock when `locked`.
+bool cacheLookup(const Fixture& f, const NormalizedURLData& key, bool parents, bool locked, uint8_t* out) {
+  if (locked) qx_uf_lockReadLock(f.lock);
+  const int32_t result =
+      QX_URLCACHE_lookup(&f.engine, &key, out, kDataSize, nullptr, parents ? 1 : 0, nullptr, nullptr, 0, nullptr, 0);
+  if (locked) qx_uf_unlockReadLock(f.lock);
+  benchmark::DoNotOptimize(out);
+  return result == 0;
+}
+
 void BM_UrlCacheLookup(benchmark::State& state, Kind kind) {
   const Fixture& f = fixture();
   uint8_t out[kDataSize];
-  runLookups(state, kind, [&](const NormalizedURLData& key, bool parents) {
-    qx_uf_lockReadLock(f.lock);
-    const int32_t result = QX_URLCACHE_lookup(&f.engine, &key, out, kDataSize, nullptr, parents ? 1 : 0, nullptr,
-                                              nullptr, 0, nullptr, 0);
-    qx_uf_unlockReadLock(f.lock);
-    benchmark::DoNotOptimize(out);
-    return result == 0;
-  });
+  runLookups(state, kind,
+             [&](const NormalizedURLData& key, bool parents) { return cacheLookup(f, key, parents, true, out); });
+}
+
+// The same hits without the lock: the ceiling of the locked runs' scaling.
+void BM_UnlockedCacheLookup(benchmark::State& state, Kind kind) {
+  const Fixture& f = fixture();
+  uint8_t out[kDataSize];
+  runLookups(state, kind,
+             [&](const NormalizedURLData& key, bool parents) { return cacheLookup(f, key, parents, false, out); });
 }
 
 // The peer's probe of one prefix: a hit that counts when `anyHit` or it cascades.
@@ -206,12 +219,14 @@ void BM_PeerMapLookup(benchmark::State& state, Kind kind) {
   });
 }
 
-#define QXUF_LOOKUP_RUNS(function)                                                     \
-  BENCHMARK_CAPTURE(function, hit, Kind::kHit)->Threads(1)->Threads(8)->UseRealTime(); \
-  BENCHMARK_CAPTURE(function, miss, Kind::kMiss)->Threads(1)->Threads(8)->UseRealTime(); \
+// Hits also on 2 and 4 threads, for the read lock's scaling.
+#define QXUF_LOOKUP_RUNS(function)                                                                           \
+  BENCHMARK_CAPTURE(function, hit, Kind::kHit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime(); \
+  BENCHMARK_CAPTURE(function, miss, Kind::kMiss)->Threads(1)->Threads(8)->UseRealTime();                       \
   BENCHMARK_CAPTURE(function, miss_parents, Kind::kMissParents)->Threads(1)->Threads(8)->UseRealTime()
 QXUF_LOOKUP_RUNS(BM_UrlCacheLookup);
 QXUF_LOOKUP_RUNS(BM_PeerMapLookup);
+BENCHMARK_CAPTURE(BM_UnlockedCacheLookup, hit, Kind::kHit)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 // Inserts of new keys into a cache that is full before timing starts (64 MiB;
 // 4 MiB under QXUF_BENCH_SMOKE). A fixed count of inserts, so that the purges

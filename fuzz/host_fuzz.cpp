@@ -38,7 +38,10 @@ HostResult normalize(const std::string& input, uint64_t outputSize, uint32_t opt
 void checkHostText(const std::string& host, uint32_t mask) {
   const std::string shown = "'" + qxuf_fuzz::escaped(host.data(), host.size()) + "'";
   FUZZ_CHECK(!host.empty(), "empty host");
-  // A registered name may open with '[' too (see bracketedNonAddress).
+  // Only an IPv6 literal opens with '[': a registered name that did would
+  // read as a broken literal in the next pass (see bracketedNonAddress).
+  if (!qxuf_fuzz::kSkipBracketBehindWww)
+    FUZZ_CHECK(!qxuf_fuzz::bracketedNonAddress(host), "registered name opening with '[' " + shown);
   if (host[0] == '[' && !qxuf_fuzz::bracketedNonAddress(host)) {
     FUZZ_CHECK(host.size() <= 48, "IPv6 literal " + shown);
     return;

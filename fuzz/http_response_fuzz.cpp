@@ -27,33 +27,12 @@
 #include "qxufhttp/qxuf_http.h"
 #include "qxufres/qxuf_addrinfo.h"
 #include "../tests/support/http_wire.h"
+#include "support/fake_peer.h"
 #include "support/fuzz_check.h"
 
 namespace {
 
-// The peer as the handle's receive operation sees it.
-struct FakePeer {
-  std::string stream;
-  size_t position = 0;
-  uint8_t pieces[4] = {};
-  size_t turn = 0;
-  int32_t endCode = QX_UF_NET_ERR_CLOSED;
-};
-
-FakePeer* g_peer = nullptr;
-
-int32_t fakeRecv(QX_UF_SOCKET_HANDLE*, void* buffer, uint32_t capacity) {
-  FakePeer& peer = *g_peer;
-  if (peer.position >= peer.stream.size()) return peer.endCode;
-  size_t n = peer.pieces[peer.turn++ % 4];
-  if (n == 0 || n > capacity) n = capacity;
-  n = std::min(n, peer.stream.size() - peer.position);
-  std::memcpy(buffer, peer.stream.data() + peer.position, n);
-  peer.position += n;
-  return static_cast<int32_t>(n);
-}
-
-int32_t fakeSend(QX_UF_SOCKET_HANDLE*, const void*, uint32_t length) { return static_cast<int32_t>(length); }
+using qxuf_fuzz::FakePeer;
 
 // No name reaches a resolver: a retried fetch fails to connect at once.
 int32_t noNames(const char*, int32_t, QX_UF_RESOLVER_HOOK_ANSWER*) { return EAI_NONAME; }
@@ -158,13 +137,11 @@ QXUF_FUZZ_TARGET(data, size) {
   (void)hooked;
   qxuf_fuzz::Input input(data, size);
   const uint8_t flags = input.u8();
-  static const int32_t kEnds[] = {QX_UF_NET_ERR_CLOSED, QX_UF_NET_ERR_TIMEOUT, QX_UF_NET_ERR_IO};
   FakePeer peer;
-  peer.endCode = kEnds[input.u8() % 3];
+  peer.endCode = qxuf_fuzz::peerEndCode(input.u8());
   const uint16_t capacity = input.u16();
   for (uint8_t& piece : peer.pieces) piece = input.u8();
   peer.stream = input.rest();
-  g_peer = &peer;
 
   QX_UF_HTTP_HANDLE* handle = nullptr;
   if (qx_uf_initHTTPHandle(&handle, 1, 1, QX_UF_SOCKET_FAMILY_AUTO, nullptr, flags & 1, nullptr) != 1) return;
@@ -176,8 +153,7 @@ QXUF_FUZZ_TARGET(data, size) {
   }
   QX_UF_SOCKET_HANDLE* socket = handle->hSocketHandle;
   socket->hSocket = pair[0];
-  socket->fnRecv = fakeRecv;
-  socket->fnSend = fakeSend;
+  qxuf_fuzz::attachFakePeer(socket, &peer);
   QX_UF_HOST_INFO target{};
   std::strcpy(target.szHost, "fuzz.invalid");
   std::strcpy(target.szPort, "80");
@@ -189,5 +165,4 @@ QXUF_FUZZ_TARGET(data, size) {
   }
   qx_uf_uninitHTTPHandle(&handle);  // closes pair[0] unless the library did
   close(pair[1]);
-  g_peer = nullptr;
 }

@@ -23,6 +23,8 @@ PACKAGES=(
   libcurl4-openssl-dev liburiparser-dev publicsuffix
   # independent oracles and fixture generators used by the tests
   openssl xz-utils python3 python3-cryptography util-linux
+  # zip archives of the ZIP pattern source tests
+  zip
   # the public suffix list and libpsl, the oracle of the new-domain store's suffix walk
   publicsuffix libpsl-dev psl
   # nm, for the check of the shared library's exported symbols

@@ -13,6 +13,7 @@ hashlib and zlib, never through the library. The output depends on nothing
 but the inputs, so every build makes the same seeds.
 """
 import argparse
+import base64
 import codecs
 import hashlib
 import hmac
@@ -436,6 +437,86 @@ def seeds_ptn_reader(keys):
     return text_list("ptn_records")
 
 
+# ---- rating pattern files and pattern sources ---------------------------------
+
+def url_ptn_tool():
+    sys.path.insert(0, os.path.join(TESTS, "basalt_core"))
+    import url_ptn_tool as t
+    return t
+
+
+def ptn_input(control, sections):
+    """The input of the pattern file harness: its control byte and the plain
+    sections behind their u16 lengths."""
+    assert all(len(section) < 65536 for section in sections)
+    return u8(control) + b"".join(u16(len(section)) + section for section in sections)
+
+
+def seeds_ptn_file(keys):
+    t = url_ptn_tool()
+    # The info kind: an infoEx dump holds the 65535-entry ASN table, more than a u16 length.
+    db = t.UrlDB(16)
+    db.put(b"a.example.com:80/index.html", t.rating(score=20))
+    db.put(b"a.example.com:80/dir/page?x=1", t.rating(score=30, cascade=False))
+    db.put_domain(b"b.example.com:80/", t.rating(score=40))
+    db.put(b"d.test:80/dir/", t.rating(categories=(9,), score=60))
+    dump = db.dump()
+    patches = [
+        t.data_lines([t.path_record(b"A", b"e.test:80/new", score=70),
+                      t.path_record(b"U", b"a.example.com:80/index.html", score=25, categories=(5, 9), factors=(-5, 10)),
+                      t.path_record(b"A", b"a.test:80/x\ny", regexp=(1, b"u=([a-z]+)"))]),
+        t.data_lines([t.path_record(b"D", b"a.example.com:80/dir/page?x=1"),
+                      t.host_record(b"A", b"b.example.com:80/", 1, (100, 64512)), b"PX\tnot a record\n"]),
+        t.data_lines([t.host_record(b"U", b"b.example.com:80/", 0, (7,)), t.host_record(b"D", b"b.example.com:80/")]),
+    ]
+    full = [t.header(45, 0, t.FULL, stats=(0, 100, 0, 200, 0, 0, 0, 300)), dump]
+    delta = [t.header(45, 3, t.DELTA)] + patches
+    cache = [t.header(45, 7, t.CACHE, flags=b"\x01\x00"), dump]
+    return [ptn_input(0x04, full), ptn_input(0x04, full[:1]), ptn_input(0x04, [t.header(start=2), b"", dump]),
+            ptn_input(0x05, delta), ptn_input(0x09, delta), ptn_input(0x85, delta), ptn_input(0x0D, delta),
+            ptn_input(0x06, cache), ptn_input(0x03, [t.header(flags=b"")]), ptn_input(0x03, [t.header(flags=b"\x05")]),
+            ptn_input(0x24, full), ptn_input(0x45, delta),
+            ptn_input(0x05, [t.header(1, 1, t.DELTA), b"12\tHD\t3\tabc\t0\t\n" + b"5000\t" + b"P" * 100])]
+
+
+TAGGED = [
+    b"<data>\n  <h>\n    <n>hTTp://Example.COM</n>\n    <p val=\"80\">\n"
+    b"      <dir act=\"A\" cas=\"true\" doPhish=\"true\" ttl=\"600\">\n        <n>/index.html</n>\n"
+    b"        <r>5</r>\n        <r> 39 </r>\n        <score>20</score>\n        <cre>2</cre>\n"
+    b"        <vs>1</vs>\n        <factor>-5:10:0</factor>\n        <qre>\n          <n>u=([a-z]+)</n>\n"
+    b"        </qre>\n        <l>1</l>\n      </dir>\n    </p>\n  </h>\n"
+    b"\t<h act=\"A\">\n    <n>host.test</n>\n    <p val=\"443\" doPharm=\"true\">\n      <asn>100</asn>\n"
+    b"      <asn>64512</asn>\n    </p>\n    <p val=\"8080\">\n      <asn>7</asn>\n    </p>\n  </h>\n</data>\n",
+    b"<data>\n<h>\n<n>a.test</n>\n<p val=\"80\">\n<dir act=\"D\">\n<n>/x</n>\n</dir>\n</p>\n</h>\n"
+    b"<h act=\"D\">\n<n>a.test</n>\n<p val=\"80\">\n</p>\n</h>\n<zzz>\ntext\n</\n</data>\n",
+    b"<data>\n<hello>\n<n>https://a.test</n>\n<p val=\"70000\">\n",
+    b"<data>\n<h act=\"U\">\n<n>a.test</n>\n<p val=\"80\">\n" + b"".join(b"<asn>%d</asn>\n" % (i * 97)
+                                                                          for i in range(1, 40)) + b"</p>\n</h>\n</data>\n",
+    b"<data>\n<h>\n<n>a.test</n>\n<p val=\"80\">\n<dir cas=\"true>\n<dir act=\"A\" ttl=\"604801\">\n<n>/y</n>\n"
+    b"<r>0</r>\n</dir>\n</p>\n</h>\n</data>\n",
+]
+
+
+def seeds_ptn_import(keys):
+    return [u8(control) + text for text in TAGGED for control in (0, 1, 4)]
+
+
+def seeds_text_reader(keys):
+    texts = [b"one\r\ntwo\n\n\r\nthree\rx\nlast", b"a\0b\nc", b"q" * 8190 + b"\n" + b"q" * 8191, b""] + TAGGED[:2]
+    return [u16(size) + text for text in texts for size in (8191, 5)]
+
+
+def seeds_zip_reader(keys):
+    t = url_ptn_tool()
+    crossing = b"x" * 32767 + b"\r\nsecond\r\n" + b"y" * (65536 - 32778) + b"\r\nthird\r\n"
+    archives = [t.zip_bytes("a.txt", text) for text in TAGGED[:2]]
+    archives += [t.zip_bytes("a.txt", crossing), t.zip_bytes("long.txt", b"a" * 10000 + b"\nnext\n"),
+                 t.zip_bytes("empty.txt", b""), t.zip_bytes("stored.txt", b"abc\n", method=0),
+                 t.zip_bytes("first.txt", b"one\ntwo", more=[("second.txt", b"three")]),
+                 t.zip_bytes("c.txt", b"abc\n", comment=b"a comment"), t.zip_bytes("n" * 600, b"text")]
+    return [u16(size) + archive for archive in archives for size in (8191, 100)]
+
+
 def http_answer(status_line, headers, body=b""):
     """An HTTP answer: status line, header lines, the empty line, the body."""
     return status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body
@@ -575,6 +656,68 @@ def seeds_tls_pem(keys):
               b"\0"]
     return ([u8(0) + pem for pem in pems] + [u8(1) + text for text in lists] +
             [u8(2) + text for text in suites])
+
+
+def seeds_proxy_challenge(keys):
+    """u8 selector (bit 0 NTLM, bit 1 the NTLM builder too), u16 room, then
+    the challenge text after the scheme word (see proxy_challenge_fuzz.cpp)."""
+    ntlm_challenge = base64.b64encode(
+        bytes.fromhex("4e544c4d53535000020000000c000c0038000000338202e20123456789abcdef"
+                      "0000000000000000000000000000000006007017" "0000000f530065007200760065007200"))
+    digests = [b'realm="testrealm@host.com", qop="auth,auth-int", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", '
+               b'opaque="5ccc069c403ebaf9f0171e9517f40e41"',
+               b'realm="r", nonce="n", algorithm=MD5-sess, qop="auth-int"',
+               b'realm="a\\"b", nonce=n, qop=auth-conf', b'nonce="n\r\nX-Injected: 1"', b'realm="open']
+    out = []
+    for room in (1024, 40):
+        out += [u8(0) + u16(room) + text for text in digests]
+        out += [u8(3) + u16(room) + text for text in (ntlm_challenge, b"", b"TlRMTVNTUAACAAAA", b" \tTlRM=x")]
+    return out
+
+
+def seeds_socks_reply(keys):
+    """u8 flags (bit 0 SOCKS4, bit 1 credentials), u8 end code, four piece
+    sizes, then the proxy's bytes (see socks_reply_fuzz.cpp)."""
+    replies = [
+        (0, b"\x05\x00\x05\x00\x00\x01\x0a\x00\x00\x01\x04\x38"),
+        (2, b"\x05\x02\x01\x00\x05\x00\x00\x04" + b"\x01" * 16 + b"\x00\x50"),
+        (2, b"\x05\x02\x01\x00\x05\x00\x00\x03\x04name\x00\x50HTTP/1.1"),
+        (0, b"\x05\x00\x05\x05\x00\x01"), (0, b"\x05\xff"), (0, b"\x04\x00"),
+        (2, b"\x05\x02\x01\x01"), (0, b"\x05\x00\x05\x00\x00\x07"),
+        (1, b"\x00\x5a\x00\x00\x00\x00\x00\x00"), (3, b"\x00\x5b"), (1, b"\x04\x5a"),
+    ]
+    out = []
+    for flags, reply in replies:
+        for end, pieces in ((0, b"\x00\x00\x00\x00"), (1, b"\x01\x01\x01\x01"), (2, b"\x03\x00\x01\x02")):
+            out.append(u8(flags) + u8(end) + pieces + reply)
+    return out
+
+
+def seeds_proxy_reply(keys):
+    """u8 flags (bit 0 HTTPS in an open tunnel, bit 1 keep-alive, bits 2-3
+    the saved scheme), u8 end code, four piece sizes, then the proxy's
+    answers (see proxy_reply_fuzz.cpp)."""
+    def challenge(*lines):
+        return http_answer(b"HTTP/1.1 407 Proxy Authentication Required", list(lines) + [b"Content-Length: 0"])
+    ntlm_challenge = base64.b64encode(bytes.fromhex(
+        "4e544c4d53535000020000000c000c0038000000338202e20123456789abcdef"
+        "0000000000000000000000000000000006007017" "0000000f530065007200760065007200"))
+    ok = http_answer(b"HTTP/1.1 200 OK", [b"Content-Length: 2"], b"ok")
+    answers = [
+        challenge(b"Proxy-Authenticate: Basic realm=\"r\"") + ok,
+        challenge(b'Proxy-Authenticate: Digest realm="r", nonce="n", qop="auth"') + ok,
+        challenge(b"Proxy-Authenticate: NTLM") + challenge(b"Proxy-Authenticate: NTLM " + ntlm_challenge) + ok,
+        challenge(b"Proxy-Authenticate: Basic realm=\"a\"") * 4,
+        challenge(b"Proxy-Authenticate: Negotiate", b"Proxy-Authenticate: Digest nonce=\"x\"", b"Connection: close"),
+        challenge(b'Proxy-Authenticate: Digest realm="r", qop="auth-conf"'),
+        ok,
+    ]
+    out = []
+    for answer in answers:
+        for flags, end, pieces in ((0x02, 0, b"\x00\x00\x00\x00"), (0x0A, 1, b"\x07\x01\x00\x03"),
+                                   (0x03, 2, b"\x00\x00\x00\x00"), (0x0E, 0, b"\x10\x00\x02\x00")):
+            out.append(u8(flags) + u8(end) + pieces + answer)
+    return out
 
 
 def main(argv):

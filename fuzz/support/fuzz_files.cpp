@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qxuf_format_keys.h"
 #include "support/fuzz_check.h"
 
 namespace qxuf_fuzz {
@@ -92,6 +93,34 @@ std::string desEcb(const uint8_t key[8], const std::string& data, bool encrypt) 
   static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
   FUZZ_CHECK(legacy != nullptr && standard != nullptr, "OpenSSL legacy provider");
   return crypt(EVP_des_ecb(), key, nullptr, data, encrypt);
+}
+
+std::string sectionFile(const std::vector<std::string>& sections, uint8_t breakMask) {
+  constexpr size_t kHeader = 64;
+  std::string data, table;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    std::string entry(48, '\0');
+    const bool last = i + 1 == sections.size();
+    putU64(entry, 4, kHeader + data.size());
+    putU64(entry, 12, sections[i].size());
+    data += sections[i];
+    putU64(entry, 20, last ? 0 : kHeader + data.size());
+    std::string digest = sha1(sections[i]);
+    if (last && (breakMask & 1)) digest[0] = static_cast<char>(digest[0] ^ 1);
+    entry.replace(28, 20, digest);
+    table += entry;
+  }
+  std::string header(kHeader, '\0');
+  header[20] = static_cast<char>(kHeader);
+  header[22] = 48;
+  header.replace(24, 8, reinterpret_cast<const char*>(QXUF_FMTKEY_SECTFILE_CHECK_VALUE), 8);
+  putU32(header, 36, static_cast<uint32_t>(sections.size()));
+  std::string length(8, '\0');
+  putU64(length, 0, data.size());
+  std::string digest = sha1(header.substr(20) + table + length);
+  if (breakMask & 2) digest[0] = static_cast<char>(digest[0] ^ 1);
+  header.replace(0, 20, digest);
+  return aes128Cbc(QXUF_FMTKEY_SECTFILE_AES_KEY, QXUF_FMTKEY_SECTFILE_AES_IV, header, true) + data + table;
 }
 
 }  // namespace qxuf_fuzz

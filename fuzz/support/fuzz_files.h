@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qxuf_fuzz {
 
@@ -41,6 +42,14 @@ std::string sha1(const std::string& data);
 std::string aes128Cbc(const uint8_t key[16], const uint8_t iv[16], const std::string& data,
                       bool encrypt);
 std::string desEcb(const uint8_t key[8], const std::string& data, bool encrypt);
+
+// Returns a protected section file holding the plain sections `sections`
+// (flags 0), laid out as the format says: the enciphered 64-byte header with
+// its digest, the sections' bytes, the table of 48-byte entries with their
+// SHA-1 digests; the format's key, IV and check value are the build's.
+// `breakMask` bit 0 spoils the digest of the last section, bit 1 the
+// header's, so that the fuzzer still tries both refusals.
+std::string sectionFile(const std::vector<std::string>& sections, uint8_t breakMask);
 
 // Little-endian field access on byte strings.
 inline uint32_t getU32(const std::string& s, size_t at) {

@@ -29,38 +29,38 @@ inline constexpr bool kSkipEscapeOpeningPath = false;
 
 // TODO(found fault): qxuf_IPtoIPHost returns 0 for an empty text (or one
 // opening with NUL) without emptying its output, as its contract says.
-inline constexpr bool kSkipIPHostEmptyText = true;
+inline constexpr bool kSkipIPHostEmptyText = false;
 
 // TODO(found fault): normalizePath writes a path that opens with "#!" (no
 // leading '/') for an input that opens with "#!", where its contract gives
 // -1014 for a path that does not begin with '/'.
-inline constexpr bool kSkipHashBangOpeningPath = true;
+inline constexpr bool kSkipHashBangOpeningPath = false;
 
 // TODO(found fault): a registered name may hold '[', so "www.[x.example" or
 // "www.[fe80fe]" normalizes to a host opening with '[', which the normalizer
 // refuses as a broken IPv6 literal when it reads that text again.
-inline constexpr bool kSkipBracketBehindWww = true;
+inline constexpr bool kSkipBracketBehindWww = false;
 
 // TODO(found fault): read without checksums, a sectioned bin file cut inside
 // a section header's MD5 gives that section as complete and empty (the seek
 // skips the missing MD5 past the end of the file) instead of failing.
-inline constexpr bool kSkipCutSectionMeta = true;
+inline constexpr bool kSkipCutSectionMeta = false;
 
 // TODO(found fault): under QXUF_URL_OPT_PUNYCODE without the user-information
 // options, a label that '@' splits into punycode parts can exceed 63 bytes:
 // the parts are encoded one by one and their lengths are not held to the
 // label limit together.
-inline constexpr bool kSkipPunycodeLabelAtSign = true;
+inline constexpr bool kSkipPunycodeLabelAtSign = false;
 
 // TODO(found fault): the basic code points of a punycode label can join into
 // an escaped full stop ("%ef%b" U+0435 "d%a1" gives "xn--...%ef%bd%a1..."),
 // which the next normalization reads as the end of a label.
-inline constexpr bool kSkipEscapedStopInPunycode = true;
+inline constexpr bool kSkipEscapedStopInPunycode = false;
 
 // TODO(found fault): a reference resolved against a base with port 0 (under
 // QXUF_URL_OPT_ALLOW_ZERO_PORT) keeps port 0 with a path other than "/",
 // which the raw form refuses with -13.
-inline constexpr bool kSkipZeroPortRelativePath = true;
+inline constexpr bool kSkipZeroPortRelativePath = false;
 
 }  // namespace qxuf_fuzz
 

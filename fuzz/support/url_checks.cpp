@@ -24,6 +24,9 @@ void checkInside(const char* part, uint64_t length, const char* text, const char
 
 void checkHost(const char* host, uint64_t length, uint32_t hostMask) {
   FUZZ_CHECK(length > 0, "empty host");
+  // Only an IPv6 literal opens with '[' (see bracketedNonAddress).
+  if (!kSkipBracketBehindWww)
+    FUZZ_CHECK(!bracketedNonAddress(std::string(host, length)), "registered name opening with '[' " + show(host, length));
   // A registered name may hold '[' (the host mask does not end it); only a
   // bracketed literal may hold ':'.
   const bool bracket = host[0] == '[' && host[length - 1] == ']';

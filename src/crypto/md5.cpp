@@ -10,8 +10,6 @@ namespace {
 constexpr size_t kBlockSize = DIGEST_BLOCK_SIZE;
 constexpr size_t kFileBufferSize = 4096;
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
 inline uint32_t loadLe32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);  // x86-64 is little-endian, as MD5's words are
@@ -20,16 +18,34 @@ inline uint32_t loadLe32(const uint8_t* p) {
 
 inline void storeLe32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The four round functions, in the forms that need the fewest operations.
-inline uint32_t fF(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
-inline uint32_t fG(uint32_t b, uint32_t c, uint32_t d) { return (d & b) + (~d & c); }
-inline uint32_t fH(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
-inline uint32_t fI(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
+// The rounds are written once for a word type: uint32_t for one state, a
+// vector of four for four independent states run side by side. The round
+// functions are in the forms that need the fewest operations.
+template <typename W>
+inline W rotl(W x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
+template <typename W>
+inline W fF(W b, W c, W d) {
+  return d ^ (b & (c ^ d));
+}
+template <typename W>
+inline W fG(W b, W c, W d) {
+  return (d & b) + (~d & c);
+}
+template <typename W>
+inline W fH(W b, W c, W d) {
+  return b ^ c ^ d;
+}
+template <typename W>
+inline W fI(W b, W c, W d) {
+  return c ^ (b | ~d);
+}
 
-#define MD5_STEP(f, a, b, c, d, x, t, s) \
-  do {                                   \
-    (a) += f((b), (c), (d)) + (x) + (t); \
-    (a) = rotl((a), (s)) + (b);          \
+#define MD5_STEP(f, a, b, c, d, x, t, s)          \
+  do {                                            \
+    (a) += f((b), (c), (d)) + (x) + uint32_t(t); \
+    (a) = rotl((a), (s)) + (b);                   \
   } while (0)
 
 // Adds `length` bytes to the 64-bit bit count kept as two words, low first.
@@ -40,13 +56,10 @@ void addBitCount(md5_ctx* ctx, size_t length) {
   ctx->count[1] = uint32_t(bits >> 32);
 }
 
-}  // namespace
-
-void md5_transform(uint32_t state[4], const uint8_t block[64]) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-
+// The 64 steps of one block on the chaining values a, b, c, d and the
+// block's words x.
+template <typename W>
+inline void md5Rounds(W& a, W& b, W& c, W& d, const W x[16]) {
   MD5_STEP(fF, a, b, c, d, x[0], 0xd76aa478, 7);
   MD5_STEP(fF, d, a, b, c, x[1], 0xe8c7b756, 12);
   MD5_STEP(fF, c, d, a, b, x[2], 0x242070db, 17);
@@ -114,11 +127,66 @@ void md5_transform(uint32_t state[4], const uint8_t block[64]) {
   MD5_STEP(fI, d, a, b, c, x[11], 0xbd3af235, 10);
   MD5_STEP(fI, c, d, a, b, x[2], 0x2ad7d2bb, 15);
   MD5_STEP(fI, b, c, d, a, x[9], 0xeb86d391, 21);
+}
 
+}  // namespace
+
+void md5_transform(uint32_t state[4], const uint8_t block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = loadLe32(block + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  md5Rounds(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
+}
+
+namespace {
+
+typedef uint32_t Lanes __attribute__((vector_size(4 * MD5_LANES)));
+static_assert(MD5_LANES == 4, "the transposition below is written out for four lanes");
+
+// Turns four rows of four words into four columns.
+void transpose(Lanes& r0, Lanes& r1, Lanes& r2, Lanes& r3) {
+  const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+  const Lanes t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+  const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+  const Lanes t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+  r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  r1 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  r2 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+Lanes loadLanes(const void* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);  // little-endian words, as MD5's
+  return v;
+}
+
+}  // namespace
+
+void md5_transformLanes(uint32_t states[MD5_LANES][4], const uint8_t* const blocks[MD5_LANES]) {
+  // Lane i of every vector belongs to state i: the four chaining values and
+  // the sixteen words of the blocks, each group of four words transposed
+  // from the rows of the four lanes.
+  Lanes x[16];
+  for (int i = 0; i < 16; i += 4) {
+    for (size_t lane = 0; lane < MD5_LANES; ++lane) x[i + int(lane)] = loadLanes(blocks[lane] + 4 * i);
+    transpose(x[i], x[i + 1], x[i + 2], x[i + 3]);
+  }
+  Lanes v[4];
+  for (size_t lane = 0; lane < MD5_LANES; ++lane) v[lane] = loadLanes(states[lane]);
+  transpose(v[0], v[1], v[2], v[3]);
+  Lanes a = v[0], b = v[1], c = v[2], d = v[3];
+  md5Rounds(a, b, c, d, x);
+  v[0] += a;
+  v[1] += b;
+  v[2] += c;
+  v[3] += d;
+  transpose(v[0], v[1], v[2], v[3]);
+  for (size_t lane = 0; lane < MD5_LANES; ++lane) std::memcpy(states[lane], &v[lane], sizeof v[lane]);
 }
 
 void md5_init(md5_ctx* ctx) {

@@ -35,6 +35,15 @@ void md5_final(md5_ctx* ctx, uint8_t out[MD5_DIGEST_SIZE]);
 // Runs one 64-byte block into `state`.
 void md5_transform(uint32_t state[4], const uint8_t block[64]);
 
+// The number of states md5_transformLanes runs at once.
+constexpr size_t MD5_LANES = 4;
+
+// Runs block `blocks[i]` (64 bytes) into `states[i]` for each of the
+// MD5_LANES lanes at once, as md5_transform would one after the other, in
+// about the time of one or two of them. Lanes may share a block; a lane whose
+// result is not wanted still needs a readable block.
+void md5_transformLanes(uint32_t states[MD5_LANES][4], const uint8_t* const blocks[MD5_LANES]);
+
 // One-shot MD5 of `length` bytes into `out`. Returns true.
 bool md5_digest(const void* data, size_t length, uint8_t out[MD5_DIGEST_SIZE]);
 

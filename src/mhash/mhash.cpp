@@ -192,6 +192,16 @@ void QX_MHAH_reset(QX_MHASH_ENGINE* engine) {
 int32_t QX_MHAH_lookup(const QX_MHASH_ENGINE* engine, const void* key, int32_t keyLength,
                        void* dataOut, uint32_t dataOutSize, uint32_t* recordIndexOut,
                        uint32_t* remainingTtlOut, const void* salt, int32_t saltLength) {
+  return QX_MHAH_lookupAt(engine, key, keyLength, dataOut, dataOutSize, recordIndexOut, remainingTtlOut,
+                          salt, saltLength, nullptr);
+}
+
+int32_t QX_MHAH_lookupAt(const QX_MHASH_ENGINE* engine, const void* key, int32_t keyLength,
+                         void* dataOut, uint32_t dataOutSize, uint32_t* recordIndexOut,
+                         uint32_t* remainingTtlOut, const void* salt, int32_t saltLength,
+                         QX_MHASH_NOW* now) {
+  QX_MHASH_NOW own{};
+  if (now == nullptr) now = &own;
   int32_t result = checkEngine(engine);
   if (result) return result;
   if (key == nullptr || keyLength < 1) {
@@ -217,19 +227,24 @@ int32_t QX_MHAH_lookup(const QX_MHASH_ENGINE* engine, const void* key, int32_t k
              record->u32Signature, digest.signature);
     return -2;
   }
-  // The clock is read only for a record of this key: a cascaded lookup makes
-  // several probes, and those that meet an empty slot or another key's record
-  // (most of them) do not pay for a clock reading.
-  const uint32_t now = qx_mhash_nowSeconds();
-  if (!qx_mhash_isValid(record, now)) {
+  // The clock is read only for a record of this key, and only once for all
+  // lookups that share `now`: a cascaded lookup makes several probes, and
+  // those that meet an empty slot or another key's record (most of them) do
+  // not pay for a clock reading.
+  if (!now->taken) {
+    now->seconds = qx_mhash_nowSeconds();
+    now->taken = true;
+  }
+  const uint32_t seconds = now->seconds;
+  if (!qx_mhash_isValid(record, seconds)) {
     QXUF_LOG(QXUF_LOG_DEBUG, "HashIndex(%08X) DataIndex(%d) is expired for %d seconds", slot,
-             static_cast<int32_t>(index), static_cast<int32_t>(now - record->u32Expiry));
+             static_cast<int32_t>(index), static_cast<int32_t>(seconds - record->u32Expiry));
     return -3;
   }
   qx_mhash_raiseHitCount(record);
   if (dataOut != nullptr) std::memcpy(dataOut, qx_mhash_recordData(record), static_cast<size_t>(engine->i32DataSize));
   if (recordIndexOut != nullptr) *recordIndexOut = index;
-  if (remainingTtlOut != nullptr) *remainingTtlOut = record->u32Expiry - now;
+  if (remainingTtlOut != nullptr) *remainingTtlOut = record->u32Expiry - seconds;
   return 0;
 }
 

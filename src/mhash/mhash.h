@@ -13,7 +13,8 @@
 // restored byte for byte in the URL cache file, so its layout is fixed.
 //
 // Lookups and inserts never allocate. Expiry uses a clock that tests may
-// replace (qx_mhash_setClock).
+// replace (qx_mhash_setClock); a lookup reads it only for a record of its key,
+// and lookups that pass one QX_MHASH_NOW share a single reading.
 //
 // Thread safety: the engine has no lock. The caller serialises init, reset,
 // insert, the delete and purge steps, rehash and uninit against all other use
@@ -116,6 +117,23 @@ void QX_MHAH_reset(QX_MHASH_ENGINE* engine);
 int32_t QX_MHAH_lookup(const QX_MHASH_ENGINE* engine, const void* key, int32_t keyLength,
                        void* dataOut, uint32_t dataOutSize, uint32_t* recordIndexOut,
                        uint32_t* remainingTtlOut, const void* salt, int32_t saltLength);
+
+// One clock reading that several lookups share (the probes of one cascaded
+// lookup), taken by the first of them that needs it. Start it as {} (not
+// taken); a caller that already knows the time sets both fields.
+struct QX_MHASH_NOW {
+  bool taken;        // `seconds` holds the reading
+  uint32_t seconds;  // calendar seconds, as records keep them
+};
+
+// QX_MHAH_lookup judging expiry and the remaining TTL at `*now`: the clock is
+// read (once, into `*now`) only when the key's record is met and `*now` is not
+// taken yet; a null `now` takes a reading of its own. Same results as
+// QX_MHAH_lookup.
+int32_t QX_MHAH_lookupAt(const QX_MHASH_ENGINE* engine, const void* key, int32_t keyLength,
+                         void* dataOut, uint32_t dataOutSize, uint32_t* recordIndexOut,
+                         uint32_t* remainingTtlOut, const void* salt, int32_t saltLength,
+                         QX_MHASH_NOW* now);
 
 // Stores `data` (the engine's data size) under `key` and `salt` for `ttl`
 // seconds. A valid record in the key's slot stays unless `force` is set; an

@@ -41,6 +41,24 @@ int dispositionFlags(PLAT_FS_DISPOSITION disposition) {
   }
 }
 
+// Refuses, on the opened descriptor, anything but a regular file with one
+// name, and takes back the O_NONBLOCK that kept a FIFO from blocking the open.
+// Returns true, or false with errno set.
+bool checkedFile(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (info.st_nlink != 1) {
+    errno = EMLINK;
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION disposition) {
@@ -52,12 +70,19 @@ int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION dispositi
   bool write = (access & PLAT_FS_WRITE) != 0;
   bool isPrivate = (access & PLAT_FS_PRIVATE) != 0;
   int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
-  flags |= O_CLOEXEC | dispositionFlags(disposition) | (isPrivate ? O_NOFOLLOW : 0);
+  bool checked = (access & PLAT_FS_CHECKED) != 0;
+  flags |= O_CLOEXEC | dispositionFlags(disposition) | (isPrivate ? O_NOFOLLOW : 0) | (checked ? O_NONBLOCK : 0);
   mode_t mode = isPrivate ? 0600 : 0666;
   int fd;
   do {
     fd = open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && checked && !checkedFile(fd)) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 

@@ -25,6 +25,11 @@ constexpr uint32_t PLAT_FS_WRITE = 0x2;
 // For files in folders the host controls: refuse a symbolic link as the last
 // component and create a missing file with mode 0600 (owner only).
 constexpr uint32_t PLAT_FS_PRIVATE = 0x4;
+// For files read from folders the host controls: never block on a FIFO
+// planted at the path, and refuse, on the opened descriptor, anything but a
+// regular file with exactly one name (errno EINVAL for a folder, FIFO,
+// device or socket, EMLINK for a file with more names).
+constexpr uint32_t PLAT_FS_CHECKED = 0x8;
 
 // What plat_fsOpen does about an existing or missing file.
 enum PLAT_FS_DISPOSITION : uint32_t {
@@ -47,9 +52,10 @@ enum PLAT_FS_CALL : uint32_t { PLAT_FS_CALL_READ = 1, PLAT_FS_CALL_WRITE = 2, PL
 using PLAT_FS_CALL_HOOK = int (*)(PLAT_FS_CALL call, int fd, uint64_t length);
 
 // Opens `path` (UTF-8) with `access` (PLAT_FS_READ and/or PLAT_FS_WRITE, and
-// optionally PLAT_FS_PRIVATE) and `disposition`; a created file gets mode 0666
-// (0600 with PLAT_FS_PRIVATE) less the umask. Returns the descriptor, or -1
-// with errno set (ELOOP for a refused symbolic link).
+// optionally PLAT_FS_PRIVATE and PLAT_FS_CHECKED) and `disposition`; a
+// created file gets mode 0666 (0600 with PLAT_FS_PRIVATE) less the umask.
+// Returns the descriptor, or -1 with errno set (ELOOP for a refused symbolic
+// link, EINVAL or EMLINK for a file PLAT_FS_CHECKED refuses).
 int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION disposition);
 
 // Reads at most `length` bytes in one call (retried on signals). Returns the

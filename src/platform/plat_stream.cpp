@@ -116,6 +116,21 @@ FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* 
   return stream;
 }
 
+FILE* plat_streamOpenRead(const char* path, PLAT_STREAM_STATUS* status, int* error) {
+  *status = PLAT_STREAM_OK;
+  *error = 0;
+  int fd = plat_fsOpen(path, PLAT_FS_READ | PLAT_FS_PRIVATE | PLAT_FS_CHECKED, PLAT_FS_OPEN_EXISTING);
+  FILE* stream = fd < 0 ? nullptr : fdopen(fd, "rb");
+  if (stream != nullptr) return stream;
+  *error = errno;
+  *status = *error == ELOOP    ? PLAT_STREAM_SYMLINK
+            : *error == EINVAL ? PLAT_STREAM_NOT_REGULAR
+            : *error == EMLINK ? PLAT_STREAM_HARDLINK
+                               : PLAT_STREAM_OPEN_FAILED;
+  if (fd >= 0) close(fd);
+  return nullptr;
+}
+
 FILE* plat_streamOpenReplacement(const char* path, PLAT_FS_REPLACEMENT* replacement, PLAT_STREAM_STATUS* status,
                                  int* error) {
   *error = 0;

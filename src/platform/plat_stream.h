@@ -49,6 +49,12 @@ PLAT_STREAM_STATUS plat_pathNameCount(const char* path, unsigned long* names, in
 // Returns the stream, or null with `*status` and `*error` (errno) set.
 FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* status, int* error);
 
+// Opens the existing file `path` (UTF-8) for reading only, in binary mode,
+// with the refusals of plat_streamOpenChecked (O_NOFOLLOW, no blocking on a
+// FIFO, a regular file with one name). Returns the stream, or null with
+// `*status` and `*error` (errno) set.
+FILE* plat_streamOpenRead(const char* path, PLAT_STREAM_STATUS* status, int* error);
+
 // Begins a new file that is to replace `path` (UTF-8): the path is refused
 // as plat_streamOpenChecked refuses it (a symbolic link, more than one name,
 // not a regular file; a folder gives PLAT_STREAM_OPEN_FAILED with EISDIR; a

@@ -1,4 +1,4 @@
-// Mutexes and semaphores on POSIX threads.
+// Mutexes, semaphores and condition variables on POSIX threads.
 #include "platform/plat_sync.h"
 
 #include <atomic>
@@ -70,5 +70,27 @@ bool plat_semPostUpTo(PLAT_SEMAPHORE* sem, int maximum) {
   if (sem_getvalue(&sem->handle, &value) != 0 || value >= maximum) return false;
   return sem_post(&sem->handle) == 0;
 }
+
+bool plat_condInit(PLAT_COND* cond) {
+  if (!hookAllows(PLAT_SYNC_CALL_COND_INIT, cond)) return false;
+  return pthread_cond_init(&cond->handle, nullptr) == 0;
+}
+
+bool plat_condDestroy(PLAT_COND* cond) {
+  if (!hookAllows(PLAT_SYNC_CALL_COND_DESTROY, cond)) return false;
+  return pthread_cond_destroy(&cond->handle) == 0;
+}
+
+bool plat_condWait(PLAT_COND* cond, PLAT_MUTEX* mutex) {
+  if (!hookAllows(PLAT_SYNC_CALL_COND_WAIT, cond)) return false;
+  // A signal does not end the wait early: pthread_cond_wait resumes it or
+  // returns as a spurious wake-up, which the caller's loop absorbs.
+  int error = pthread_cond_wait(&cond->handle, &mutex->handle);
+  if (error == 0) return true;
+  errno = error;
+  return false;
+}
+
+void plat_condBroadcast(PLAT_COND* cond) { pthread_cond_broadcast(&cond->handle); }
 
 void plat_syncSetCallHook(PLAT_SYNC_CALL_HOOK hook) { g_callHook.store(hook, std::memory_order_release); }

@@ -11,9 +11,14 @@
 // it is used and every buffer has a fixed cap (8192 bytes, NUL-terminated,
 // so at most 8191 bytes of text). No allocation happens per request.
 //
-// Proxy authentication is not in this build: the smart proxy argument is
-// accepted and not read, no "Proxy-Authorization:" line is written, and a
-// 407 answer is returned as -2407 with its body ready like any other status.
+// Proxy authentication (qxuf_proxy.h): a 407 answer of the configured HTTP
+// proxy itself (to a plain request through it, or to the CONNECT) is
+// answered with a "Proxy-Authorization:" line made from the proxy setting's
+// credentials, up to three times, and its challenge is remembered in the
+// engine's smart proxy so that later requests to that proxy answer it at
+// once. A 407 from anyone else (a server reached directly or through SOCKS,
+// the far end of a tunnel) is returned as -2407 unanswered and never
+// remembered; a server's 401 is always returned to the caller.
 //
 // Status values: 1 for success, a negative code below for a failure, the
 // codes of the socket and TLS layers passed through (-725 closed, -726
@@ -41,6 +46,7 @@ enum : int32_t {
   QX_UF_HTTP_ERR_BUFFER = -4,            // receive-buffer bookkeeping
   QX_UF_HTTP_ERR_TOO_SMALL = -11,        // a buffer (receive, header or the caller's result) is too small
   QX_UF_HTTP_ERR_HEADER = -701,          // request header not composed, or the answer is not HTTP/1.x
+  QX_UF_HTTP_ERR_NOT_CLOSED = -705,      // the connection could not be closed for the next 407 round
   QX_UF_HTTP_ERR_RESPONSE = -706,        // response header refused
   QX_UF_HTTP_ERR_NULL_HANDLE = -801,     // null handle for a body read
   QX_UF_HTTP_ERR_CHUNK = -806,           // malformed chunked body
@@ -92,7 +98,7 @@ enum : uint32_t {
   QX_UF_AUTH_DIGEST = 3,
 };
 
-// The engine's remembered proxy authentication (opaque here).
+// The engine's remembered proxy authentication (qxuf_proxy.h).
 struct QX_UF_SMART_PROXY;
 
 // The connection options the URL engine passes with each fetch.
@@ -183,9 +189,13 @@ int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INF
 // `flags` are QX_UF_HTTP_FLAG_*; `extraHeader` (may be null) goes into the
 // request as it stands; `kind` 4 asks for HTTPS; `status` is the engine's
 // failover status (may be null). The host, port and URL must hold no
-// control byte. Returns 1 for a 200 answer, -2000 minus the status for any
-// other answer (the body is then ready for qx_uf_recvHTTPData either way),
-// or a failure code. The connection is left as it is on a failure.
+// control byte. `smartProxy` (may be null) is the engine's proxy memory,
+// read and saved under its lock. Returns 1 for a 200 answer, -2000 minus the
+// status for any other answer (the body is then ready for qx_uf_recvHTTPData
+// either way; -2407 once the proxy's fourth 407 came), -13 and -14 smart
+// proxy lock failures, -21 no authorization line, -705 a connection not
+// closed for the next round, or a failure code. The connection is left as
+// it is on a failure.
 int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy,
                                 const char* url, uint32_t flags, const QX_UF_HOST_INFO* hostInfo,
                                 const QX_UF_PROXY_INFO* proxyInfo, const char* extraHeader,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qxufhttp/qxuf_http_internal.h"
+#include "qxufhttp/qxuf_proxy.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
 
@@ -40,6 +41,23 @@ class HeaderWriter {
   uint32_t length() const { return length_; }
   int32_t result() const { return result_; }
 
+  // Lets `write` fill the rest of the output (it gets the free bytes and
+  // their count and returns 0 or its failure). Returns 1, or -21 when
+  // `write` failed (the line is dropped); after a failure nothing runs.
+  template <typename Write>
+  int32_t appendLine(Write write) {
+    if (result_ != QX_UF_HTTP_OK) return result_;
+    const int32_t failure = write(output_ + length_, capacity_ - length_);
+    if (failure != 0) {
+      QXUF_LOG(QXUF_LOG_ERROR, "Fail to add authorization information into the header!, err=%d", failure);
+      output_[length_] = '\0';
+      result_ = QX_UF_PROXY_ERR_AUTH_LINE;
+      return result_;
+    }
+    length_ += static_cast<uint32_t>(strnlen(output_ + length_, capacity_ - length_));
+    return result_;
+  }
+
  private:
   char* output_;
   uint32_t capacity_;
@@ -73,6 +91,21 @@ void writeConnectionLine(HeaderWriter* writer, QX_UF_HTTP_STATUS* status) {
   const bool toProxy = status->u8ProxyConnected != 0 && status->u32TunnelStage != QX_UF_TUNNEL_UP;
   const char* name = toProxy ? "Proxy-Connection" : "Connection";
   writer->append("%s: %s\r\n", name, status->u8KeepAlive != 0 ? "Keep-Alive" : "Close");
+}
+
+// Writes the "Proxy-Authorization:" line answering the proxy's challenge.
+// Only a request that goes to the configured HTTP proxy itself (a plain
+// request through it, or the CONNECT) carries one: a server reached
+// directly or at the far end of a tunnel never sees the proxy's credentials.
+void writeAuthorizationLine(HeaderWriter* writer, const QX_UF_HTTP_STATUS* status, const char* url,
+                            const QX_UF_PROXY_INFO* proxyInfo) {
+  if (status->u32AuthType == QX_UF_AUTH_NONE || status->u32ProxyAuth != 1) return;
+  if (!qx_uf_requestGoesToProxy(status, proxyInfo)) return;
+  const char* method = status->u32TunnelStage == QX_UF_TUNNEL_CONNECT ? "CONNECT" : "GET";
+  writer->appendLine([&](char* free, uint32_t room) {
+    return qx_uf_makeAuthHeader(free, room, status->szAuthData, proxyInfo->szUser, proxyInfo->szPassword, method,
+                                url, "Proxy-Authorization:", status->u32AuthType);
+  });
 }
 
 // Returns true when the line opening at `line` (`length` bytes up to its
@@ -114,9 +147,14 @@ bool qx_uf_checkRequestText(const char* text, size_t size, const char* what) {
   return true;
 }
 
+bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo) {
+  return status->u8ProxyConnected != 0 && status->u32TunnelStage != QX_UF_TUNNEL_UP && proxyInfo != nullptr &&
+         proxyInfo->u32Type == QX_UF_PROXY_HTTP;
+}
+
 int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
-                           const QX_UF_HOST_INFO* hostInfo, const char* extraHeader, char* output,
-                           uint32_t capacity, uint32_t* length) {
+                           const QX_UF_HOST_INFO* hostInfo, const QX_UF_PROXY_INFO* proxyInfo,
+                           const char* extraHeader, char* output, uint32_t capacity, uint32_t* length) {
   if (status == nullptr || url == nullptr || hostInfo == nullptr || output == nullptr ||
       capacity == 0 || length == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid parameters to compose the HTTP header, please check");
@@ -130,6 +168,7 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
                 hostInfo->szHttpHost, hostInfo->szPort);
   writeConnectionLine(&writer, status);
   if ((flags & QX_UF_HTTP_FLAG_NO_CACHE) != 0) writer.append("Cache-Control: no-cache\r\n");
+  writeAuthorizationLine(&writer, status, url, proxyInfo);
   if (extraHeader != nullptr && extraHeader[0] != '\0') {
     const size_t extraLength = std::strlen(extraHeader);
     writer.append("%s%s", extraHeader, endsWithCrLf(extraHeader, extraLength) ? "" : "\r\n");

@@ -14,16 +14,25 @@
 #include "qxufhttp/qxuf_http.h"
 
 // Writes the request header for `status` (tunnel stage, keep-alive, proxy
-// connection) into `output` of `capacity` bytes: request line, "User-Agent:",
-// "Accept:" (not for CONNECT), "Host:", the connection line, "Cache-Control:"
-// for QX_UF_HTTP_FLAG_NO_CACHE, `extraHeader` (may be null) ending in CR LF,
-// and the empty line; *length receives its size (at most capacity - 1; the
-// output is NUL-terminated). An NTLM challenge switches the request to
-// keep-alive. Returns 1; -1 null arguments or a formatting error; -11 when
-// the header does not fit.
+// connection, challenge) into `output` of `capacity` bytes: request line,
+// "User-Agent:", "Accept:" (not for CONNECT), "Host:", the connection line,
+// "Cache-Control:" for QX_UF_HTTP_FLAG_NO_CACHE, the "Proxy-Authorization:"
+// line with the credentials of `proxyInfo` (may be null) when a proxy's 407
+// challenge is answered and the request goes to that proxy itself,
+// `extraHeader` (may be null) ending in CR LF, and the empty line; *length
+// receives its size (at most capacity - 1; the output is NUL-terminated).
+// An NTLM challenge switches the request to keep-alive. Returns 1; -1 null
+// arguments or a formatting error; -11 when the header does not fit; -21
+// when the authorization line cannot be written (logged).
 int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
-                           const QX_UF_HOST_INFO* hostInfo, const char* extraHeader, char* output,
-                           uint32_t capacity, uint32_t* length);
+                           const QX_UF_HOST_INFO* hostInfo, const QX_UF_PROXY_INFO* proxyInfo,
+                           const char* extraHeader, char* output, uint32_t capacity, uint32_t* length);
+
+// Returns true when the request of `status` goes to the HTTP proxy of
+// `proxyInfo` itself: the connection leads to it and no tunnel through it
+// is up (a plain request through the proxy, or the CONNECT). Only such a
+// request answers a 407 challenge.
+bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo);
 
 // Reads the response header at the start of `text` (`length` bytes, with a
 // NUL at text[length]) into `status`: status code, content length, chunked

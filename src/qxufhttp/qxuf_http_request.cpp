@@ -1,9 +1,11 @@
 // One request on an HTTP handle: connect when closed, open a CONNECT tunnel
 // and shake hands for HTTPS, send the request header, read the response
-// header and make the body ready for qx_uf_recvHTTPData.
+// header, answer an HTTP proxy's 407 challenges, and make the body ready for
+// qx_uf_recvHTTPData.
 #include <cstring>
 
 #include "qxufhttp/qxuf_http_internal.h"
+#include "qxufhttp/qxuf_proxy.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
 
@@ -71,16 +73,24 @@ int32_t sendHeader(QX_UF_HTTP_HANDLE* handle, uint32_t length) {
   return QX_UF_HTTP_OK;
 }
 
-int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
-                     const QX_UF_HOST_INFO* hostInfo, const char* extraHeader) {
+// The texts of one request.
+struct Request {
+  const char* url;
+  uint32_t flags;
+  const QX_UF_HOST_INFO* hostInfo;
+  const QX_UF_PROXY_INFO* proxyInfo;
+  const char* extraHeader;
+};
+
+int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
   handle->headerBuffer[0] = '\0';
   handle->u8BodyComplete = 0;
   uint32_t length = 0;
-  int32_t result = _prepareHttpHeader(status, url, flags, hostInfo, extraHeader, handle->headerBuffer,
-                                      QX_UF_HTTP_BUFFER_SIZE, &length);
+  int32_t result = _prepareHttpHeader(status, request.url, request.flags, request.hostInfo, request.proxyInfo,
+                                      request.extraHeader, handle->headerBuffer, QX_UF_HTTP_BUFFER_SIZE, &length);
   if (result != QX_UF_HTTP_OK) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose the HTTP header for URL '%s', err=%d!", url, result);
-    return QX_UF_HTTP_ERR_HEADER;
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose the HTTP header for URL '%s', err=%d!", request.url, result);
+    return result == QX_UF_PROXY_ERR_AUTH_LINE ? result : QX_UF_HTTP_ERR_HEADER;
   }
   if (qx_uf_logMayWantUrlLine()) {
     char shown[QX_UF_HTTP_BUFFER_SIZE];
@@ -177,9 +187,8 @@ int32_t takeResponse(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, uint3
 
 // Sends the request that `status` describes and reads its answer's header.
 // Returns 1 with the answer taken into the handle, or a failure code.
-int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
-                 const QX_UF_HOST_INFO* hostInfo, const char* extraHeader) {
-  int32_t result = writeAndSend(handle, status, url, flags, hostInfo, extraHeader);
+int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
+  int32_t result = writeAndSend(handle, status, request);
   if (result != QX_UF_HTTP_OK) return result;
   uint32_t held = 0;
   uint32_t length = 0;
@@ -195,19 +204,40 @@ int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const cha
   return takeResponse(handle, status, static_cast<uint32_t>(behind));
 }
 
+// Gets ready to answer the proxy's 407: on the same connection when it
+// stays open (the answer's body drained first), else on a new one (*open
+// cleared). Returns 1, or -705 when the connection cannot be closed.
+int32_t prepareNextRound(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, bool* open) {
+  if (status->u8KeepAlive != 0) {
+    int32_t piece = 0;
+    while ((piece = qx_uf_recvHTTPData(handle, handle->headerBuffer)) > 0) {
+    }
+    if (piece == 0) return QX_UF_HTTP_OK;
+    status->u32AuthType = QX_UF_AUTH_NONE;  // the next answer names its scheme afresh
+    QXUF_LOG(QXUF_LOG_DEBUG, "Fail to recv the content, err=%d", piece);
+  }
+  *open = false;
+  const int32_t result = qx_uf_closeConnection(handle->hSocketHandle);
+  if (result != QX_UF_NET_OK) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to close socket handle, err=%d", result);
+    return QX_UF_HTTP_ERR_NOT_CLOSED;
+  }
+  return QX_UF_HTTP_OK;
+}
+
 }  // namespace
 
 int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy,
                                 const char* url, uint32_t flags, const QX_UF_HOST_INFO* hostInfo,
                                 const QX_UF_PROXY_INFO* proxyInfo, const char* extraHeader,
                                 uint32_t kind, QX_UF_DUAL_STACK_FAILOVER_STATUS* failover) {
-  (void)smartProxy;  // proxy authentication is not in this build
   if (handle == nullptr || url == nullptr || hostInfo == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hHttpHandle', 'cszURL' or 'pHostInfo' should not be NULL, please check");
     return QX_UF_HTTP_ERR_PARAM;
   }
   if (!checkRequestTexts(url, hostInfo)) return QX_UF_HTTP_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Sending request for URL - %s ...", url);
+  const Request request{url, flags, hostInfo, proxyInfo, extraHeader};
   QX_UF_HTTP_STATUS status;
   status.i32Status = 0;
   status.u8Chunked = 0;
@@ -220,20 +250,40 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
   status.u32AuthType = QX_UF_AUTH_NONE;
   status.szAuthData[0] = '\0';
   const bool https = qx_uf_isHttpsKind(kind);
-  const bool open = qx_uf_isAlive(handle->hSocketHandle);
+  bool open = qx_uf_isAlive(handle->hSocketHandle);
+  // The request goes to the configured HTTP proxy: over the open connection
+  // when that leads to it, else over the one about to be made.
+  const bool viaHttpProxy = proxyInfo != nullptr && proxyInfo->u32Type == QX_UF_PROXY_HTTP &&
+                            (!open || handle->u8ProxyConnected != 0);
+  int32_t result = qx_uf_loadProxyState(smartProxy, &status, viaHttpProxy, https, open);
+  if (result != QX_UF_HTTP_OK) return result;
   if (https) status.u32TunnelStage = open ? QX_UF_TUNNEL_UP : QX_UF_TUNNEL_HANDSHAKE;
-  int32_t result = QX_UF_HTTP_OK;
-  if (!open) {
-    result = connectHandle(handle, &status, hostInfo, proxyInfo, https, failover);
-    if (result != QX_UF_HTTP_OK) return result;
-  }
+  // A request is sent at most four times: the first and three answers to 407.
+  int32_t answersLeft = 3;
   for (;;) {
+    if (!open) {
+      result = connectHandle(handle, &status, hostInfo, proxyInfo, https, failover);
+      if (result != QX_UF_HTTP_OK) return result;
+      open = true;
+    }
     if (status.u32TunnelStage == QX_UF_TUNNEL_HANDSHAKE) {
       result = handShake(handle, &status, hostInfo);
       if (result != QX_UF_HTTP_OK) return result;
     }
-    result = exchange(handle, &status, url, flags, hostInfo, extraHeader);
+    result = exchange(handle, &status, request);
     if (result != QX_UF_HTTP_OK) return result;
+    if (status.i32Status == QX_UF_HTTP_STATUS_407 && qx_uf_requestGoesToProxy(&status, proxyInfo)) {
+      // The proxy itself asks for credentials. A 407 from anyone else (a
+      // server reached directly, the far end of a tunnel) goes back to the
+      // caller unanswered and is never remembered.
+      --answersLeft;
+      result = qx_uf_saveProxyState(smartProxy, &status);
+      if (result != QX_UF_HTTP_OK) return result;
+      if (answersLeft < 0) return status.i32Status;
+      result = prepareNextRound(handle, &status, &open);
+      if (result != QX_UF_HTTP_OK) return result;
+      continue;
+    }
     if (status.i32Status != QX_UF_HTTP_STATUS_200) return status.i32Status;
     if (status.u32TunnelStage != QX_UF_TUNNEL_CONNECT) return QX_UF_HTTP_OK;
     // The proxy opened the tunnel: shake hands through it, then send the GET.

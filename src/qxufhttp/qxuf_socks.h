@@ -1,8 +1,15 @@
-// qxuf_socks.h - connections through SOCKS4 and SOCKS5 proxies: the socket
-// handle is connected to the proxy and a TCP tunnel to the target is opened,
-// after which the handle carries the tunnel like a direct connection.
+// qxuf_socks.h - connections through SOCKS4 and SOCKS5 proxies (RFC 1928,
+// RFC 1929 and the SOCKS4 protocol): the socket handle is connected to the
+// proxy and a TCP tunnel to the target is opened, after which the handle
+// carries the tunnel like a direct connection.
 //
-// This build has no SOCKS client yet: both calls fail without connecting.
+// Every byte goes through the handle's send and receive operations. Each
+// reply is read to its exact length, however the peer cuts it, within the
+// handle's transmit time-out for the whole reply; nothing behind a reply is
+// read, so the tunnel's first byte is the target's. A SOCKS5 target goes by
+// name (address type 3; an IPv6 literal without its brackets), a SOCKS4
+// target by the IPv4 address the system resolver gives. A failed
+// negotiation closes the connection.
 //
 // Thread safety: as the socket handle (one thread at a time per handle).
 #ifndef QXUF_QXUFHTTP_QXUF_SOCKS_H
@@ -12,14 +19,34 @@
 
 #include "qxufhttp/qxuf_socket.h"
 
-// SOCKS status: connection to the proxy failed.
-constexpr int32_t QX_UF_SOCKS_ERR_CONNECT = -741;
+// Status codes of the SOCKS connects.
+enum : int32_t {
+  QX_UF_SOCKS_ERR_CONNECT = -741,       // the connection to the proxy failed, or an unknown SOCKS5 reply
+  QX_UF_SOCKS_ERR_UNREACHABLE = -742,   // host or network unreachable
+  QX_UF_SOCKS_ERR_RESOLVE = -743,       // the proxy's name could not be resolved
+  QX_UF_SOCKS_ERR_REFUSED = -744,       // connection refused
+  QX_UF_SOCKS_ERR_IO = -747,            // time-out or socket error while talking to the proxy
+  QX_UF_SOCKS_ERR_VERSION = -748,       // the proxy speaks another version
+  QX_UF_SOCKS_ERR_AUTH = -749,          // authentication refused, or the connection not allowed
+  QX_UF_SOCKS_ERR_ADDRESS_TYPE = -750,  // unknown address type in a SOCKS5 reply
+  QX_UF_SOCKS_ERR_REJECTED = -752,      // request refused or not supported
+};
 
-// Opens a SOCKS4 (or SOCKS5) tunnel to `hostInfo` through `proxyInfo`.
-// Returns 1 with the tunnel open, or a negative status (-741 here).
+// Largest SOCKS5 host name, user name and password (one length byte each).
+constexpr uint32_t QX_UF_SOCKS5_MAX_TEXT = 255;
+
+// Opens a SOCKS4 tunnel to `hostInfo` through the proxy of `proxyInfo`
+// (its user name is the user id). Returns 1 with the tunnel open; -1 bad
+// arguments; -723 the target has no IPv4 address; the codes above.
 int32_t qx_uf_connectSocks4ProxyEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* hostInfo,
                                    const QX_UF_PROXY_INFO* proxyInfo,
                                    QX_UF_DUAL_STACK_FAILOVER_STATUS* status);
+
+// Opens a SOCKS5 tunnel to `hostInfo` through the proxy of `proxyInfo`,
+// offering no authentication and user name and password. Returns 1 with the
+// tunnel open; -1 bad arguments or a host, user name or password longer
+// than 255 bytes (refused before any connection); the codes above; or a
+// connect code the mapping leaves as it is.
 int32_t qx_uf_connectSocks5ProxyEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* hostInfo,
                                    const QX_UF_PROXY_INFO* proxyInfo,
                                    QX_UF_DUAL_STACK_FAILOVER_STATUS* status);

@@ -253,8 +253,13 @@ class HostReader {
   const char* quickWwwTest(const char* p);
   int32_t userInformation(unsigned char c, const char* next, bool* skip);
   int32_t wwwTest(unsigned char c, const char* next, WwwStep* step);
+  // Whether the host would open at `p` with '[', which reads as the start of
+  // an IPv6 literal: the "www." in front of it stays, so that the written
+  // host reads the same when it is normalized again.
+  bool opensLiteral(const char* p) const { return p < end_ && *p == '['; }
   int32_t flushHeld();
   int32_t put(unsigned char c, const char* next);
+  int32_t labelTooLong();
   int32_t punycodeLabel();
   int32_t finish(uint64_t* hostLength, QXUF_HOST_FACTS* facts);
   int32_t rewriteIPv4(const uint8_t address[4], uint64_t* hostLength);
@@ -411,7 +416,7 @@ const char* HostReader::quickWwwTest(const char* p) {
     return p;
   }
   if (end_ - p < 4 || (p[1] | 0x20) != 'w' || (p[2] | 0x20) != 'w' || p[3] != '.' ||
-      qxuf_isUrlDelimiter('.', mask_) || cursor_ == outEnd_)
+      qxuf_isUrlDelimiter('.', mask_) || cursor_ == outEnd_ || opensLiteral(p + 4))
     return p;
   wwwArmed_ = false;
   labelIn_ = p + 4;
@@ -458,7 +463,7 @@ int32_t HostReader::wwwTest(unsigned char c, const char* next, WwwStep* step) {
     return QXUF_URL_OK;
   }
   wwwArmed_ = false;
-  if (wwwHeld_ == 3 && c == '.') {
+  if (wwwHeld_ == 3 && c == '.' && !opensLiteral(next)) {
     wwwHeld_ = 0;
     labelIn_ = next;
     labelOut_ = cursor_;
@@ -490,14 +495,7 @@ int32_t HostReader::put(unsigned char c, const char* next) {
     labelOut_ = cursor_;
     return QXUF_URL_OK;
   }
-  if (labelUsed_ == QXUF_HOST_MAX_LABEL) {
-    char buffer[QXUF_LOG_URL_SIZE];
-    QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
-    QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!",
-             shown.length, shown.text, static_cast<size_t>(end_ - input_),
-             static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
-    return fail(QXUF_URL_ERR_LABEL_LENGTH);
-  }
+  if (labelUsed_ == QXUF_HOST_MAX_LABEL) return labelTooLong();
   ++labelUsed_;
   if (c == '@') {
     labelIn_ = next;
@@ -505,6 +503,15 @@ int32_t HostReader::put(unsigned char c, const char* next) {
   }
   *cursor_++ = static_cast<char>(qxuf_lowerAsciiByte(c));
   return QXUF_URL_OK;
+}
+
+// Refuses the label in hand for passing 63 bytes; consumed tells where.
+int32_t HostReader::labelTooLong() {
+  char buffer[QXUF_LOG_URL_SIZE];
+  QXUF_LOG_URL shown = shownInput(buffer, sizeof buffer);
+  QXUF_LOG(QXUF_LOG_WARN, "The level length of host '%.*s' (%zu) is larger than %lu!", shown.length,
+           shown.text, static_cast<size_t>(end_ - input_), static_cast<unsigned long>(QXUF_HOST_MAX_LABEL));
+  return fail(QXUF_URL_ERR_LABEL_LENGTH);
 }
 
 // Replaces the current label with its punycode form. The label is what it has
@@ -543,18 +550,31 @@ int32_t HostReader::punycodeLabel() {
   // More than 63 code points never fit: 4 bytes each at most.
   int32_t result = fits && room > 4 ? encodeLabel(label, length, labelOut_, room, &written)
                                     : QXUF_URL_ERR_MALFORMED;
+  // The encoding gathers the label's ASCII bytes in front of the rest, where
+  // they can join into an escaped full stop or delimiter ("%ef%b" U+0435
+  // "d%a1" gives "xn--...%ef%bd%a1..."): such a label would read as another
+  // host when the written text is normalized again, so it is refused.
+  const char* const encodedEnd = labelOut_ + written;
+  if (result == QXUF_URL_OK &&
+      punycodeLabelEnd(labelOut_, encodedEnd, mask_, options_, false) != encodedEnd) {
+    QXUF_LOG(QXUF_LOG_ERROR, "puny code label '%.*s' holds an escaped delimiter", static_cast<int>(written),
+             labelOut_);
+    result = QXUF_URL_ERR_MALFORMED;
+  }
   if (result) {
     QXUF_LOG(QXUF_LOG_ERROR, "puny code encoding failed from label=%.*s, length=%d",
              static_cast<int>(labelEnd - labelIn_), labelIn_, static_cast<int>(labelEnd - labelIn_));
     return fail(QXUF_URL_ERR_MALFORMED);
   }
   // The encoded bytes replace what this part of the label had written; a part
-  // that began behind an '@' keeps the bytes before it in the label's count.
-  // A label at or over the limit refuses its next byte.
+  // that began behind an '@' keeps the bytes before it in the label's count,
+  // and the label with this part must still fit in 63 bytes. A label at the
+  // limit refuses its next byte.
   const uint32_t replaced = static_cast<uint32_t>(cursor_ - labelOut_);
   const uint32_t used = (labelUsed_ > replaced ? labelUsed_ - replaced : 0) +
                         static_cast<uint32_t>(written);
-  labelUsed_ = used < QXUF_HOST_MAX_LABEL ? used : QXUF_HOST_MAX_LABEL;
+  if (used > QXUF_HOST_MAX_LABEL) return labelTooLong();
+  labelUsed_ = used;
   cursor_ = labelOut_ + written;
   at_ = labelEnd;
   return QXUF_URL_OK;

@@ -1,8 +1,9 @@
 // qxuf_host.h - host normalization: the host part of a URL into the canonical
 // host that opens the normalized URL text. A bracketed IPv6 literal is parsed
 // and rewritten canonically; a registered name is read byte by byte (escaped
-// full stops, escaped delimiters, user information, a leading "www.", label and
-// host limits, lower-casing, punycode of non-ASCII labels), then a dotted IPv4
+// full stops, escaped delimiters, user information, a leading "www." (kept
+// when a '[' follows it, which would open an IPv6 literal), label and host
+// limits, lower-casing, punycode of non-ASCII labels), then a dotted IPv4
 // host is rewritten canonically, private and local addresses are refused and,
 // on request, a single-label host must be a known top-level domain.
 //

@@ -319,7 +319,10 @@ uint64_t qxuf_canonicalizeIPAddr(const char* text, uint64_t length, char* output
 }
 
 uint64_t qxuf_IPtoIPHost(const char* text, uint64_t length, char* output) {
-  if (text == nullptr || length == 0 || output == nullptr || text[0] == '\0') return 0;
+  if (output == nullptr) return 0;
+  // Every refusal leaves an empty output, the early ones too.
+  output[0] = '\0';
+  if (text == nullptr || length == 0 || text[0] == '\0') return 0;
   const int shown = length > QXUF_IP_HOST_SIZE ? static_cast<int>(QXUF_IP_HOST_SIZE)
                                                : static_cast<int>(length);
   const char* format = _convertIPv4AddrImpl(text, length, nullptr, 0) ? "%.*s:%d/" : "[%.*s]:%d/";

@@ -237,6 +237,13 @@ int32_t checkRawRoot(const char* url, uint64_t length, uint32_t options, uint64_
   return QXUF_URL_ERR_MALFORMED;
 }
 
+// Port 0 takes no path but "/". Returns 0 or -13 (logged).
+int32_t checkZeroPortPath(bool zeroPort, uint64_t pathLength) {
+  if (!zeroPort || pathLength <= 1) return QXUF_URL_OK;
+  QXUF_LOG(QXUF_LOG_WARN, "The path of zero port request should be '/'");
+  return QXUF_URL_ERR_ZERO_PORT_PATH;
+}
+
 // Copies the query `query` (`length` bytes, cut at a NUL and, unless fragments
 // are kept, at '#') behind a path of `pathLength` bytes and finishes the text.
 // Normalizes the path that starts at `path` into the text behind the port and
@@ -395,10 +402,8 @@ int32_t qxuf_normalizeRawUrlInto(const char* url, uint64_t length, uint32_t opti
   uint64_t pathConsumed = 0, pathLength = 0;
   code = putPath(&text, url + pos, length - pos, options, "RAW url", &pathConsumed, &pathLength);
   if (code < 0) return code;
-  if (port == 0 && pathLength > 1) {
-    QXUF_LOG(QXUF_LOG_WARN, "The path of zero port request should be '/'");
-    return QXUF_URL_ERR_ZERO_PORT_PATH;
-  }
+  code = checkZeroPortPath(port == 0, pathLength);
+  if (code) return code;
   pos += pathConsumed;
   return putQueryAndFinish(&text, url + pos, length - pos, (options & QXUF_URL_OPT_KEEP_FRAGMENT) == 0,
                            pathLength, true);
@@ -558,8 +563,9 @@ int32_t joinRelativePath(const NormalizedUrlParts* base, const char* reference, 
 }
 
 // Joins and normalizes the reference's path behind the base's host and port
-// already in `text`, then its query. Returns 0 or a code.
-int32_t resolvePath(const NormalizedUrlParts* base, const char* reference, uint64_t length,
+// already in `text`, then its query; a `zeroPort` base takes no path but "/",
+// as the raw form says. Returns 0 or a code.
+int32_t resolvePath(const NormalizedUrlParts* base, const char* reference, uint64_t length, bool zeroPort,
                     UrlText* text) {
   char joined[QXUF_URL_MAX_PATH];
   uint64_t joinedLength = 0;
@@ -572,6 +578,8 @@ int32_t resolvePath(const NormalizedUrlParts* base, const char* reference, uint6
     QXUF_LOG(QXUF_LOG_WARN, "Normalize path part of RAW url failed! ErrCode: %d", code);
     return code;
   }
+  code = checkZeroPortPath(zeroPort, pathLength);
+  if (code) return code;
   text->setPath(pathLength);
   return putQueryAndFinish(text, joined + pathConsumed, joinedLength - pathConsumed, true, pathLength,
                            false);
@@ -616,7 +624,9 @@ int32_t qxuf_normalizeRelativePathURL(const NormalizedUrlParts* base, const char
   std::memmove(text.text(), base->szNormalizedURL, prefix);
   text.setHost(base->ui64HostLen);
   text.keepPort(base->ui64PortLen);
-  const int32_t code = resolvePath(base, reference, length, &text);
+  // The port text is that of a normalized base: decimal, "0" for port 0.
+  const bool zeroPort = base->ui64PortLen == 1 && text.text()[base->ui64HostLen + 1] == '0';
+  const int32_t code = resolvePath(base, reference, length, zeroPort, &text);
   publishParts(parts, result);
   return code;
 }

@@ -63,7 +63,8 @@ int32_t processKVELPUrl(const char* url, uint64_t length, uint32_t options,
 // Resolves `reference` (`length` bytes) against the normalized `base`: an
 // absolute http, https, ftp or ftps URL is normalized on its own, an absolute
 // path replaces the base's path, any other path is joined to the base's
-// directory; the fragment is cut. Returns 0 or a negative code.
+// directory; the fragment is cut. Returns 0 or a negative code (-13 when the
+// base's port is 0 and the resolved path is other than "/", as for raw URLs).
 int32_t qxuf_normalizeRelativePathURL(const NormalizedUrlParts* base, const char* reference,
                                       uint64_t length, NormalizedUrlParts* result);
 

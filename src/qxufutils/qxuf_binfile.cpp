@@ -212,9 +212,13 @@ int32_t _seekSection(QXUF_BINFILE* handle, int32_t section) {
     if (index == section) {
       handle->currentSection = index;
       int32_t result = QXUF_BINFILE_OK;
+      // The unchecked digest is read, not sought over: a seek would pass the
+      // end of a file cut inside it, and an empty section there would pass
+      // for a complete one.
+      uint8_t digest[MD5_DIGEST_SIZE];
       if (handle->checksum) {
         result = _verifySection(handle, length);
-      } else if (!_seekTo(handle->fd, static_cast<int64_t>(MD5_DIGEST_SIZE), PLAT_FS_SEEK_CUR)) {
+      } else if (!_readExact(handle->fd, digest, sizeof digest)) {
         QXUF_LOG(QXUF_LOG_ERROR, "failed to skip MD5 meta of current section(%d), total section count(%d) in current file",
                  index, count);
         result = QXUF_BINFILE_FAILED;

@@ -22,13 +22,15 @@ struct KeyParts {
   uint32_t queryLength;
 };
 
-// One lookup in progress: the table, the salt, and the last probe's hit.
+// One lookup in progress: the table, the salt, the clock reading that all its
+// probes share, and the last probe's hit.
 struct Lookup {
   const QX_URLCACHE_ENGINE* engine;
   const void* salt;
   int32_t saltLength;
-  uint32_t index;  // record of the last hit
-  uint32_t ttl;    // its remaining seconds
+  QX_MHASH_NOW now;  // taken by the first probe that meets a record of its key
+  uint32_t index;    // record of the last hit
+  uint32_t ttl;      // its remaining seconds
 };
 
 // Whether the part at `part` of `length` bytes lies inside the record's text
@@ -99,8 +101,9 @@ int32_t checkLookupArguments(const QX_URLCACHE_ENGINE* engine, const NormalizedU
 // kept in `lookup`), -2 when nothing valid is there (absent, another key's
 // record, expired), -1 when mhash reports an error.
 int32_t probe(Lookup* lookup, const char* start, uint32_t length) {
-  int32_t result = QX_MHAH_lookup(&lookup->engine->mhash, start, static_cast<int32_t>(length), nullptr,
-                                  0, &lookup->index, &lookup->ttl, lookup->salt, lookup->saltLength);
+  int32_t result = QX_MHAH_lookupAt(&lookup->engine->mhash, start, static_cast<int32_t>(length), nullptr, 0,
+                                    &lookup->index, &lookup->ttl, lookup->salt, lookup->saltLength,
+                                    &lookup->now);
   if (result == -1) return -1;
   return result == 0 ? 0 : QX_URLCACHE_NOT_FOUND;
 }
@@ -196,7 +199,7 @@ int32_t QX_URLCACHE_lookup(const QX_URLCACHE_ENGINE* engine, const NormalizedURL
   result = keyPartsOf(key, &parts);
   if (result) return result;
   if (parts.length >= QX_URLCACHE_MAX_KEY_SIZE) return QX_URLCACHE_BAD_KEY;
-  Lookup lookup{engine, salt, static_cast<int32_t>(saltLength), 0, 0};
+  Lookup lookup{engine, salt, static_cast<int32_t>(saltLength), QX_MHASH_NOW{}, 0, 0};
   uint8_t level = 0;
   result = cascade(&lookup, parts, parentDomains != 0, check, checkParameter, &level);
   if (result) return result;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "basalt_core/mempage/mempage.h"
 #include "datastore_fixture.h"
@@ -94,6 +95,35 @@ TEST(MemPage, RunsStayInOnePage) {
   EXPECT_EQ(VKT_MemPage_getRunById(&holder.store, 4, 2, &address), 0);
   EXPECT_EQ(VKT_MemPage_getRunById(&holder.store, 4, 3, &address), VKT_MEMPAGE_ABSENT);
   EXPECT_EQ(VKT_MemPage_objCount(&holder.store), 6u);
+}
+
+// The quiet look at an object gives the address the lookup gives, or null
+// wherever the lookup refuses the id, and logs nothing.
+TEST(MemPage, PeekGivesTheLookupsAddressQuietly) {
+  MemPageHolder holder;
+  ASSERT_EQ(VKT_MemPage_init(&holder.store, 8, 4, 4), 0);
+  uint32_t id = 0;
+  void* address = nullptr;
+  ASSERT_EQ(VKT_MemPage_allocObj(&holder.store, 3, &address, &id), 0);
+  ASSERT_EQ(VKT_MemPage_allocObj(&holder.store, 2, &address, &id), 0);  // page 1, the tail of page 0 left
+  std::vector<uint32_t> ids = {VKT_MEMPAGE_NO_ID, 0x80000000u};
+  for (uint32_t i = 0; i < 20; ++i) ids.push_back(i);
+  for (uint32_t i : ids) {
+    SCOPED_TRACE(i);
+    void* expected = nullptr;
+    {
+      LogCapture refusals;
+      if (VKT_MemPage_getObjById(&holder.store, i, &expected) != 0) expected = nullptr;
+    }
+    LogCapture log;
+    EXPECT_EQ(VKT_MemPage_peekObj(&holder.store, i), expected);
+    EXPECT_EQ(log.count(), 0u);
+  }
+  EXPECT_NE(VKT_MemPage_peekObj(&holder.store, 5), nullptr);
+  EXPECT_EQ(VKT_MemPage_peekObj(&holder.store, 6), nullptr);
+  MemPageHolder none;
+  EXPECT_EQ(VKT_MemPage_peekObj(&none.store, 0), nullptr);
+  EXPECT_EQ(VKT_MemPage_peekObj(nullptr, 0), nullptr);
 }
 
 TEST(MemPage, ArgumentsOfAllocationAndLookup) {

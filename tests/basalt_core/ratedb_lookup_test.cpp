@@ -258,6 +258,66 @@ TEST(RateDBLookup, AMissingRecordFailsTheStage) {
   EXPECT_TRUE(log.has("failed to get exceptional rating data info of url: 'g.e/f.html'"));
 }
 
+// Cascades longer than the keys a lookup hashes ahead (twelve): the
+// directory levels and parent domains past them are probed one by one, in
+// the same order, with the same answers.
+TEST(RateDBLookup, CascadesLongerThanTheKeysHashedAhead) {
+  auto path = [](char letter, int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += letter + std::to_string(i) + "/";
+    return text;
+  };
+  auto labels = [](char letter, int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += letter + std::to_string(i) + ".";
+    return text;
+  };
+  const std::string host = labels('c', 6) + "h.com";  // 8 labels
+  const std::string many = labels('a', 15);            // 17 labels with p.com
+  const int32_t hostEnd = int32_t(host.size());
+  struct Case {
+    std::string key;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      // Start level 14: fourteen cuts, the hit at level 1 the last of them.
+      {host + "/" + path('d', 15) + "f.html", {0, 3, 0, hostEnd + 3, 1, 14, 0, 0, 8}},
+      // No cut matches, the host has no rating: seven parent domains down to
+      // h.com, after fourteen cuts.
+      {host + "/" + path('e', 15) + "f.html", {0, 1, hostEnd - 5, hostEnd, 0, 15, 1, 1, 2}},
+      // An unknown host of 17 labels: fifteen parent domains down to p.com.
+      {many + "p.com/x", {0, 5, int32_t(many.size()), int32_t(many.size()) + 5, 0, 0, 1, 1, 2}},
+      {many + "r.com/x", {-4}},
+  };
+  for (uint32_t flag : kInfoFlags) {
+    SCOPED_TRACE(flag);
+    RateDBHolder holder;
+    holder.db = infoDB(flag);
+    struct Record {
+      std::string key;
+      uint8_t score;
+    };
+    const Record records[] = {
+        {"h.com/", 1},
+        {host + "/" + path('z', 14), 2},  // a cascading directory at depth 14
+        {host + "/d1/", 3},
+        {labels('b', 18) + "q.com/", 4},  // a cascading host rating of 20 labels
+        {"p.com/", 5},
+    };
+    for (const Record& r : records) {
+      const VKT_RateData data = rateData(kClass1, r.score);
+      ASSERT_EQ(addKey(holder.db, VKT_RATEDB_ACT_ADD, r.key, &data), 0) << r.key;
+    }
+    const auto* info = static_cast<VKT_RateDBInfo*>(holder.db);
+    ASSERT_EQ(info->cascade.class1Depth, 14);
+    ASSERT_EQ(info->cascade.labelCount, 20);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key);
+      EXPECT_EQ(lookup(holder.db, c.key, C | A), c.expected);
+    }
+  }
+}
+
 // Def and hash look up the whole key only, whatever the flags.
 TEST(RateDBLookup, DefAndHashAnswerExactKeysOnly) {
   for (uint32_t flag : {VKT_RATEDB_FLAG_DEF, VKT_RATEDB_FLAG_HASH}) {

@@ -53,24 +53,19 @@ class RuntimeRWLock : public ::testing::Test {
       EXPECT_EQ(VKT_RWLock_destroy(&lock_), 0);
     }
   }
-  // True when a writer could take the lock right now (taken and released again).
-  bool writerCouldEnter() {
-    if (!plat_mutexTryLock(&lock_->writerGate)) return false;
-    bool entered = sem_trywait(&lock_->writerLock.handle) == 0;
-    if (entered) sem_post(&lock_->writerLock.handle);
-    plat_mutexUnlock(&lock_->writerGate);  // also when the semaphore was taken by readers
-    return entered;
-  }
+  // True when a writer could take the lock right now.
+  bool writerCouldEnter() { return qxuf_test::writerCouldEnter(&lock_->core); }
+  uint64_t readers() { return plat_rwReaders(&lock_->core); }
   VKT_RWLock* lock_ = nullptr;
 };
 
 TEST_F(RuntimeRWLock, CountErrorsChangeNothing) {
   EXPECT_EQ(VKT_RWLock_unlockRead(lock_), VKT_STATUS_NO_READER);
-  EXPECT_EQ(lock_->readers, 0u);
+  EXPECT_EQ(readers(), 0u);
   EXPECT_TRUE(writerCouldEnter()) << "the lock is still free";
   ASSERT_EQ(VKT_RWLock_lockRead(lock_), 0);
   ASSERT_EQ(VKT_RWLock_lockRead(lock_), 0);
-  EXPECT_EQ(lock_->readers, 2u);
+  EXPECT_EQ(readers(), 2u);
   EXPECT_FALSE(writerCouldEnter());
   EXPECT_EQ(VKT_RWLock_unlockRead(lock_), 0);
   EXPECT_EQ(VKT_RWLock_unlockRead(lock_), 0);
@@ -79,10 +74,10 @@ TEST_F(RuntimeRWLock, CountErrorsChangeNothing) {
 
   // A counter at its limit refuses one more reader and keeps its value.
   ASSERT_EQ(VKT_RWLock_lockRead(lock_), 0);
-  lock_->readers = UINT64_MAX;
+  lock_->core.readers = UINT64_MAX - 1;  // with the one above, as if UINT64_MAX were held
   EXPECT_EQ(VKT_RWLock_lockRead(lock_), VKT_STATUS_READER_OVERFLOW);
-  EXPECT_EQ(lock_->readers, UINT64_MAX);
-  lock_->readers = 1;
+  EXPECT_EQ(readers(), UINT64_MAX);
+  lock_->core.readers = 0;
   EXPECT_EQ(VKT_RWLock_unlockRead(lock_), 0);
   EXPECT_TRUE(writerCouldEnter());
 
@@ -103,7 +98,7 @@ TEST_F(RuntimeRWLock, LastReaderMayUnlockOnAnotherThread) {
   int32_t status = -99;
   std::thread([&] { status = VKT_RWLock_unlockRead(lock_); }).join();
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(lock_->readers, 0u);
+  EXPECT_EQ(readers(), 0u);
   std::thread([&] { status = VKT_RWLock_lockRead(lock_); }).join();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(VKT_RWLock_unlockRead(lock_), 0);
@@ -121,7 +116,7 @@ TEST_F(RuntimeRWLock, WaitingWriterHoldsBackNewReaders) {
   int32_t otherReader = -99;
   std::thread([&] { otherReader = VKT_RWLock_lockRead(lock_); }).join();
   ASSERT_EQ(otherReader, 0);
-  ASSERT_EQ(lock_->readers, 2u);
+  ASSERT_EQ(readers(), 2u);
 
   std::thread writer([&] {
     writerTid = plat_threadId();
@@ -153,7 +148,7 @@ TEST_F(RuntimeRWLock, WaitingWriterHoldsBackNewReaders) {
   EXPECT_EQ(lateReaderIn.load(), 2);
 }
 
-// The shared checks of stray write unlocks and injected semaphore failures.
+// The shared checks of stray write unlocks and injected wait failures.
 class RuntimeRWLockChecks : public RuntimeRWLock {
  protected:
   void SetUp() override {
@@ -162,9 +157,7 @@ class RuntimeRWLockChecks : public RuntimeRWLock {
                 [this] { return VKT_RWLock_unlockRead(lock_) == 0; },
                 [this] { return VKT_RWLock_lockWrite(lock_) == 0; },
                 [this] { return VKT_RWLock_unlockWrite(lock_) == 0; },
-                &lock_->writerGate,
-                &lock_->writerLock,
-                "",
+                &lock_->core,
                 "",
                 "write lock not held by the calling thread"};
   }
@@ -173,31 +166,30 @@ class RuntimeRWLockChecks : public RuntimeRWLock {
 
 TEST_F(RuntimeRWLockChecks, WriteUnlockFromAThreadThatDoesNotHoldItIsRefused) {
   qxuf_test::expectStrayWriteUnlocksRefused(subject_);
-  EXPECT_TRUE(writerCouldEnter());
-  int value = -1;
-  sem_getvalue(&lock_->writerLock.handle, &value);
-  EXPECT_EQ(value, 1) << "the stray unlocks raised the count";
+  EXPECT_TRUE(writerCouldEnter()) << "the stray unlocks left the lock changed";
 }
-TEST_F(RuntimeRWLockChecks, FailedFirstReaderLeavesNoCount) {
-  qxuf_test::expectFailedFirstReaderLeavesNoCount(subject_);
+TEST_F(RuntimeRWLockChecks, FailedReaderWaitLeavesNoCountOnSeveralThreads) {
+  qxuf_test::expectFailedReaderWaitLeavesNoCount(subject_);
 }
-TEST_F(RuntimeRWLockChecks, FailedWriterHoldsNothing) { qxuf_test::expectFailedWriterHoldsNothing(subject_); }
-TEST_F(RuntimeRWLockChecks, FailedWriteReleaseKeepsTheLock) {
-  qxuf_test::expectFailedWriteReleaseKeepsTheLock(subject_);
-}
-TEST_F(RuntimeRWLockChecks, FailedReadReleaseKeepsTheReadLock) {
-  qxuf_test::expectFailedReadReleaseKeepsTheReadLock(subject_);
+TEST_F(RuntimeRWLockChecks, FailedWriterWaitHoldsNothingOnSeveralThreads) {
+  qxuf_test::expectFailedWriterWaitHoldsNothing(subject_);
 }
 
-// Behind the owner check, the release itself never lifts writerLock above one
-// count: a release that got past the check by mistake is refused.
-TEST_F(RuntimeRWLock, WriterLockNeverCountsAboveOne) {
-  lock_->writer = plat_threadSelf();  // as if this thread held the write lock
+// Behind the owner check, the release itself refuses a lock that is not held
+// for writing: a release that got past the check by mistake changes nothing.
+TEST_F(RuntimeRWLock, WriteReleaseOfALockNotHeldForWritingIsRefused) {
+  lock_->core.writer = plat_threadSelf();  // as if this thread held the write lock
   EXPECT_EQ(VKT_RWLock_unlockWrite(lock_), VKT_STATUS_FAILED);
-  int value = -1;
-  sem_getvalue(&lock_->writerLock.handle, &value);
-  EXPECT_EQ(value, 1);
-  lock_->writer = 0;
+  EXPECT_EQ(lock_->core.writer.load(), plat_threadSelf()) << "the refused release changed the record";
+  lock_->core.writer = 0;
+  EXPECT_TRUE(writerCouldEnter());
+  // Held for reading, the same forged release must not open anything either.
+  ASSERT_EQ(VKT_RWLock_lockRead(lock_), 0);
+  lock_->core.writer = plat_threadSelf();
+  EXPECT_EQ(VKT_RWLock_unlockWrite(lock_), VKT_STATUS_FAILED);
+  lock_->core.writer = 0;
+  EXPECT_EQ(readers(), 1u);
+  EXPECT_EQ(VKT_RWLock_unlockRead(lock_), 0);
   EXPECT_TRUE(writerCouldEnter());
 }
 
@@ -208,8 +200,8 @@ TEST(RuntimeLockCreate, EachFailedResourceGivesMinusOne) {
     PLAT_SYNC_CALL call;
     uint32_t nth;
   };
-  for (Case c : {Case{PLAT_SYNC_CALL_MUTEX_INIT, 1}, Case{PLAT_SYNC_CALL_MUTEX_INIT, 2},
-                 Case{PLAT_SYNC_CALL_SEM_INIT, 1}}) {
+  for (Case c : {Case{PLAT_SYNC_CALL_MUTEX_INIT, 1}, Case{PLAT_SYNC_CALL_COND_INIT, 1},
+                 Case{PLAT_SYNC_CALL_COND_INIT, 2}}) {
     SCOPED_TRACE(testing::Message() << "call " << c.call << ", number " << c.nth);
     SyncFault fault(c.call, c.nth);
     VKT_RWLock* lock = reinterpret_cast<VKT_RWLock*>(0x1);
@@ -267,7 +259,7 @@ TEST_F(RuntimeRWLock, StressKeepsReadersAndWritersApart) {
   EXPECT_EQ(violations.load(), 0);
   EXPECT_EQ(left, static_cast<uint64_t>(kWriters * (kRounds / 3)));
   EXPECT_EQ(left, right);
-  EXPECT_EQ(lock_->readers, 0u);
+  EXPECT_EQ(readers(), 0u);
 }
 
 }  // namespace

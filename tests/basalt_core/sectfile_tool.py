@@ -12,7 +12,8 @@ SPEC: {"header_length": 64, "entry_size": 48, "key": hex, "iv": hex,
        "sections": [{"flags": 0, "data": hex} | {"flags": 2, "data_file": path}]}
 Every field but "sections" is optional. A section may also give
 "stored" (hex stored bytes taken as they are, no compression or cipher) and
-"record_offset" / "record_size" (values recorded in place of the true ones). Flags: 1 no digest, 2 zlib (level 9),
+"record_offset" / "record_size" / "record_end_offset" (values recorded in
+place of the true ones). Flags: 1 no digest, 2 zlib (level 9),
 4 AES-128-CBC with the chain restarting from the IV per section. With
 "unpadded" an enciphered section records the length before padding.
 
@@ -88,6 +89,7 @@ def generate(keys, out, spec):
         digest = b"\0" * 20 if flags & NO_DIGEST else hashlib.sha1(stored).digest()
         offset = section.get("record_offset", offset)
         size = section.get("record_size", size)
+        end_offset = section.get("record_end_offset", end_offset)
         entry = struct.pack("<IQQQ", flags, offset, size, end_offset) + digest
         entry += bytes((0x5A + i) & 0xFF for i in range(entry_size - len(entry)))
         entries.append(entry)

@@ -184,6 +184,29 @@ TEST(SectFileWrite, RefusedRewriteLeavesTheSectionAsItWasAndFailsTheClose) {
   }
 }
 
+// A discarded written file never takes the place of its path; a discarded
+// reader is closed.
+TEST(SectFileWrite, DiscardKeepsTheFileAtThePath) {
+  qxuf_test::TempDir dir;
+  std::string path = dir.pathOf("discard.ptn");
+  qxuf_test::writeFileBytes(path, "the previous file");
+  VKT_SectFile* file = nullptr;
+  ASSERT_EQ(openFile(path, VKT_SECTFILE_WRITE, &file), 0);
+  std::string data = sampleData(5000, 4);
+  ASSERT_EQ(VKT_SectFile_write(file, data.data(), data.size(), nullptr), 0);
+  ASSERT_EQ(VKT_SectFile_discard(&file), 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(qxuf_test::readFileBytes(path), "the previous file");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
+
+  writeWithLibrary(path, {{0, data}}, 1000);
+  ASSERT_EQ(openFile(path, VKT_SECTFILE_READ, &file), 0);
+  ASSERT_EQ(VKT_SectFile_discard(&file), 0);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(VKT_SectFile_discard(&file), -1);
+  EXPECT_EQ(VKT_SectFile_discard(nullptr), -1);
+}
+
 // A seek that no write follows leaves the section's content and digest.
 TEST(SectFileWrite, SeekWithoutWritesKeepsTheSection) {
   qxuf_test::TempDir dir;

@@ -1,6 +1,7 @@
-// URL hash index: key hash against Python's hashlib, add, replace, delete,
-// collisions and extended chains, act by callback, dumps and round trips, and
-// dumps written by the independent Python writer.
+// URL hash index: key hash against Python's hashlib, keys hashed in batches
+// ahead of their lookups, add, replace, delete, collisions and extended
+// chains, act by callback, dumps and round trips, and dumps written by the
+// independent Python writer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +36,15 @@ int32_t del(VKT_URLHash* index, const std::string& key) {
 int64_t found(const VKT_URLHash* index, const std::string& key) {
   uint32_t dataId = 0;
   int32_t result = lookup(index, key, &dataId);
+  return result == 0 ? int64_t(dataId) : result;
+}
+
+// As found, through a key hashed ahead.
+int64_t foundHashed(const VKT_URLHash* index, const std::string& key) {
+  VKT_URLHashKey hashed = {reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size()), 0, 0, 0};
+  if (VKT_URLHash_hashKeys(index, &hashed, 1) != 0) return -100;
+  uint32_t dataId = 0;
+  int32_t result = VKT_URLHash_lookupKey(index, &hashed, &dataId);
   return result == 0 ? int64_t(dataId) : result;
 }
 
@@ -91,6 +101,115 @@ TEST(URLHash, KeyHashMatchesHashlib) {
   ASSERT_EQ(VKT_URLHash_init(&holder.index, 7919, 0), 0);
   ASSERT_EQ(add(&holder.index, "abcdefgh", 1), 0);
   EXPECT_EQ(lookup(&holder.index, "abcdefgz"), VKT_URLHASH_NOT_FOUND);
+}
+
+// Keys hashed in batches, of every length class (one block, two blocks,
+// past the stack buffer) and mixed within a batch, get hashlib's bucket and
+// signatures, and their lookups answer as the plain ones: present, deleted,
+// absent and chained behind colliding keys.
+TEST(URLHash, HashedKeysMatchHashlibAndThePlainLookup) {
+  qxuf_test::RandomBytes random(23);
+  std::vector<std::string> keys;
+  for (uint32_t length : {1u, 2u, 7u, 49u, 50u, 51u, 113u, 114u, 120u, 300u, 40u, 3u, 58u}) {
+    qxuf_test::Bytes bytes = random.bytes(length);
+    keys.emplace_back(bytes.begin(), bytes.end());
+  }
+  const uint32_t count = 7;  // a small index: chains through extended entries
+  std::string list;
+  for (const std::string& key : keys) list += "'" + hexOf(key) + "',";
+  std::vector<std::string> lines = datastore_test::runWriter(
+      "for k in [" + list + "]:\n"
+      "  b, s, s2 = w.url_key_hash(bytes.fromhex(k), " + std::to_string(count) + ")\n"
+      "  print(b, s, s2)\n");
+  ASSERT_EQ(lines.size(), keys.size());
+  URLHashHolder holder;
+  ASSERT_EQ(VKT_URLHash_init(&holder.index, int32_t(count), 64), 0);
+  for (size_t i = 0; i < keys.size(); i += 2) ASSERT_EQ(add(&holder.index, keys[i], uint32_t(100 + i)), 0);
+  ASSERT_EQ(del(&holder.index, keys[4]), 0);
+  // Batches of every size from one to all keys, from every start.
+  for (size_t size = 1; size <= keys.size(); ++size) {
+    for (size_t start = 0; start + size <= keys.size(); ++start) {
+      std::vector<VKT_URLHashKey> batch(size);
+      for (size_t i = 0; i < size; ++i) {
+        const std::string& key = keys[start + i];
+        batch[i] = {reinterpret_cast<const uint8_t*>(key.data()), int32_t(key.size()), 0, 0, 0};
+      }
+      ASSERT_EQ(VKT_URLHash_hashKeys(&holder.index, batch.data(), int32_t(size)), 0);
+      for (size_t i = 0; i < size; ++i) {
+        const size_t k = start + i;
+        SCOPED_TRACE("batch " + std::to_string(start) + "+" + std::to_string(size) + " key " + std::to_string(k));
+        uint32_t bucket = 0, signature = 0, signature2 = 0;
+        ASSERT_EQ(std::sscanf(lines[k].c_str(), "%u %u %u", &bucket, &signature, &signature2), 3);
+        EXPECT_EQ(batch[i].bucket, bucket);
+        EXPECT_EQ(batch[i].signature, signature);
+        EXPECT_EQ(batch[i].signature2, signature2);
+        uint32_t hashed = 0, plain = 0;
+        const int32_t answer = VKT_URLHash_lookupKey(&holder.index, &batch[i], &hashed);
+        EXPECT_EQ(answer, lookup(&holder.index, keys[k], &plain));
+        EXPECT_EQ(hashed, plain);
+        EXPECT_EQ(answer, k % 2 == 0 && k != 4 ? 0 : VKT_URLHASH_NOT_FOUND);
+      }
+    }
+  }
+}
+
+TEST(URLHash, HashedKeysRefuseBadArguments) {
+  LogCapture log;
+  URLHashHolder holder;
+  ASSERT_EQ(VKT_URLHash_init(&holder.index, 10, 0), 0);
+  const std::string text = "a.b/";
+  VKT_URLHashKey key = {reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()), 0, 0, 0};
+  URLHashHolder empty;
+  EXPECT_EQ(VKT_URLHash_hashKeys(nullptr, &key, 1), -1);
+  EXPECT_EQ(VKT_URLHash_hashKeys(&empty.index, &key, 1), -1);
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, nullptr, 1), -1);
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, &key, 0), -1);
+  VKT_URLHashKey bad[2] = {key, {nullptr, 4, 0, 0, 0}};
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, bad, 2), -1);
+  bad[1] = {key.bytes, 0, 0, 0, 0};
+  EXPECT_EQ(VKT_URLHash_hashKeys(&holder.index, bad, 2), -1);
+  EXPECT_EQ(log.count(), 6u);
+  EXPECT_TRUE(log.has("invalid parameters", QXUF_LOG_ERROR));
+  log.clear();
+  ASSERT_EQ(VKT_URLHash_hashKeys(&holder.index, &key, 1), 0);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &key, nullptr), VKT_URLHASH_NOT_FOUND);
+  EXPECT_EQ(VKT_URLHash_lookupKey(nullptr, &key, nullptr), -1);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&empty.index, &key, nullptr), -1);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, nullptr, nullptr), -1);
+  // A key hashed for a larger index names a bucket outside this one.
+  VKT_URLHashKey outside = key;
+  outside.bucket = 10;
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &outside, nullptr), -1);
+  outside = key;
+  outside.length = 0;
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &outside, nullptr), -1);
+  EXPECT_EQ(log.count(), 5u);
+}
+
+// A link to an extended entry that was never handed out: fetching ahead
+// says nothing, and the walk of the hashed key reports it as the plain one.
+TEST(URLHash, HashedKeysMeetABrokenLinkAsThePlainLookup) {
+  URLHashHolder holder;
+  ASSERT_EQ(VKT_URLHash_init(&holder.index, 1, 4), 0);
+  ASSERT_EQ(add(&holder.index, "first", 1), 0);
+  ASSERT_EQ(add(&holder.index, "second", 2), 0);  // behind it, extended object 0
+  EXPECT_EQ(le32At(std::string(reinterpret_cast<const char*>(holder.index.table), 12), 8), 0x80000000u);
+  const uint8_t broken[4] = {3, 0, 0, 0x80};
+  std::memcpy(holder.index.table + 8, broken, sizeof broken);
+  std::vector<std::string> plain;
+  {
+    LogCapture log;
+    EXPECT_EQ(found(&holder.index, "second"), VKT_URLHASH_NOT_FOUND);
+    plain = log.texts();
+  }
+  EXPECT_FALSE(plain.empty());
+  LogCapture log;
+  VKT_URLHashKey key = {reinterpret_cast<const uint8_t*>("second"), 6, 0, 0, 0};
+  ASSERT_EQ(VKT_URLHash_hashKeys(&holder.index, &key, 1), 0);
+  EXPECT_EQ(log.count(), 0u);
+  EXPECT_EQ(VKT_URLHash_lookupKey(&holder.index, &key, nullptr), VKT_URLHASH_NOT_FOUND);
+  EXPECT_EQ(log.texts(), plain);
+  EXPECT_EQ(foundHashed(&holder.index, "first"), 1);
 }
 
 TEST(URLHash, DumpOfAnEmptyIndex) {
@@ -372,6 +491,7 @@ TEST(URLHash, SlotLinksAndSelfLinks) {
   EXPECT_EQ(found(&loaded.index, lines[1]), 501);
   EXPECT_EQ(lookup(&loaded.index, lines[2]), VKT_URLHASH_NOT_FOUND);
   EXPECT_EQ(found(&loaded.index, lines[3]), 503);
+  for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(foundHashed(&loaded.index, lines[i]), found(&loaded.index, lines[i]));
   // Adding behind the self-linked decoy replaces the link with the new entry.
   EXPECT_EQ(add(&loaded.index, lines[2], 502), 0);
   EXPECT_EQ(found(&loaded.index, lines[2]), 502);

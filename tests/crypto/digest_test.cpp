@@ -1,5 +1,6 @@
 // Plain MD5 and SHA-1: published vectors, OpenSSL over random inputs and
-// split updates, the `computed` rule, the counters' carries and the stream MD5.
+// split updates, the `computed` rule, the counters' carries, the stream MD5
+// and MD5's block function on four lanes.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -204,6 +205,55 @@ TEST(PlainDigestCounters, LowWordCarriesIntoHighWord) {
   md5_update(&md5, block.data(), block.size());
   EXPECT_EQ(md5.count[0], 0u);
   EXPECT_EQ(md5.count[1], 1u);
+}
+
+// Four lanes at once give what the one-block function gives lane by lane,
+// for random states and blocks, lanes that share a block among them.
+TEST(Md5Transform, LanesEqualTheOneBlockFunction) {
+  qxuf_test::RandomBytes random(5);
+  for (int round = 0; round < 200; ++round) {
+    Bytes data = random.bytes(64 * MD5_LANES);
+    Bytes seed = random.bytes(sizeof(uint32_t) * 4 * MD5_LANES);
+    uint32_t lanes[MD5_LANES][4], single[MD5_LANES][4];
+    std::memcpy(lanes, seed.data(), sizeof lanes);
+    std::memcpy(single, seed.data(), sizeof single);
+    const uint8_t* blocks[MD5_LANES];
+    for (size_t lane = 0; lane < MD5_LANES; ++lane) {
+      const size_t block = round % 3 == 0 ? random.below(MD5_LANES) : lane;
+      blocks[lane] = data.data() + 64 * block;
+    }
+    md5_transformLanes(lanes, blocks);
+    for (size_t lane = 0; lane < MD5_LANES; ++lane) md5_transform(single[lane], blocks[lane]);
+    ASSERT_EQ(0, std::memcmp(lanes, single, sizeof lanes)) << "round " << round;
+  }
+}
+
+// One-block messages of different lengths run side by side from MD5's
+// initial values and padded by hand give OpenSSL's digests.
+TEST(Md5Transform, LanesOfPaddedMessagesGiveOpenSslDigests) {
+  qxuf_test::RandomBytes random(9);
+  const size_t lengths[MD5_LANES] = {0, 3, 31, 55};
+  Bytes messages[MD5_LANES];
+  uint8_t blocks[MD5_LANES][64] = {};
+  uint32_t states[MD5_LANES][4];
+  const uint8_t* inputs[MD5_LANES];
+  for (size_t lane = 0; lane < MD5_LANES; ++lane) {
+    messages[lane] = random.bytes(lengths[lane]);
+    if (!messages[lane].empty()) std::memcpy(blocks[lane], messages[lane].data(), lengths[lane]);
+    blocks[lane][lengths[lane]] = 0x80;
+    const uint64_t bits = uint64_t(lengths[lane]) * 8;
+    for (size_t i = 0; i < 8; ++i) blocks[lane][56 + i] = uint8_t(bits >> (8 * i));
+    md5_ctx ctx;
+    md5_init(&ctx);
+    std::memcpy(states[lane], ctx.state, sizeof states[lane]);
+    inputs[lane] = blocks[lane];
+  }
+  md5_transformLanes(states, inputs);
+  for (size_t lane = 0; lane < MD5_LANES; ++lane) {
+    uint8_t digest[MD5_DIGEST_SIZE];
+    std::memcpy(digest, states[lane], sizeof digest);  // little-endian words
+    EXPECT_EQ(toHex(digest, sizeof digest), oracleHex(kMd5, messages[lane])) << "length " << lengths[lane];
+  }
 }
 
 TEST(Sha1Transform, ExtensionPathEqualsPortableBlockFunction) {

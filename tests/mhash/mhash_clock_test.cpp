@@ -50,5 +50,46 @@ TEST_F(ClockReadings, OnlyAProbeThatMeetsItsKeyReadsTheClock) {
   EXPECT_EQ(readingsOf([&] { EXPECT_EQ(get(keys[0]), -3); }), 1);
 }
 
+// Lookups that share one QX_MHASH_NOW read the clock once between them, at
+// the first that meets its key's record, and judge expiry and TTL at that
+// reading; a reading the caller made is used as it stands.
+TEST_F(ClockReadings, LookupsSharingAReadingReadTheClockOnce) {
+  const std::vector<std::string> keys = keysWithDistinctSlots(3, "shared");
+  ASSERT_EQ(put(keys[0], 1, 100), 0);
+  ASSERT_EQ(put(keys[1], 2, 50), 0);
+  const std::vector<std::string> absent = keysWithDistinctSlots(1, "none", {slotOf(keys[0]), slotOf(keys[1])});
+  auto lookupAt = [&](const std::string& key, QX_MHASH_NOW* now, uint32_t* ttl) {
+    return QX_MHAH_lookupAt(&engine, key.data(), static_cast<int32_t>(key.size()), nullptr, 0, nullptr, ttl,
+                            nullptr, 0, now);
+  };
+  g_now += 30;
+  QX_MHASH_NOW now{};
+  uint32_t ttl = 0;
+  EXPECT_EQ(readingsOf([&] {
+              EXPECT_EQ(lookupAt(absent[0], &now, &ttl), -2);
+              EXPECT_FALSE(now.taken) << "an empty slot takes no reading";
+              EXPECT_EQ(lookupAt(keys[0], &now, &ttl), 0);
+              EXPECT_EQ(ttl, 70u);
+              g_now += 25;  // the shared reading stands for the whole lookup
+              EXPECT_EQ(lookupAt(keys[1], &now, &ttl), 0);
+              EXPECT_EQ(ttl, 20u);
+            }),
+            1);
+  EXPECT_TRUE(now.taken);
+  EXPECT_EQ(now.seconds, 1700000030u);
+
+  // A reading the caller already holds: no clock, expiry judged at it.
+  QX_MHASH_NOW given{true, 1700000000u + 51};
+  EXPECT_EQ(readingsOf([&] {
+              EXPECT_EQ(lookupAt(keys[1], &given, &ttl), -3);
+              EXPECT_EQ(lookupAt(keys[0], &given, &ttl), 0);
+            }),
+            0);
+  EXPECT_EQ(ttl, 49u);
+  // A null reading is one of the lookup's own, as QX_MHAH_lookup takes.
+  EXPECT_EQ(readingsOf([&] { EXPECT_EQ(lookupAt(keys[0], nullptr, &ttl), 0); }), 1);
+  EXPECT_EQ(ttl, 45u);
+}
+
 }  // namespace
 }  // namespace mhash_test

@@ -1,5 +1,6 @@
-// Synchronisation primitives: the semaphore's capped release, the thread name
-// locks record their holder by, and the test hook that fails chosen calls.
+// Synchronisation primitives: the semaphore's capped release, the condition
+// variable, the thread name locks record their holder by, and the test hook
+// that fails chosen calls.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -62,6 +63,73 @@ TEST_F(SyncHook, FailsOnlyTheNthCallOfItsKindOnItsObject) {
     EXPECT_FALSE(plat_mutexInit(&mutex));
     EXPECT_TRUE(plat_mutexInit(&mutex));
   }
+  plat_mutexDestroy(&mutex);
+}
+
+// Failed initialisation and destruction of a condition variable are
+// reported and reach nothing; the other calls run.
+TEST(SyncCondHook, InitAndDestroyFailuresAreReported) {
+  PLAT_COND cond;
+  PLAT_COND other;
+  {
+    SyncFault fault(PLAT_SYNC_CALL_COND_INIT, 2);
+    EXPECT_TRUE(plat_condInit(&cond));
+    errno = 0;
+    EXPECT_FALSE(plat_condInit(&other));
+    EXPECT_EQ(errno, EINVAL);
+  }
+  ASSERT_TRUE(plat_condInit(&other));
+  {
+    SyncFault fault(PLAT_SYNC_CALL_COND_DESTROY, 1, &other);
+    EXPECT_TRUE(plat_condDestroy(&cond));
+    EXPECT_FALSE(plat_condDestroy(&other));
+  }
+  EXPECT_TRUE(plat_condDestroy(&other)) << "the failed destruction reached nothing";
+}
+
+// A failed condition wait returns at once, with the mutex still held.
+TEST(SyncCondThreads, FailedWaitReturnsAtOnceHoldingTheMutex) {
+  PLAT_MUTEX mutex;
+  PLAT_COND cond;
+  ASSERT_TRUE(plat_mutexInit(&mutex));
+  ASSERT_TRUE(plat_condInit(&cond));
+  plat_mutexLock(&mutex);
+  {
+    SyncFault fault(PLAT_SYNC_CALL_COND_WAIT, 1, &cond);
+    EXPECT_FALSE(plat_condWait(&cond, &mutex));
+    EXPECT_TRUE(fault.fired());
+  }
+  bool otherGotIt = std::async(std::launch::async, [&] {
+                      bool got = plat_mutexTryLock(&mutex);
+                      if (got) plat_mutexUnlock(&mutex);
+                      return got;
+                    }).get();
+  EXPECT_FALSE(otherGotIt) << "the failed wait let the mutex go";
+  plat_mutexUnlock(&mutex);
+  EXPECT_TRUE(plat_condDestroy(&cond));
+  plat_mutexDestroy(&mutex);
+}
+
+// A broadcast wakes a thread asleep in a condition wait.
+TEST(SyncCondThreads, BroadcastWakesTheSleeper) {
+  PLAT_MUTEX mutex;
+  PLAT_COND cond;
+  ASSERT_TRUE(plat_mutexInit(&mutex));
+  ASSERT_TRUE(plat_condInit(&cond));
+  bool ready = false;
+  auto sleeper = std::async(std::launch::async, [&] {
+    plat_mutexLock(&mutex);
+    bool ok = true;
+    while (ok && !ready) ok = plat_condWait(&cond, &mutex);
+    plat_mutexUnlock(&mutex);
+    return ok;
+  });
+  plat_mutexLock(&mutex);
+  ready = true;
+  plat_condBroadcast(&cond);
+  plat_mutexUnlock(&mutex);
+  EXPECT_TRUE(sleeper.get());
+  EXPECT_TRUE(plat_condDestroy(&cond));
   plat_mutexDestroy(&mutex);
 }
 

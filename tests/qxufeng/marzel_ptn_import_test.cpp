@@ -19,7 +19,7 @@
 #include "qxufeng/qxuf_marzel_ptn_import.h"
 #include "support/leveldb_fixture.h"
 #include "support/marzel_import_fixture.h"
-#include "support/sync_fault.h"
+#include "support/rwlock_checks.h"
 #include "support/test_util.h"
 
 namespace {
@@ -437,37 +437,15 @@ TEST(MarzelImport, ALockThatCannotBeTakenForTheSwitch) {
   ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
   folders.write({{"fup00000200.ptn", marzelFullSpec(200, marzelEntries("n", 3, 90))}});
   MarzelDBHandle* handle = folders.handle();
-  {
-    // The main handle is open: its semaphore is waited for only by the switch.
-    SyncFault fault(PLAT_SYNC_CALL_SEM_WAIT, 1, &handle->lock->lock_w);
-    EXPECT_EQ(folders.import(), QX_UF_ERR_MARZEL_LOCK);
-    EXPECT_TRUE(fault.fired());
-  }
+  // Another thread reads the main handle, so the switch's write lock has to
+  // wait, and that wait fails; the main handle's lock is taken for writing
+  // only by the switch.
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(handle->lock, true, [&] { return folders.import(); }),
+            QX_UF_ERR_MARZEL_LOCK);
   EXPECT_EQ(folders.meta(), kIndex1);
   EXPECT_FALSE(folders.meta("meta_t"));
   EXPECT_FALSE(present(folders.store("marzel")));
   EXPECT_EQ(lookupScore(handle, "h0.zz/"), 81);
-}
-
-TEST(MarzelImport, AReleaseThatFailsAfterTheSwitchStillCommitsIt) {
-  MarzelImportFolders folders;
-  folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
-  folders.write({{"fup00000200.ptn", marzelFullSpec(200, marzelEntries("n", 3, 90))}});
-  MarzelDBHandle* handle = folders.handle();
-  {
-    SyncFault fault(PLAT_SYNC_CALL_SEM_POST, 1, &handle->lock->lock_w);
-    EXPECT_EQ(folders.import(), QX_UF_ERR_MARZEL_UNLOCK);
-    EXPECT_TRUE(fault.fired());
-  }
-  // The failed release left the write lock with this thread, which frees it.
-  ASSERT_TRUE(qx_uf_unlockWriteLock(handle->lock));
-  // Memory and disk agree on the new store; the old one is gone.
-  EXPECT_EQ(handle->ui32Version.load(), 200u);
-  EXPECT_EQ(folders.meta(), kIndex0);
-  EXPECT_FALSE(folders.meta("meta_t"));
-  EXPECT_FALSE(present(folders.store("tessary")));
-  EXPECT_EQ(lookupScore(handle, "n1.zz/"), 90);
 }
 
 TEST(MarzelImport, Arguments) {

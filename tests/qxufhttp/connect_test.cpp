@@ -231,15 +231,17 @@ TEST(ConnectRemoteHost, ConnectsDirectlyOrToTheProxy) {
 TEST(ConnectRemoteHost, SocksTypesAreHandedOnAndOtherTypesRefused) {
   LoopbackListener target("127.0.0.1", 0);
   QX_UF_HOST_INFO host = hostInfo("127.0.0.1", target.port());
+  // The proxy's port refuses connections: the SOCKS connects report that.
+  LoopbackListener closedProxy("127.0.0.1", 0, 1, false);
   QX_UF_PROXY_INFO proxyInfo{};
-  proxyInfo.host = hostInfo("127.0.0.1", target.port());
+  proxyInfo.host = hostInfo("127.0.0.1", closedProxy.port());
   OwnedSocket handle(5, 5, QX_UF_SOCKET_FAMILY_AUTO);
   LogCapture log;
   proxyInfo.u32Type = QX_UF_PROXY_SOCKS4;
-  EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), &host, &proxyInfo, nullptr), QX_UF_SOCKS_ERR_CONNECT);
+  EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), &host, &proxyInfo, nullptr), QX_UF_SOCKS_ERR_REFUSED);
   EXPECT_TRUE(log.contains("establish a sock4 connection to 127.0.0.1:"));
   proxyInfo.u32Type = QX_UF_PROXY_SOCKS5;
-  EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), &host, &proxyInfo, nullptr), QX_UF_SOCKS_ERR_CONNECT);
+  EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), &host, &proxyInfo, nullptr), QX_UF_SOCKS_ERR_REFUSED);
   EXPECT_TRUE(log.contains("establish a sock5 connection to 127.0.0.1:"));
   proxyInfo.u32Type = 4;
   EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), &host, &proxyInfo, nullptr), QX_UF_NET_ERR_PROXY_TYPE);

@@ -282,7 +282,7 @@ TEST(HttpRequest, HeaderWriterRules) {
   QX_UF_HTTP_STATUS status{};
   status.u32AuthType = QX_UF_AUTH_NTLM;
   LogCapture log;
-  ASSERT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, output, sizeof output, &length), 1);
+  ASSERT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, sizeof output, &length), 1);
   EXPECT_EQ(std::string(output, length), getRequest("/", "rating.test:80"));
   EXPECT_EQ(status.u8KeepAlive, 1);
   EXPECT_TRUE(log.has("NTLM requires Keep-Alive Connection to Authenticate: Send Keep-Alive Header"));
@@ -290,22 +290,22 @@ TEST(HttpRequest, HeaderWriterRules) {
   status = {};
   status.u8ProxyConnected = 1;
   status.u32TunnelStage = QX_UF_TUNNEL_UP;
-  ASSERT_EQ(_prepareHttpHeader(&status, "/t", 0, &target, nullptr, output, sizeof output, &length), 1);
+  ASSERT_EQ(_prepareHttpHeader(&status, "/t", 0, &target, nullptr, nullptr, output, sizeof output, &length), 1);
   EXPECT_EQ(std::string(output, length), getRequest("/t", "rating.test:80", false));
   EXPECT_EQ(output[length], '\0');
   // Too small an output, and missing arguments.
   status = {};
   const std::string whole = getRequest("/", "rating.test:80", false);
   for (const uint32_t room : {uint32_t(whole.size()), uint32_t(20), uint32_t(1)}) {
-    EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, output, room, &length), QX_UF_HTTP_ERR_TOO_SMALL)
+    EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, room, &length), QX_UF_HTTP_ERR_TOO_SMALL)
         << room;
     EXPECT_LT(std::strlen(output), room);
   }
-  EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, output, uint32_t(whole.size() + 1), &length), 1);
+  EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, uint32_t(whole.size() + 1), &length), 1);
   EXPECT_EQ(length, whole.size());
-  EXPECT_EQ(_prepareHttpHeader(nullptr, "/", 0, &target, nullptr, output, sizeof output, &length), -1);
-  EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, output, sizeof output, nullptr), -1);
-  EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, output, 0, &length), -1);
+  EXPECT_EQ(_prepareHttpHeader(nullptr, "/", 0, &target, nullptr, nullptr, output, sizeof output, &length), -1);
+  EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, sizeof output, nullptr), -1);
+  EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, 0, &length), -1);
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <barrier>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qxufqueue/qxuf_queue.h"
 #include "support/log_capture.h"
+#include "support/rwlock_checks.h"
 #include "support/sync_fault.h"
 
 namespace {
@@ -196,50 +196,23 @@ TEST(QueueItem, LongerTextsAreCutToTheirField) {
   qx_uf_destroyQueueItem(nullptr);
 }
 
-// A failed wait of the queue's lock gives -5 and changes nothing; a failed
-// release gives -6 after the push or pop was done, and leaves the lock with
-// this thread, which may release it again.
-TEST_F(Queue, LockFailuresAreReported) {
+// A failed wait of the queue's lock gives -5 and changes nothing. (A release
+// makes no call that can fail, so -6 has no fault to inject.)
+TEST_F(Queue, FailedLockWaitBehindAnotherThreadIsReported) {
   create(5);
-  struct Case {
-    PLAT_SYNC_CALL call;
-    int32_t code;
-    const char* message;
-  };
-  for (Case c : {Case{PLAT_SYNC_CALL_SEM_WAIT, -5, "Fail to lock write-lock"},
-                 Case{PLAT_SYNC_CALL_SEM_POST, -6, "Fail to unlock write-lock"}}) {
-    SCOPED_TRACE(c.message);
-    bool done = c.code == -6;  // the work was done before the release failed
-    // Runs `step` with the fault set; a lock left held by a failed release
-    // is released again, as its holder may.
-    auto underFault = [&](const std::function<int32_t()>& step) {
-      int32_t result = 0;
-      {
-        SyncFault fault(c.call, 1);
-        result = step();
-        EXPECT_TRUE(fault.fired());
-      }
-      if (result == -6) {
-        EXPECT_TRUE(qx_uf_unlockWriteLock(queue_->lock()));
-      } else if (c.code == -6) {
-        // A lock that reported success after its release failed has lost its
-        // count; give it back so that the checks below fail instead of hanging.
-        plat_semPost(&queue_->lock()->lock_w);
-      }
-      return result;
-    };
-    LogCapture log;
-    EXPECT_EQ(underFault([&] { return push(1); }), c.code);
-    EXPECT_TRUE(log.has(c.message, QXUF_LOG_INFO));
+  LogCapture log;
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(queue_->lock(), true, [&] { return push(1); }), -5);
+  EXPECT_TRUE(log.has("Fail to lock write-lock", QXUF_LOG_INFO));
 
-    QX_UF_QUEUE_RECORD record = makeRecord("none", 0);
-    uint32_t remaining = 99;
-    EXPECT_EQ(underFault([&] { return qx_uf_popQueue(queue_, &record, &remaining); }), c.code);
-    EXPECT_EQ(record.u32Scheme, done ? 1u : 0u);
-    EXPECT_EQ(remaining, done ? 0u : 99u);
-    uint32_t scheme = 0;
-    EXPECT_EQ(pop(&scheme, &remaining), -4) << "nothing more was queued, nothing was left";
-  }
+  QX_UF_QUEUE_RECORD record = makeRecord("none", 0);
+  uint32_t remaining = 99;
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(queue_->lock(), true,
+                                              [&] { return qx_uf_popQueue(queue_, &record, &remaining); }),
+            -5);
+  EXPECT_EQ(record.u32Scheme, 0u);
+  EXPECT_EQ(remaining, 99u);
+  uint32_t scheme = 0;
+  EXPECT_EQ(pop(&scheme, &remaining), -4) << "nothing was queued";
 }
 
 // Every failed creation leaves the caller's pointer null.
@@ -250,7 +223,7 @@ TEST(QueueCreate, FailuresLeaveTheOutputNull) {
   EXPECT_EQ(queue, nullptr);
   queue = reinterpret_cast<QX_UF_QUEUE*>(0x1);
   {
-    SyncFault fault(PLAT_SYNC_CALL_SEM_INIT, 1);
+    SyncFault fault(PLAT_SYNC_CALL_COND_INIT, 1);
     EXPECT_EQ(qx_uf_createQueue(&queue, 5), -7);
     EXPECT_TRUE(fault.fired());
   }

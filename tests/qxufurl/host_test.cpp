@@ -536,9 +536,10 @@ TEST(NormalizeHost, PunycodeBehindAnAtKeepsTheLabelCount) {
       // 'a', '@', "xn--tda", '@' and 53 more bytes are 63.
       {"a@" + u + "@" + std::string(53, 'b') + ".de", 0, 63 + 3, 0},
       {"a@" + u + "@" + std::string(54, 'b') + ".de", -1011, 0, 58},
-      // 60 bytes and '@' before the encoded label leave no room behind it.
-      {std::string(60, 'a') + "@" + u + "@b.de", -1011, 0, 63},
-      {std::string(60, 'a') + "@" + u + "@" + std::string(55, 'b') + ".com", -1011, 0, 63},
+      // 60 bytes and '@' before the encoded label leave no room for it: the
+      // label is refused at the part that does not fit.
+      {std::string(60, 'a') + "@" + u + "@b.de", -1011, 0, 61},
+      {std::string(60, 'a') + "@" + u + "@" + std::string(55, 'b') + ".com", -1011, 0, 61},
       // Without the '@' the label restarts the count from its own start.
       {u + "@" + std::string(55, 'b') + ".de", 0, 63 + 3, 0},
       {u + "@" + std::string(56, 'b') + ".de", -1011, 0, 58},
@@ -723,6 +724,124 @@ TEST(NormalizeHost, EscapedHostDelimitersEndAPunycodeLabel) {
       {"\xC3\xA9%41\xC3\xA9", PUNY | ESC | UI, -1014, "", 2},
   };
   for (const HostCase& c : cases) expectCase(c);
+}
+
+}  // namespace
+
+namespace {
+
+// Returns whether every label of `host` holds at most 63 bytes.
+bool labelsWithinLimit(const std::string& host) {
+  size_t label = 0;
+  for (char c : host) {
+    label = c == '.' ? 0 : label + 1;
+    if (label > QXUF_HOST_MAX_LABEL) return false;
+  }
+  return true;
+}
+
+// Without the user-information rules an '@' splits a label into parts that
+// are encoded one by one; together they still must fit in 63 bytes, also when
+// the label ends with the encoded part.
+TEST(NormalizeHost, PunycodePartsBehindAnAtFitTheLabelTogether) {
+  const std::string u = "\xC3\xBC";  // "xn--tda", 7 bytes
+  const std::string ru = "\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80";
+  const struct {
+    std::string input;
+    int32_t result;
+    uint64_t consumed;  // on failure
+  } cases[] = {
+      {std::string(55, 'a') + "@" + u + ".de", 0, 0},  // 63 bytes
+      {std::string(56, 'a') + "@" + u + ".de", -1011, 57},
+      {std::string(56, 'a') + "@" + u, -1011, 57},
+      // 63 bytes before the last '@', the last part behind it.
+      {u + "@" + u + "@" + std::string(46, 'b') + "@" + u, -1011, 53},
+      {u + "@" + u + "@" + std::string(39, 'b') + "@" + u + ".de", 0, 0},  // 63 bytes
+      {std::string(18, '*') + ru + "-(@b\xd1\x82\xd0\xb5\xd1\x81" + std::string(11, '*') + ru +
+           "-\xd1\x82\xd0\xb5\xd1\x81\xd1\x82",
+       -1011, 32},
+  };
+  for (const auto& c : cases) {
+    HostRun run = runHost(c.input, PUNY);
+    EXPECT_EQ(run.result, c.result) << testing::PrintToString(c.input) << " gave " << run.host;
+    if (run.result == 0) {
+      EXPECT_TRUE(labelsWithinLimit(run.host)) << run.host;
+    }
+    if (c.result != 0) {
+      EXPECT_EQ(run.consumed, c.consumed) << testing::PrintToString(c.input);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The encoding gathers a label's ASCII bytes in front of its deltas, where
+// they could join into an escaped full stop, or under escaped host delimiters
+// into "%2e", "%2f" or "%5c": the written label would read as more than one
+// label (or end the host) in the next pass. Such a label is refused; every
+// host accepted reads the same when it is normalized again.
+TEST(NormalizeHost, PunycodeLabelThatWouldReadAsMoreThanOneIsRefused) {
+  const std::string u = "\xC3\xBC", ie = "\xd0\xb5";  // U+00FC, U+0435
+  const struct {
+    std::string input;
+    uint32_t options;
+    int32_t result;
+    const char* expected;
+  } cases[] = {
+      {"%ef%b" + ie + "d%a1.com", PUNY, -1014, ""},
+      {"%ef%b" + ie + "d%a1.com", PUNY | ESC, -1014, ""},
+      {"%e3%8" + u + "0%82x.com", PUNY, -1014, ""},
+      {"%EF%BC" + u + "%8E.com", PUNY, -1014, ""},
+      {"%82e%ef%b" + ie + "d%a1~am%%ef%bd%a1aGx%ef%bd%a1\x7fm", PUNY | QXUF_URL_OPT_KEEP_PATH_CASE | TRIM, -1014, ""},
+      {"%2" + u + "e.com", PUNY | ESC, -1014, ""},
+      {"%2" + u + "f.com", PUNY | ESC, -1014, ""},
+      {"%5" + u + "c.com", PUNY | ESC, -1014, ""},
+      // Escapes that read the same stay: without the option "%2e" is no dot.
+      // (Labels as Python's "punycode" codec gives them.)
+      {"%2" + u + "e.com", PUNY, 0, "xn--%2e-ioa.com"},
+      {"%ef%bd" + u + ".com", PUNY, 0, "xn--%ef%bd-8ya.com"},
+      {"\xC3\xA9%2e\xC3\xBC", PUNY, 0, "xn--%2e-9la2h"},
+  };
+  for (const auto& c : cases) {
+    HostRun run = runHost(c.input, c.options);
+    EXPECT_EQ(run.result, c.result) << testing::PrintToString(c.input) << " gave " << run.host;
+    if (c.result != 0 || run.result != 0) continue;
+    EXPECT_EQ(run.host, c.expected);
+    HostRun again = runHost(run.host, c.options);
+    EXPECT_EQ(again.result, 0) << run.host;
+    EXPECT_EQ(again.host, run.host);
+  }
+}
+
+// A "www." in front of a '[' stays: trimmed, the host would open with '[' and
+// read as a broken IPv6 literal when it is normalized again.
+TEST(NormalizeHost, WwwInFrontOfABracketStays) {
+  const HostCase cases[] = {
+      {"www.[fe80fe]", 0, 0, "www.[fe80fe]", 12},
+      {"WWW.[xample.\xc5om", 0, 0, "www.[xample.\xc5om", 15},
+      {"www.[", 0, 0, "www.[", 5},
+      {"www%E3%80%82[x.com", 0, 0, "www.[x.com", kAny},
+      {"www%ef%bc%8e[x.com", 0, 0, "www.[x.com", kAny},
+      {"www%2e[x.com", ESC, 0, "www.[x.com", kAny},
+      {"user@www.[x.com", TRIM, 0, "user@www.[x.com", kAny},
+      {"www.www.[x.com", 0, 0, "www.[x.com", kAny},
+      {"www.[x.com", QXUF_URL_OPT_KEEP_WWW, 0, "www.[x.com", kAny},
+      {"www.x[y.com", 0, 0, "x[y.com", kAny},
+      // The user-information rules refuse the '[' as before.
+      {"u@www.[x.com", UI | TRIM, -1014, "", kAny},
+  };
+  for (const HostCase& c : cases) {
+    expectCase(c);
+    HostRun run = runHost(c.input, c.options);
+    if (run.result != 0) continue;
+    EXPECT_NE(run.host[0], '[') << c;
+    HostRun again = runHost(run.host, c.options);
+    EXPECT_EQ(again.result, 0) << c;
+    // "www.www.[" loses one "www." per pass and then keeps the other.
+    EXPECT_EQ(again.host, run.host) << c;
+  }
 }
 
 }  // namespace

@@ -393,4 +393,21 @@ TEST(IPtoIPHost, Forms) {
   EXPECT_EQ(qxuf_IPtoIPHost("", 0, out), 0u);
 }
 
+// Every refusal leaves an empty output, also one refused before any formatting.
+TEST(IPtoIPHost, RefusalEmptiesOutput) {
+  const std::string longText(250, 'a');
+  struct Case {
+    const char* text;
+    uint64_t length;
+  } cases[] = {
+      {"", 0}, {"1.2.3.4", 0}, {"\0", 1}, {"\0" "1.2.3.4", 8}, {nullptr, 7}, {longText.c_str(), 250},
+  };
+  for (const Case& c : cases) {
+    char out[QXUF_IP_HOST_SIZE];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(qxuf_IPtoIPHost(c.text, c.length, out), 0u) << c.length;
+    EXPECT_EQ(out[0], '\0') << c.length;
+  }
+}
+
 }  // namespace

@@ -174,6 +174,40 @@ TEST(NormalizePath, KeptEscapesAndHashBangOpenThePathBehindASlash) {
   EXPECT_EQ(runPath("#!", 0, 2).result, -12);
 }
 
+// A path that opens with "#!" or with an escape written as it stands gets its
+// '/' in front, so that direct callers get a path that begins with '/' and
+// that reads the same when it is normalized again (a path that opens with any
+// other plain or decoded byte is refused).
+TEST(NormalizePath, HashBangOrKeptEscapeOpeningThePathReadsTheSameAgain) {
+  const std::string longView = "#!/" + std::string(2000, 'a') + "view";
+  const struct {
+    std::string input;
+    uint32_t options;
+    std::string expected;
+  } cases[] = {
+      {"#!/aaaa/view", 0, "/#!/aaaa/view"},
+      {longView, 0, "/" + longView},
+      {longView, CASE, "/" + longView},
+      {"#!/A/../View", QXUF_URL_OPT_KEEP_FRAGMENT, "/#!/view"},
+      {"#!", ENC, "/#!"},
+      {"%4/%\x80", ENC, "/%254/%25%80"},
+      {"%2fx", ENC, "/%2fx"},
+      {"%3fa", 0, "/%3fa"},
+      {"%u00e9/x", CASE, "/%u00e9/x"},
+  };
+  for (const auto& c : cases) {
+    PathRun first = runPath(c.input, c.options);
+    ASSERT_EQ(first.result, 0) << c.input.substr(0, 40);
+    EXPECT_EQ(first.path, c.expected) << c.input.substr(0, 40);
+    PathRun again = runPath(first.path, c.options);
+    EXPECT_EQ(again.result, 0) << first.path.substr(0, 40);
+    EXPECT_EQ(again.path, first.path);
+  }
+  // Under QXUF_URL_OPT_HASH_IN_PATH the '#' is a plain first byte.
+  EXPECT_EQ(runPath("#!/a", QXUF_URL_OPT_HASH_IN_PATH).result, -1014);
+  EXPECT_EQ(runPath("4/%\x80", ENC).result, -1014);
+}
+
 // A refused first byte is named by its one-based input position, also when
 // it was written as an escape; consumed is the index of that byte.
 TEST(NormalizePath, FirstByteRefusalNamesItsPosition) {

@@ -294,6 +294,41 @@ TEST(KvelpUrl, PortForms) {
   expectCases(1, std::begin(cases), std::end(cases));
 }
 
+// A registered name may hold '['; the "www." in front of one stays, so that
+// the written host does not open with '[' and read as a broken IPv6 literal
+// when the text is normalized again (raw and KVELP forms alike).
+TEST(KvelpUrl, WwwInFrontOfABracketStaysSoTheTextReadsTheSameAgain) {
+  const struct {
+    uint32_t type;
+    const char* input;
+    uint32_t options;
+    const char* expected;
+  } cases[] = {
+      {1, "www.[xample.\xc5om:8080//m:0//Dir/Page.html?x=1", QXUF_URL_OPT_RAW_PATH,
+       "www.[xample.\xc5om:8080/m:0/dir/page.html?x=1"},
+      {1, "WWW.[fe80fe]:-//", 0, "www.[fe80fe]:80/"},
+      {0, "http://www.[fe80fe]/A", 0, "www.[fe80fe]:80/a"},
+      {0, "www%E3%80%82[x.example", 0, "www.[x.example:80/"},
+      {0, "www%2e[x.example", ESC, "www.[x.example:80/"},
+      {0, "www.www.[x.example", 0, "www.[x.example:80/"},
+      {0, "www.x[y.example", 0, "x[y.example:80/"},
+  };
+  for (const auto& c : cases) {
+    NormalizedUrlParts r;
+    ASSERT_EQ(normalize(c.type, c.input, c.options, &r), 0) << c.input;
+    EXPECT_STREQ(r.szNormalizedURL, c.expected) << c.input;
+    // Again as a raw URL and as the KVELP form (which has a '/' between port and path).
+    const std::string text = r.szNormalizedURL;
+    const std::string form = text.substr(0, static_cast<size_t>(r.pszPath - r.szNormalizedURL)) + "/" +
+                             std::string(r.pszPath);
+    for (const auto& [type, again] : {std::pair{0u, text}, std::pair{1u, form}}) {
+      NormalizedUrlParts second;
+      EXPECT_EQ(normalize(type, again, c.options, &second), 0) << again;
+      EXPECT_EQ(std::string(second.szNormalizedURL), text) << again;
+    }
+  }
+}
+
 TEST(KvelpUrl, NulTerminatedTextIsNeverReadBeyondItsEnd) {
   // Texts in exact-size heap blocks: the sanitizer build sees any read past them.
   const char* texts[] = {"example.com:80", "example.com:-//a?q#f", "example.com:", "e", "",
@@ -368,6 +403,40 @@ TEST_F(RelativeUrl, References) {
   EXPECT_EQ(partText(+r.pszPath, +r.ui64PathLen), "/x");
   EXPECT_EQ(partText(+r.pszQuery, +r.ui64QueryLen), "?y");
   EXPECT_EQ(partText(+r.pszPort, +r.ui64PortLen), "80");
+}
+
+// Port 0 takes no path but "/" (-13) in a raw URL; a reference resolved
+// against such a base keeps the port, so it takes the same rule, and every
+// result it gives reads the same again as a raw URL.
+TEST(RelativeUrlZeroPort, KeepsTheRawRuleOfPortZero) {
+  NormalizedUrlParts base;
+  ASSERT_EQ(qxuf_normalizeURL(0, "ttp:0/", 6, ZERO, &base), 0);
+  ASSERT_STREQ(base.szNormalizedURL, "ttp:0/");
+  const UrlCase cases[] = {
+      {"00/", 0, -13, ""},
+      {"/a", 0, -13, ""},
+      {"%2fa", 0, -13, ""},
+      {"/", 0, 0, "ttp:0/"},
+      {"?q#f", 0, 0, "ttp:0/?q"},
+      {"./", 0, 0, "ttp:0/"},
+      {"a/..", 0, -13, ""},  // a final ".." stays
+      {"http://h.example/a", 0, 0, "h.example:80/a"},
+  };
+  for (const UrlCase& c : cases) {
+    NormalizedUrlParts r;
+    const int32_t result = qxuf_normalizeRelativePathURL(&base, c.input, std::strlen(c.input), &r);
+    EXPECT_EQ(result, c.result) << c.input;
+    if (c.result != 0 || result != 0) continue;
+    EXPECT_STREQ(r.szNormalizedURL, c.expected) << c.input;
+    NormalizedUrlParts again;
+    EXPECT_EQ(normalize(0, r.szNormalizedURL, ZERO, &again), 0) << c.input;
+    EXPECT_STREQ(again.szNormalizedURL, r.szNormalizedURL);
+  }
+  // A base with another port is not held to it.
+  ASSERT_EQ(qxuf_normalizeURL(0, "ttp:8/", 6, 0, &base), 0);
+  NormalizedUrlParts r;
+  EXPECT_EQ(qxuf_normalizeRelativePathURL(&base, "00/", 3, &r), 0);
+  EXPECT_STREQ(r.szNormalizedURL, "ttp:8/00/");
 }
 
 TEST_F(RelativeUrl, ArgumentsAndLimits) {

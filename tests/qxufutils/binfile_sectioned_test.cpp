@@ -195,6 +195,48 @@ TEST_F(SectionedBinFileTest, ShortFiles) {
   EXPECT_EQ(open(path, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM, 0, &handle), -1);
 }
 
+// A file cut inside a section header's digest holds no complete section
+// there, also when its data would be empty: seeking it fails in both read
+// modes, like a file cut inside the length or the data.
+TEST_F(SectionedBinFileTest, HeaderCutInsideItsDigestFailsTheSeek) {
+  std::filesystem::path path = file("cut.bin");
+  const std::string whole = le(2, 4) + sectionBytes("", false) + sectionBytes("", false);
+  // The count says 834 sections; the second header lacks its digest.
+  const std::string found = std::string("B\x03\x00\x00", 4) + std::string(32, '\0');
+  struct Case {
+    std::string bytes;
+    int32_t section;
+  } cases[] = {
+      {whole.substr(0, 4 + 24 + 8), 1},   // digest missing
+      {whole.substr(0, 4 + 24 + 9), 1},   // one digest byte
+      {whole.substr(0, 4 + 24 + 23), 1},  // one digest byte short
+      {found, 1},
+      {le(2, 4) + sectionBytes("ab", false) + le(3, 8) + std::string(8, '\0'), 1},  // data of 3 bytes
+  };
+  for (const Case& c : cases) {
+    for (uint32_t mode : {QXUF_BINFILE_MODE_READ, QXUF_BINFILE_MODE_READ | QXUF_BINFILE_MODE_CHECKSUM}) {
+      SCOPED_TRACE(testing::Message() << c.bytes.size() << " bytes, mode " << mode);
+      qxuf_test::writeFileBytes(path, c.bytes);
+      LogCapture capture;
+      QXUF_BINFILE* handle = nullptr;
+      EXPECT_EQ(open(path, mode, c.section, &handle), -1);
+      EXPECT_EQ(handle, nullptr);
+      EXPECT_TRUE(capture.contains("Cannot seek to section(" + std::to_string(c.section) + ")"));
+      ASSERT_EQ(open(path, mode, -1, &handle), 0);
+      EXPECT_EQ(qxuf_seekBinFileSect(&handle, c.section), -1);
+      char buffer[8];
+      EXPECT_EQ(qxuf_readBinFile(&handle, buffer, sizeof buffer, nullptr), QXUF_BINFILE_END) << "in no section";
+      qxuf_closeBinFile(&handle);
+    }
+  }
+  // The whole file reads its two empty sections.
+  qxuf_test::writeFileBytes(path, whole);
+  QXUF_BINFILE* handle = nullptr;
+  ASSERT_EQ(open(path, QXUF_BINFILE_MODE_READ, 1, &handle), 0);
+  EXPECT_EQ(readSection(&handle, 8), "");
+  qxuf_closeBinFile(&handle);
+}
+
 TEST_F(SectionedBinFileTest, AppendCutsOffASectionThatWasNeverCompleted) {
   std::filesystem::path path = file("rules.bin");
   std::string first = pattern(40, 'a');

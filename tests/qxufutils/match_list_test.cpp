@@ -226,9 +226,9 @@ TEST(MatchListThreads, ConcurrentAppendsAndLookups) {
   ASSERT_EQ(qx_uf_uninitMatchList(&list), 1);
 }
 
-// Each operation reports a failed wait of the list's lock as -13, doing
-// nothing, and a failed release as -14, after its work was done.
-TEST(MatchListLock, FailedWaitAndReleaseAreReported) {
+// Each operation reports a failed wait of the list's lock as -13 and does
+// nothing.
+TEST(MatchListLock, FailedWaitBehindAnotherThreadIsReported) {
   QX_UF_MATCH_LIST* list = nullptr;
   ASSERT_EQ(qx_uf_initMatchList(&list, true), 1);
   auto add = [&](const char* entry) {
@@ -239,38 +239,28 @@ TEST(MatchListLock, FailedWaitAndReleaseAreReported) {
     EXPECT_EQ(qx_uf_inMatchList(list, bytes(entry), static_cast<uint32_t>(std::strlen(entry)), &found), 1);
     return found == 1;
   };
-  auto released = [](ListLockFault fault) { return fault == ListLockFault::kRelease; };
   add("jpg");
 
-  expectListLockFaults("append", list->lock, true, nullptr,
-                       [&] { return qx_uf_appendMatchList(list, bytes("gif"), 3); },
-                       [&](ListLockFault fault) { EXPECT_EQ(has("gif"), released(fault)); });
-  expectListLockFaults("clean", list->lock, true, nullptr, [&] { return qx_uf_cleanMatchList(list); },
-                       [&](ListLockFault fault) {
-                         EXPECT_EQ(has("jpg"), !released(fault));
-                         if (released(fault)) add("jpg");
-                       });
-  expectListLockFaults("build", list->lock, true, nullptr,
-                       [&] { return qx_uf_buildSimpleMatchList(list, "png", 3, "TEST"); },
-                       [&](ListLockFault fault) {
-                         EXPECT_FALSE(has("png")) << "a build whose cleaning failed adds nothing";
-                         EXPECT_EQ(has("jpg"), !released(fault));
-                         if (released(fault)) add("jpg");
-                       });
+  expectListLockWaitFault("append", list->lock, true, nullptr,
+                          [&] { return qx_uf_appendMatchList(list, bytes("gif"), 3); },
+                          [&] { EXPECT_FALSE(has("gif")); });
+  expectListLockWaitFault("clean", list->lock, true, nullptr, [&] { return qx_uf_cleanMatchList(list); },
+                          [&] { EXPECT_TRUE(has("jpg")); });
+  expectListLockWaitFault("build", list->lock, true, nullptr,
+                          [&] { return qx_uf_buildSimpleMatchList(list, "png", 3, "TEST"); },
+                          [&] {
+                            EXPECT_FALSE(has("png")) << "a build whose cleaning failed adds nothing";
+                            EXPECT_TRUE(has("jpg"));
+                          });
   uint8_t found = 7;
-  expectListLockFaults("membership", list->lock, false, [&] { found = 7; },
-                       [&] { return qx_uf_inMatchList(list, bytes("JPG"), 3, &found); },
-                       [&](ListLockFault fault) { EXPECT_EQ(found, released(fault) ? 1 : 7); });
+  expectListLockWaitFault("membership", list->lock, false, [&] { found = 7; },
+                          [&] { return qx_uf_inMatchList(list, bytes("JPG"), 3, &found); },
+                          [&] { EXPECT_EQ(found, 7); });
   char out[16];
   uint32_t size = 0;
-  expectListLockFaults("export", list->lock, false, [&] { size = sizeof(out); },
-                       [&] { return qx_uf_getSimpleMatchList(list, out, &size); },
-                       [&](ListLockFault fault) {
-                         EXPECT_EQ(size, released(fault) ? 5u : sizeof(out));
-                         if (released(fault)) {
-                           EXPECT_STREQ(out, ".jpg");
-                         }
-                       });
+  expectListLockWaitFault("export", list->lock, false, [&] { size = sizeof(out); },
+                          [&] { return qx_uf_getSimpleMatchList(list, out, &size); },
+                          [&] { EXPECT_EQ(size, sizeof(out)); });
   ASSERT_EQ(qx_uf_uninitMatchList(&list), 1);
 }
 

@@ -162,37 +162,36 @@ TEST_F(OrderedList, RefusesBadArguments) {
   EXPECT_TRUE(log.has("hList is NULL, please check.", QXUF_LOG_FATAL));
 }
 
-// Each operation reports a failed wait of the list's lock as -13, doing
-// nothing, and a failed release as -14, after its work was done.
-TEST_F(OrderedList, FailedWaitAndReleaseAreReported) {
-  auto released = [](ListLockFault fault) { return fault == ListLockFault::kRelease; };
+// Each operation reports a failed wait of the list's lock as -13 and does
+// nothing.
+TEST_F(OrderedList, FailedWaitBehindAnotherThreadIsReported) {
   uint32_t value = 5;
-  expectListLockFaults("append", list_->lock, true, nullptr,
-                       [&] { return qx_uf_appendOrderedList(list_, &value, sizeof(value)); },
-                       [&](ListLockFault fault) { EXPECT_EQ(drain(list_), std::vector<uint32_t>(released(fault), 5)); });
+  expectListLockWaitFault("append", list_->lock, true, nullptr,
+                          [&] { return qx_uf_appendOrderedList(list_, &value, sizeof(value)); },
+                          [&] { EXPECT_EQ(drain(list_), std::vector<uint32_t>()); });
   uint32_t out = 0;
-  expectListLockFaults("pop", list_->lock, true,
-                       [&] {
-                         append(7);
-                         out = 0;
-                       },
-                       [&] { return qx_uf_popOrderedList(list_, &out, sizeof(out)); },
-                       [&](ListLockFault fault) {
-                         EXPECT_EQ(out, released(fault) ? 7u : 0u);
-                         EXPECT_EQ(drain(list_), std::vector<uint32_t>(!released(fault), 7));
-                       });
+  expectListLockWaitFault("pop", list_->lock, true,
+                          [&] {
+                            append(7);
+                            out = 0;
+                          },
+                          [&] { return qx_uf_popOrderedList(list_, &out, sizeof(out)); },
+                          [&] {
+                            EXPECT_EQ(out, 0u);
+                            EXPECT_EQ(drain(list_), std::vector<uint32_t>(1, 7));
+                          });
   Walk walk;
   walk.removeValue = 9;
-  expectListLockFaults("lookup", list_->lock, true,
-                       [&] {
-                         append(9);
-                         walk.seen.clear();
-                       },
-                       [&] { return qx_uf_lookupOrderedList(list_, walkCallback, &walk); },
-                       [&](ListLockFault fault) {
-                         EXPECT_EQ(walk.seen, std::vector<uint32_t>(released(fault), 9));
-                         EXPECT_EQ(drain(list_), std::vector<uint32_t>(!released(fault), 9));
-                       });
+  expectListLockWaitFault("lookup", list_->lock, true,
+                          [&] {
+                            append(9);
+                            walk.seen.clear();
+                          },
+                          [&] { return qx_uf_lookupOrderedList(list_, walkCallback, &walk); },
+                          [&] {
+                            EXPECT_TRUE(walk.seen.empty());
+                            EXPECT_EQ(drain(list_), std::vector<uint32_t>(1, 9));
+                          });
 }
 
 TEST_F(OrderedList, UninitFreesQueuedRecords) {

@@ -3,8 +3,6 @@
 // injects.
 #include <gtest/gtest.h>
 
-#include <semaphore.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -98,7 +96,7 @@ TEST(RWLock, ReadLockMayBeReleasedOnAnotherThread) {
   ASSERT_TRUE(qx_uf_lockReadLock(lock));
   auto release = std::async(std::launch::async, [&] { return qx_uf_unlockReadLock(lock); });
   ASSERT_TRUE(release.get());
-  // The semaphore came back: a writer gets the lock at once.
+  // The count is gone again: a writer gets the lock at once.
   ASSERT_TRUE(qx_uf_lockWriteLock(lock));
   EXPECT_TRUE(qx_uf_unlockWriteLock(lock));
   qx_uf_freeRWLock(lock);
@@ -110,7 +108,7 @@ TEST(RWLock, UnlockWithoutReaderIsRefusedAndHarmless) {
   ASSERT_NE(lock, nullptr);
   EXPECT_FALSE(qx_uf_unlockReadLock(lock));
   EXPECT_TRUE(log.contains("No reader but still call unlock: check your lock flow"));
-  EXPECT_EQ(lock->readers, 0u);
+  EXPECT_EQ(plat_rwReaders(&lock->core), 0u);
   ASSERT_TRUE(qx_uf_lockReadLock(lock));
   EXPECT_TRUE(qx_uf_unlockReadLock(lock));
   ASSERT_TRUE(qx_uf_lockWriteLock(lock));
@@ -118,14 +116,9 @@ TEST(RWLock, UnlockWithoutReaderIsRefusedAndHarmless) {
   qx_uf_freeRWLock(lock);
 }
 
-// The semaphore's count, read without taking it.
-int semaphoreCount(QX_UF_RWLOCK* lock) {
-  int value = -1;
-  sem_getvalue(&lock->lock_w.handle, &value);
-  return value;
-}
+bool writerCouldEnter(QX_UF_RWLOCK* lock) { return qxuf_test::writerCouldEnter(&lock->core); }
 
-TEST(RWLock, SecondWriteUnlockCannotRaiseTheSemaphoreAboveOne) {
+TEST(RWLock, SecondWriteUnlockCannotLetAWriterInBesideAReader) {
   LogCapture log;
   QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
   ASSERT_NE(lock, nullptr);
@@ -134,12 +127,13 @@ TEST(RWLock, SecondWriteUnlockCannotRaiseTheSemaphoreAboveOne) {
   EXPECT_FALSE(log.contains("Fail to release semaphore lock_w"));
   qx_uf_unlockWriteLock(lock);  // misuse: the lock is not held
   EXPECT_TRUE(log.has("Fail to release semaphore lock_w", 1));
-  EXPECT_EQ(semaphoreCount(lock), 1);
-  // A reader takes the one count, so a writer would still have to wait.
+  EXPECT_TRUE(writerCouldEnter(lock));
+  // A reader holds the lock, so a writer would still have to wait.
   ASSERT_TRUE(qx_uf_lockReadLock(lock));
-  EXPECT_EQ(semaphoreCount(lock), 0);
+  EXPECT_EQ(plat_rwReaders(&lock->core), 1u);
+  EXPECT_FALSE(writerCouldEnter(lock));
   EXPECT_TRUE(qx_uf_unlockReadLock(lock));
-  EXPECT_EQ(semaphoreCount(lock), 1);
+  EXPECT_TRUE(writerCouldEnter(lock));
   qx_uf_freeRWLock(lock);
 }
 
@@ -147,12 +141,13 @@ TEST(RWLock, ReaderCounterOverflowIsRefusedAndRestored) {
   LogCapture log;
   QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
   ASSERT_NE(lock, nullptr);
-  lock->readers = UINT64_MAX;  // as if that many read locks were held
+  lock->core.readers = UINT64_MAX;  // as if that many read locks were held
   EXPECT_FALSE(qx_uf_lockReadLock(lock));
   EXPECT_TRUE(log.has("Counter of reader overflow", 1));
-  EXPECT_EQ(lock->readers, UINT64_MAX);
-  EXPECT_EQ(semaphoreCount(lock), 1);  // the failed reader did not take the semaphore
-  lock->readers = 0;
+  // Unchanged, and the failed reader left no count of its own.
+  EXPECT_EQ(plat_rwReaders(&lock->core), UINT64_MAX);
+  lock->core.readers = 0;
+  EXPECT_TRUE(writerCouldEnter(lock));
   qx_uf_freeRWLock(lock);
 }
 
@@ -178,7 +173,7 @@ TEST(RWLock, NullLockIsRefusedByEveryOperation) {
   for (const CapturedLine& line : lines) EXPECT_EQ(line.level, 0);
 }
 
-// The shared checks of stray write unlocks and injected semaphore failures.
+// The shared checks of stray write unlocks and injected wait failures.
 class RWLockChecks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,10 +182,8 @@ class RWLockChecks : public ::testing::Test {
                 [this] { return qx_uf_unlockReadLock(lock_); },
                 [this] { return qx_uf_lockWriteLock(lock_); },
                 [this] { return qx_uf_unlockWriteLock(lock_); },
-                &lock_->writerGate,
-                &lock_->lock_w,
+                &lock_->core,
                 "Fail to wait for semaphore lock_w",
-                "Fail to release semaphore lock_w",
                 "Fail to release semaphore lock_w"};
   }
   void TearDown() override { qx_uf_freeRWLock(lock_); }
@@ -202,15 +195,11 @@ class RWLockChecks : public ::testing::Test {
 TEST_F(RWLockChecks, WriteUnlockFromAThreadThatDoesNotHoldItIsRefused) {
   qxuf_test::expectStrayWriteUnlocksRefused(subject_);
 }
-TEST_F(RWLockChecks, FailedFirstReaderLeavesNoCount) {
-  qxuf_test::expectFailedFirstReaderLeavesNoCount(subject_);
+TEST_F(RWLockChecks, FailedReaderWaitLeavesNoCountOnSeveralThreads) {
+  qxuf_test::expectFailedReaderWaitLeavesNoCount(subject_);
 }
-TEST_F(RWLockChecks, FailedWriterHoldsNothing) { qxuf_test::expectFailedWriterHoldsNothing(subject_); }
-TEST_F(RWLockChecks, FailedWriteReleaseKeepsTheLock) {
-  qxuf_test::expectFailedWriteReleaseKeepsTheLock(subject_);
-}
-TEST_F(RWLockChecks, FailedReadReleaseKeepsTheReadLock) {
-  qxuf_test::expectFailedReadReleaseKeepsTheReadLock(subject_);
+TEST_F(RWLockChecks, FailedWriterWaitHoldsNothingOnSeveralThreads) {
+  qxuf_test::expectFailedWriterWaitHoldsNothing(subject_);
 }
 
 // Each resource the lock is made of may fail to come; nothing is left behind
@@ -222,8 +211,8 @@ TEST(RWLockCreate, EachFailedResourceGivesNullWithItsMessage) {
     const char* message;
   };
   for (Case c : {Case{PLAT_SYNC_CALL_MUTEX_INIT, 1, "Fail to allocate memory"},
-                 Case{PLAT_SYNC_CALL_MUTEX_INIT, 2, "Fail to allocate memory"},
-                 Case{PLAT_SYNC_CALL_SEM_INIT, 1, "Fail to create semaphore"}}) {
+                 Case{PLAT_SYNC_CALL_COND_INIT, 1, "Fail to create semaphore"},
+                 Case{PLAT_SYNC_CALL_COND_INIT, 2, "Fail to create semaphore"}}) {
     LogCapture log;
     SyncFault fault(c.call, c.nth);
     EXPECT_EQ(qx_uf_createRWLock(false), nullptr) << c.message << " " << c.nth;
@@ -233,7 +222,7 @@ TEST(RWLockCreate, EachFailedResourceGivesNullWithItsMessage) {
   LogCapture log;
   QX_UF_RWLOCK* lock = qx_uf_createRWLock(false);
   ASSERT_NE(lock, nullptr);
-  SyncFault fault(PLAT_SYNC_CALL_SEM_DESTROY, 1);
+  SyncFault fault(PLAT_SYNC_CALL_COND_DESTROY, 1);
   qx_uf_freeRWLock(lock);  // freed all the same
   EXPECT_TRUE(log.has("Fail to close semaphore handle", QXUF_LOG_ERROR));
 }

@@ -164,6 +164,35 @@ TEST(ProcessURLExRaw, Arguments) {
   EXPECT_EQ(qx_uf_processURLEx_Raw(0, "", 1, &r), -1);
 }
 
+// A host that an escaped delimiter ends leaves the escape to open the path
+// behind the default port: the path still begins with '/', and the record's
+// text reads the same when it is processed again.
+TEST(ProcessURLEx2, EscapedDelimiterBehindTheHostOpensThePathWithASlash) {
+  const uint32_t options = QXUF_URL_OPT_KEEP_WWW | QXUF_URL_OPT_KEEP_PATH_CASE | QXUF_URL_OPT_PERCENT_ENCODE |
+                           QXUF_URL_OPT_ALLOW_ZERO_PORT | QXUF_URL_OPT_STRICT_PORT_END |
+                           QXUF_URL_OPT_ESCAPED_HOST_DELIMS;  // 0xd403
+  const struct {
+    const char* domain;
+    uint16_t port;
+    const char* normalized;
+  } cases[] = {
+      {"8080%2fx", 19712, "0.0.31.144:80/%2fx:19712/"},
+      {"h.example%5Cx", 8080, "h.example:80/%5Cx:8080/"},
+      {"h.example%2f", 1, "h.example:80/%2f:1/"},
+  };
+  for (const auto& c : cases) {
+    NormalizedURLData r;
+    ASSERT_EQ(qx_uf_processURLEx(options, c.domain, static_cast<uint32_t>(strlen(c.domain)), c.port, "", 0, &r), 1)
+        << c.domain;
+    EXPECT_STREQ(r.szNormalizedURL, c.normalized) << c.domain;
+    ASSERT_GT(r.ui32PathLen, 0u);
+    EXPECT_EQ(r.pszPath[0], '/') << c.domain;
+    NormalizedURLData again;
+    ASSERT_EQ(qx_uf_processURLEx_Raw(options, r.szNormalizedURL, r.ui32NormalizedURLLen, &again), 1);
+    EXPECT_STREQ(again.szNormalizedURL, r.szNormalizedURL);
+  }
+}
+
 TEST(ProcessURLEx2, Composition) {
   struct Case {
     const char* domain;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -255,6 +256,10 @@ void ScriptedTcpPeer::play(int connection, const std::vector<PeerStep>& script, 
         break;
       }
       case PeerStep::kDrain:
+        readAnswer(connection, &got, timeoutMs, "");
+        break;
+      case PeerStep::kFinishThenDrain:
+        ::shutdown(connection, SHUT_WR);
         readAnswer(connection, &got, timeoutMs, "");
         break;
       case PeerStep::kReceiveHeader:

@@ -88,6 +88,7 @@ struct PeerStep {
     kReset,      // close it with a reset (SO_LINGER 0)
     kDrain,      // read until the client closes; what came is recorded
     kReceiveHeader,  // read up to and including the first CR LF CR LF; recorded
+    kFinishThenDrain,  // end the sending side (FIN), then read until the client closes; recorded
   };
   Kind kind;
   std::string bytes;

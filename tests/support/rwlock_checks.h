@@ -1,45 +1,55 @@
 // rwlock_checks.h - checks shared by the tests of the library's two read-write
 // locks (QX_UF_RWLOCK and VKT_RWLock), written against their four operations:
 // a write unlock from a thread that does not hold the write lock is refused,
-// and the platform's sync hook makes the lock's semaphore wait or release fail
-// at each step. Every check shows whether the lock is held with a writer or
-// reader on another thread (BlockingCall), never with timing.
+// and the platform's sync hook makes the waits of the lock's slow path fail.
+// Every check shows whether the lock is held with a writer or reader on
+// another thread (BlockingCall), never with timing. Also the helper with
+// which the users of QX_UF_RWLOCK (lists, queue) provoke a failed lock wait.
+//
+// Only waits can fail in the system: a release is an atomic decrement and a
+// wake-up, neither of which can fail, so there is no failed release to inject.
 #ifndef QXUF_TESTS_SUPPORT_RWLOCK_CHECKS_H
 #define QXUF_TESTS_SUPPORT_RWLOCK_CHECKS_H
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
-#include "platform/plat_sync.h"
+#include "platform/plat_rwcore.h"
+#include "qxufutils/qxuf_rwlock.h"
 
 namespace qxuf_test {
 
 struct RWLockUnderTest {
   std::function<bool()> lockRead, unlockRead, lockWrite, unlockWrite;  // true on success
-  PLAT_MUTEX* writerGate;    // released by a check when a faulty lock kept it,
-  PLAT_SEMAPHORE* semaphore;  // so that no thread is left blocked; the hook's target
-  std::string waitFailureLine;     // logged when a wait fails ("" when none)
-  std::string releaseFailureLine;  // logged when a release fails ("" when none)
-  std::string strayUnlockLine;     // logged when a stray write unlock is refused
+  PLAT_RWCORE* core;            // the hook's targets; woken by a check when a faulty lock strands a thread
+  std::string waitFailureLine;  // logged when a wait fails ("" when none)
+  std::string strayUnlockLine;  // logged when a stray write unlock is refused
 };
+
+// True when a writer could take the lock at once, read without taking it: no
+// read lock is counted, and no writer holds, waits or is queued.
+inline bool writerCouldEnter(const PLAT_RWCORE* core) { return plat_rwReaders(core) == 0 && core->gate.load() == 0; }
 
 // Stray write unlocks, from this thread and another, while the lock is free,
 // held for reading and held for writing: each is refused and lets nobody in.
 void expectStrayWriteUnlocksRefused(const RWLockUnderTest& lock);
 
-// The first reader's failed wait leaves no count behind: the next reader waits
-// for the semaphore again, so a writer cannot run beside it.
-void expectFailedFirstReaderLeavesNoCount(const RWLockUnderTest& lock);
+// A reader whose wait behind a writer fails leaves no count behind, whether
+// the writer holds the lock or still waits for the readers to leave: the
+// waiting writer gets in once the real readers have left, and later readers
+// and writers exclude each other as before.
+void expectFailedReaderWaitLeavesNoCount(const RWLockUnderTest& lock);
 
-// A writer whose wait fails holds nothing: another writer gets in.
-void expectFailedWriterHoldsNothing(const RWLockUnderTest& lock);
+// A writer whose wait fails, for the readers to leave or behind another
+// writer, holds nothing and holds nobody back: readers get in beside the
+// reader it waited for, and after the writer it queued behind.
+void expectFailedWriterWaitHoldsNothing(const RWLockUnderTest& lock);
 
-// A write unlock whose release fails keeps the lock for its writer, who may
-// release it again; nobody gets in meanwhile.
-void expectFailedWriteReleaseKeepsTheLock(const RWLockUnderTest& lock);
-
-// The last reader's failed release keeps that read lock; a retry frees it.
-void expectFailedReadReleaseKeepsTheReadLock(const RWLockUnderTest& lock);
+// Runs `call` while another thread holds `lock` in the mode that makes `call`
+// wait (for reading when `write`, else for writing), with that wait failing.
+// Returns the result of `call`; the other thread has let go on return.
+int32_t callWithFailedLockWait(QX_UF_RWLOCK* lock, bool write, const std::function<int32_t()>& call);
 
 }  // namespace qxuf_test
 

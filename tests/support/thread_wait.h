@@ -25,12 +25,10 @@ bool eventually(Condition condition) {
   return true;
 }
 
-// True while another thread holds the lock's writer gate: a writer holds the
-// lock or waits for it.
+// True while the lock's writer gate is raised: a writer holds the lock or
+// waits for it, so new readers are held back.
 inline bool writerGateTaken(QX_UF_RWLOCK* lock) {
-  if (!plat_mutexTryLock(&lock->writerGate)) return true;
-  plat_mutexUnlock(&lock->writerGate);
-  return false;
+  return (lock->core.gate.load() & (PLAT_RW_GATE_WRITER | PLAT_RW_GATE_QUEUED)) != 0;
 }
 
 }  // namespace qxuf_test

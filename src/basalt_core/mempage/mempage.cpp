@@ -260,6 +260,15 @@ int32_t VKT_MemPage_getRunById(const VKT_MemPage* store, uint32_t id, uint64_t c
   return findRun(store, id, count, address);
 }
 
+const void* VKT_MemPage_peekObj(const VKT_MemPage* store, uint32_t id) {
+  // The objects a walk can address are exactly the ids below the count.
+  if (store == nullptr || store->pages == nullptr || store->maxObjInPage < 1 || id >= VKT_MemPage_objCount(store)) {
+    return nullptr;
+  }
+  const uint32_t perPage = uint32_t(store->maxObjInPage);
+  return store->pages[id / perPage] + uint64_t(uint32_t(store->objSize)) * (id % perPage);
+}
+
 uint64_t VKT_MemPage_objCount(const VKT_MemPage* store) {
   if (store == nullptr || store->pages == nullptr) return 0;
   return uint64_t(uint32_t(store->curPage)) * uint32_t(store->maxObjInPage) + uint32_t(store->curObjCount);

@@ -90,6 +90,10 @@ int32_t VKT_MemPage_getObjById(const VKT_MemPage* store, uint32_t id, void** add
 // the objects handed out.
 int32_t VKT_MemPage_getRunById(const VKT_MemPage* store, uint32_t id, uint64_t count, void** address);
 
+// The address of object `id` when VKT_MemPage_getObjById would give it, else
+// null. Logs nothing: for callers that only prefetch what they read later.
+const void* VKT_MemPage_peekObj(const VKT_MemPage* store, uint32_t id);
+
 // Number of objects a walk over the store can address: every object of the
 // pages before the current one and those handed out from it.
 uint64_t VKT_MemPage_objCount(const VKT_MemPage* store);

@@ -4,6 +4,12 @@
 // the ASN list of the host and, for the re kind, the record's expression on
 // the query string. A lookup keeps all its state on the caller's stack and
 // writes nothing into the database, so lookups may run side by side.
+//
+// The index probes are planned: the keys a lookup will probe should each of
+// them miss are known a stage ahead (stages 0 to 3 from the key alone, the
+// cascades once the domain record is read), so they are hashed together and
+// their index slots fetched before the first of them is probed. A probe of a
+// key outside the plan hashes it alone; the plan changes only the speed.
 #include <cstring>
 
 #include "basalt_core/ratedb/ratedb_internal.h"
@@ -13,6 +19,9 @@ namespace {
 
 constexpr uint32_t kRatingDataSize = sizeof(VKT_Rating);
 constexpr int16_t kMaxSubTokens = 9;
+// Keys hashed ahead at most: stages 0 to 3 need four, the cascades one per
+// directory level and parent domain; deeper cascades probe the rest alone.
+constexpr int32_t kMaxPlanned = 12;
 
 // The stages of an info-kind lookup, in their order.
 enum Stage : int32_t {
@@ -51,7 +60,38 @@ struct Lookup {
   int32_t matchEnd;
   int32_t matchBegin;
   int32_t cutLevel;  // the level of the matching cut (stage 4)
+  // The keys hashed ahead of their probes: kMaxPlanned on the caller's
+  // stack, of which the first plannedCount are set.
+  VKT_URLHashKey* planned;
+  int32_t plannedCount;
 };
+
+// Starts a new plan: the keys planned before are forgotten.
+void beginPlan(Lookup* l) { l->plannedCount = 0; }
+
+// Adds key[begin..end] (inclusive) to the plan while there is room.
+void planKey(Lookup* l, int32_t begin, int32_t end) {
+  if (l->plannedCount == kMaxPlanned) return;
+  l->planned[l->plannedCount++] = {reinterpret_cast<const uint8_t*>(l->url.key) + begin, end - begin + 1, 0, 0, 0};
+}
+
+// Hashes the planned keys and fetches their index slots. Returns 0, or -1
+// (nothing planned then) when the index refuses them.
+int32_t runPlan(Lookup* l) {
+  if (l->plannedCount == 0) return 0;
+  if (VKT_URLHash_hashKeys(&l->db->index, l->planned, l->plannedCount) == 0) return 0;
+  l->plannedCount = 0;
+  return kFailed;
+}
+
+// The planned key of the `length` bytes of the key from `begin`, or null.
+const VKT_URLHashKey* plannedKey(const Lookup& l, int32_t begin, int32_t length) {
+  const auto* part = reinterpret_cast<const uint8_t*>(l.url.key) + begin;
+  for (int32_t i = 0; i < l.plannedCount; ++i) {
+    if (l.planned[i].bytes == part && l.planned[i].length == length) return &l.planned[i];
+  }
+  return nullptr;
+}
 
 // Looks up key[begin..end] (inclusive). Returns 0 with the record, -4 when
 // absent, -1 when the index fails or, after logging `what` (`whatEx` for an
@@ -62,7 +102,9 @@ int32_t probe(const Lookup& l, int32_t begin, int32_t end, const char* what, VKT
   const char* part = l.url.key + begin;
   const int32_t length = end - begin + 1;
   uint32_t dataId = 0;
-  const int32_t found = VKT_URLHash_lookup(&l.db->index, part, length, &dataId);
+  const VKT_URLHashKey* planned = plannedKey(l, begin, length);
+  const int32_t found = planned != nullptr ? VKT_URLHash_lookupKey(&l.db->index, planned, &dataId)
+                                           : VKT_URLHash_lookup(&l.db->index, part, length, &dataId);
   if (found != 0) return found == VKT_URLHASH_NOT_FOUND ? kNotFound : kFailed;
   if (vkt_rateDBReadRecord(l.db, l.hasEx, dataId, record) != 0) {
     const bool extended = l.hasEx && (dataId & VKT_RATEDB_EXT_DATA_ID) != 0;
@@ -87,6 +129,31 @@ int32_t matched(Lookup* l, int32_t stage, const VKT_RateDBRecord& record, int32_
   return kMatched;
 }
 
+// The last byte of the file key: the query mark, or the key's last byte.
+int32_t fileCut(const VKT_RateDBURL& url) { return url.queryMark >= 0 ? url.queryMark : url.length - 1; }
+
+// Whether stage 1 probes the exact key: always without the cascade flag,
+// with it only when there is a query.
+bool probesExact(const Lookup& l) {
+  return (l.flags & VKT_RATEDB_LOOKUP_CASCADE) == 0 || l.url.queryMark >= 0;
+}
+
+// Whether stage 2 probes the file key: not when it ends in a directory.
+bool probesFile(const VKT_RateDBURL& url) { return url.key[fileCut(url)] != '/'; }
+
+// Whether stage 3 probes the directory key: only below the host.
+bool probesDirectory(const VKT_RateDBURL& url) { return url.lastSlash >= 0 && url.depth >= 1; }
+
+// Plans the keys of stages 0 to 3.
+int32_t planHostStages(Lookup* l) {
+  beginPlan(l);
+  planKey(l, 0, l->url.hostEnd);
+  if (probesExact(*l)) planKey(l, 0, l->url.length - 1);
+  if (probesFile(l->url)) planKey(l, 0, fileCut(l->url));
+  if (probesDirectory(l->url)) planKey(l, 0, l->url.lastSlash);
+  return runPlan(l);
+}
+
 int32_t _parseInfo_domainOnly(Lookup* l) {
   VKT_RateDBRecord record;
   const int32_t found =
@@ -108,7 +175,7 @@ int32_t _parseInfo_domainOnly(Lookup* l) {
 
 int32_t _parseInfo_exactly(Lookup* l) {
   const bool cascade = (l->flags & VKT_RATEDB_LOOKUP_CASCADE) != 0;
-  if (cascade && l->url.queryMark < 0) return kFileLevel;
+  if (!probesExact(*l)) return kFileLevel;
   const int32_t end = l->url.length - 1;
   VKT_RateDBRecord record;
   const int32_t found = probe(*l, 0, end, "failed to get rating data info of url", &record,
@@ -122,8 +189,8 @@ int32_t _parseInfo_exactly(Lookup* l) {
 }
 
 int32_t _parseInfo_fileLevel(Lookup* l) {
-  const int32_t cut = l->url.queryMark >= 0 ? l->url.queryMark : l->url.length - 1;
-  if (l->url.key[cut] == '/') return kFileLevelPath;
+  if (!probesFile(l->url)) return kFileLevelPath;
+  const int32_t cut = fileCut(l->url);
   VKT_RateDBRecord record;
   const int32_t found =
       probe(*l, 0, cut, "failed to get rating data info of file-level part of url", &record);
@@ -134,7 +201,7 @@ int32_t _parseInfo_fileLevel(Lookup* l) {
 }
 
 int32_t _parseInfo_fileLevelPath(Lookup* l) {
-  if (l->url.lastSlash < 0 || l->url.depth < 1) return kDirCascade;
+  if (!probesDirectory(l->url)) return kDirCascade;
   const int32_t end = l->url.lastSlash;
   VKT_RateDBRecord record;
   const int32_t found = probe(*l, 0, end, "failed to get rating data info of file-level path of url", &record,
@@ -176,6 +243,85 @@ int32_t previousSlash(const VKT_RateDBURL& url, int32_t from) {
   return -1;
 }
 
+// A step of the directory cascade: the cut ends the cascade key of `level`.
+struct CutStep {
+  int32_t cut;
+  int32_t level;
+};
+
+bool cutValid(const VKT_RateDBURL& url, const CutStep& step) { return step.level >= 1 && step.cut > url.hostEnd; }
+
+// The step one directory up.
+void cutUp(const VKT_RateDBURL& url, CutStep* step) {
+  step->cut = previousSlash(url, step->cut);
+  --step->level;
+}
+
+// A step of the domain cascade: the parent domain from `start` to the host
+// end has `labels` labels.
+struct ParentStep {
+  int32_t start;
+  int32_t labels;
+};
+
+// The first byte after the next '.' of the host part from `from`, or -1.
+int32_t nextLabel(const VKT_RateDBURL& url, int32_t from) {
+  for (int32_t i = from; i < url.hostEnd; ++i) {
+    if (url.key[i] == '.') return i + 1;
+  }
+  return -1;
+}
+
+// Drops one more label. Returns false when the last label is reached or the
+// host has no '.' left.
+bool parentUp(const VKT_RateDBURL& url, ParentStep* step) {
+  if (step->labels <= 1) return false;
+  const int32_t start = nextLabel(url, step->start);
+  if (start < 0) return false;
+  step->start = start;
+  --step->labels;
+  return true;
+}
+
+// The first parent domain of the domain cascade: one label dropped, or as
+// many as keep at most the third cascade setting. Returns false when there
+// is none.
+bool firstParent(const Lookup& l, ParentStep* step) {
+  const int32_t most = l.db->cascade.labelCount;
+  if (l.labelCount <= 1 || most < 1) return false;
+  *step = {0, l.labelCount};
+  do {
+    if (!parentUp(l.url, step)) return false;
+  } while (step->labels > most);
+  return true;
+}
+
+// Adds the parent domains of the domain cascade to the plan.
+void planParents(Lookup* l) {
+  ParentStep step;
+  if (!firstParent(*l, &step)) return;
+  do {
+    planKey(l, step.start, l->url.hostEnd);
+  } while (parentUp(l->url, &step));
+}
+
+// Whether the fall-back of the directory cascade to the host's own rating
+// matches: a rating of its own that cascades, or any for a key without
+// directories.
+bool domainFallbackMatches(const Lookup& l) {
+  if (!l.haveDomain || (l.domain.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return false;
+  return cascades(l.domain.rating) || l.url.depth == 0;
+}
+
+// Plans the cascade keys from `first` up, and the parent domains when the
+// walk would go on to them.
+int32_t planCascades(Lookup* l, CutStep first) {
+  beginPlan(l);
+  for (CutStep step = first; cutValid(l->url, step); cutUp(l->url, &step)) planKey(l, 0, step.cut);
+  if (!domainFallbackMatches(*l)) planParents(l);
+  return runPlan(l);
+}
+
 // Steps 1 to 4 of the directory cascade: walks the directories below the
 // last one from the start level up to level 1. Returns a verdict, or
 // kDirCascade when the walk found nothing.
@@ -191,24 +337,24 @@ int32_t walkDirectories(Lookup* l) {
     l->dirLevel = 0;
     return kDirCascade;
   }
-  int32_t level = startLevel < 1 ? 1 : startLevel > between ? between : startLevel;
-  int32_t cut = slashOfLevel(l->url, level);
+  const int32_t level = startLevel < 1 ? 1 : startLevel > between ? between : startLevel;
+  CutStep step = {slashOfLevel(l->url, level), level};
   l->dirLevel = level;
-  while (level >= 1 && cut > l->url.hostEnd) {
+  const int32_t planned = planCascades(l, step);
+  if (planned != 0) return planned;
+  for (; cutValid(l->url, step); cutUp(l->url, &step)) {
     VKT_RateDBRecord record;
-    const int32_t found = probe(*l, 0, cut, "failed to get rating data info of cascaded url", &record);
+    const int32_t found = probe(*l, 0, step.cut, "failed to get rating data info of cascaded url", &record);
     if (found == 0) {
-      if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return refusePlaceholder(*l, cut);
+      if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return refusePlaceholder(*l, step.cut);
       if (cascades(record.rating)) {
-        l->cutLevel = level;
-        return matched(l, kDirCascade, record, 0, cut);
+        l->cutLevel = step.level;
+        return matched(l, kDirCascade, record, 0, step.cut);
       }
     } else if (found != kNotFound) {
       return found;
     }
-    cut = previousSlash(l->url, cut);
-    --level;
-    l->dirLevel = level;
+    l->dirLevel = step.level - 1;
   }
   return kDirCascade;
 }
@@ -217,48 +363,36 @@ int32_t _parseInfo_dirCas(Lookup* l) {
   const int32_t walked = walkDirectories(l);
   if (walked != kDirCascade) return walked;
   // Fall back to the host's own rating.
-  if (!l->haveDomain || (l->domain.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) != 0) return kDomainCascade;
-  if (cascades(l->domain.rating) || l->url.depth == 0) {
-    return matched(l, kDomainOnly, l->domain, 0, l->url.hostEnd);
-  }
+  if (domainFallbackMatches(*l)) return matched(l, kDomainOnly, l->domain, 0, l->url.hostEnd);
   l->haveDomain = false;
   return kDomainCascade;
 }
 
-// The first byte after the next '.' of the host part from `from`, or -1.
-int32_t nextLabel(const VKT_RateDBURL& url, int32_t from) {
-  for (int32_t i = from; i < url.hostEnd; ++i) {
-    if (url.key[i] == '.') return i + 1;
-  }
-  return -1;
-}
-
 int32_t _parseInfo_domainCas(Lookup* l) {
   l->haveDomain = false;
-  const int32_t most = l->db->cascade.labelCount;
-  if (l->labelCount <= 1 || most < 1) return kNotFound;
-  int32_t start = 0;
+  ParentStep step;
+  if (!firstParent(*l, &step)) return kNotFound;
+  // Planned by the directory cascade unless it did not walk.
+  if (plannedKey(*l, step.start, l->url.hostEnd - step.start + 1) == nullptr) {
+    beginPlan(l);
+    planParents(l);
+    const int32_t planned = runPlan(l);
+    if (planned != 0) return planned;
+  }
   do {
-    start = nextLabel(l->url, start);
-    if (start < 0) return kNotFound;
-    --l->labelCount;
-  } while (l->labelCount > most);
-  for (;;) {
+    l->labelCount = step.labels;
     VKT_RateDBRecord record;
     const int32_t found =
-        probe(*l, start, l->url.hostEnd, "failed to get rating data info of cascaded url", &record);
+        probe(*l, step.start, l->url.hostEnd, "failed to get rating data info of cascaded url", &record);
     if (found == 0) {
       if ((record.entryFlags & VKT_RATEDB_ENTRY_PLACEHOLDER) == 0 && cascades(record.rating)) {
-        return matched(l, kDomainCascade, record, start, l->url.hostEnd);
+        return matched(l, kDomainCascade, record, step.start, l->url.hostEnd);
       }
     } else if (found != kNotFound) {
       return found;
     }
-    if (l->labelCount <= 1) return kNotFound;
-    start = nextLabel(l->url, start);
-    if (start < 0) return kNotFound;
-    --l->labelCount;
-  }
+  } while (parentUp(l->url, &step));
+  return kNotFound;
 }
 
 // Runs the matched record's expression on the query and sets the further
@@ -363,7 +497,9 @@ int32_t runStage(Lookup* l, int32_t stage) {
 int32_t lookupInfo(const VKT_RateDB* db, uint32_t flags, const void* key, int32_t keyLength,
                    VKT_RateDBResult* result, bool withRegExp) {
   if (!vkt_rateDBSlotArgumentsValid(db, key, keyLength)) return -1;
+  VKT_URLHashKey planned[kMaxPlanned];  // left unset: only planned entries are read
   Lookup l = {};
+  l.planned = planned;
   l.db = static_cast<const VKT_RateDBInfo*>(db);
   l.hasEx = vkt_rateDBHasEx(db);
   l.flags = flags;
@@ -374,7 +510,11 @@ int32_t lookupInfo(const VKT_RateDB* db, uint32_t flags, const void* key, int32_
   l.dirLevel = l.url.depth;
   l.labelCount = l.url.labels;
   if (result != nullptr) std::memset(result, 0, sizeof *result);
-  int32_t verdict = (flags & VKT_RATEDB_LOOKUP_CASCADE) != 0 ? kDomainOnly : kExact;
+  int32_t verdict = kExact;
+  if ((flags & VKT_RATEDB_LOOKUP_CASCADE) != 0) {
+    if (planHostStages(&l) != 0) return kFailed;
+    verdict = kDomainOnly;
+  }
   // Each stage names a later one or gives a verdict, so the walk ends
   // within six steps.
   while (verdict >= 0 && verdict < kStageCount) verdict = runStage(&l, verdict);

@@ -147,7 +147,8 @@ int32_t VKT_File_open(VKT_Pool* pool, const VKT_Path* path, uint32_t flags, VKT_
     return VKT_STATUS_UNSUPPORTED;
 
   uint32_t access = ((flags & VKT_FOPEN_READ) ? PLAT_FS_READ : 0) | ((flags & VKT_FOPEN_WRITE) ? PLAT_FS_WRITE : 0) |
-                    ((flags & VKT_FOPEN_PRIVATE) ? PLAT_FS_PRIVATE : 0);
+                    ((flags & VKT_FOPEN_PRIVATE) ? PLAT_FS_PRIVATE : 0) |
+                    ((flags & VKT_FOPEN_CHECKED) ? PLAT_FS_CHECKED : 0);
   PLAT_FS_REPLACEMENT replacement{};
   int fd = replace ? plat_fsReplaceBegin(path->narrow, access, &replacement)
                    : plat_fsOpen(path->narrow, access, disposition(flags));

@@ -42,6 +42,9 @@ constexpr uint32_t VKT_FOPEN_BUFFERED = 0x80;  // use the 4096-byte buffer
 // For files in folders the host controls: refuse a symbolic link as the last
 // component, create with owner-only permissions.
 constexpr uint32_t VKT_FOPEN_PRIVATE = 0x200;
+// For files read from folders the host controls: no blocking on a FIFO, and
+// anything but a regular file with one name is refused (PLAT_FS_CHECKED).
+constexpr uint32_t VKT_FOPEN_CHECKED = 0x800;
 // Write a new file under a temporary name (mode 0600, never through a link)
 // that VKT_File_commit puts in place; create, truncate, exclusive and append
 // do not apply. Requires write access.

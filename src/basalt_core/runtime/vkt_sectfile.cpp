@@ -386,7 +386,10 @@ bool entriesInsideData(const VKT_SectFile* file, uint64_t tableOffset) {
 
 // Opens `path` for reading and verifies header and table (mode 1).
 int32_t loadHeaderAndTable(VKT_SectFile* file, const VKT_Path* path) {
-  int32_t result = VKT_File_open(file->pool, path, VKT_FOPEN_READ | VKT_FOPEN_BUFFERED | VKT_FOPEN_PRIVATE, &file->file);
+  // Section files are read from folders the host controls: no link, no
+  // FIFO, only a regular file with one name.
+  const uint32_t flags = VKT_FOPEN_READ | VKT_FOPEN_BUFFERED | VKT_FOPEN_PRIVATE | VKT_FOPEN_CHECKED;
+  int32_t result = VKT_File_open(file->pool, path, flags, &file->file);
   if (result) return result;
   uint8_t header[VKT_SECTFILE_HEADER_SIZE];
   if (readExact(file, header, sizeof header)) return VKT_SECTFILE_DIGEST_MISMATCH;
@@ -849,4 +852,16 @@ int32_t VKT_SectFile_close(VKT_SectFile** pointer) {
   // A written file not put in place is removed here with its temporary name.
   int32_t closed = releaseContext(file);
   return result ? result : closed;
+}
+
+int32_t VKT_SectFile_discard(VKT_SectFile** pointer) {
+  if (pointer == nullptr || *pointer == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "invalid parameters");
+    return VKT_STATUS_FAILED;
+  }
+  VKT_SectFile* file = *pointer;
+  *pointer = nullptr;
+  // A written file that is not committed is removed with its temporary name.
+  releaseContext(file);
+  return VKT_STATUS_OK;
 }

@@ -123,6 +123,12 @@ int32_t VKT_SectFile_open(VKT_Pool* pool, const VKT_Path* path, uint32_t mode, V
 // was), or the first failure.
 int32_t VKT_SectFile_close(VKT_SectFile** file);
 
+// Releases everything and clears `*file` without finishing a written file:
+// in write mode nothing takes the place of the path, which keeps the file it
+// held; in read mode the same as close. Returns 0, or -1 for a missing
+// argument.
+int32_t VKT_SectFile_discard(VKT_SectFile** file);
+
 // Write mode: ends the open write section and starts the next one (the first
 // when none was started) with `flags`; `*index` (optional) gets its index.
 // Returns 0, -1 (other mode, unknown flags, after a seek), -2, failures of

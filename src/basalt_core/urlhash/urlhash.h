@@ -91,6 +91,29 @@ int32_t VKT_URLHash_del(VKT_URLHash* index, const void* key, int32_t length);
 // absent or deleted, -1 for bad arguments.
 int32_t VKT_URLHash_lookup(const VKT_URLHash* index, const void* key, int32_t length, uint32_t* dataId);
 
+// A key with its bucket and signatures, hashed ahead of its lookup so that
+// the keys of one search can be hashed together and their slots fetched
+// while the first of them is looked up.
+struct VKT_URLHashKey {
+  const uint8_t* bytes;  // the caller's key, not copied
+  int32_t length;        // >= 1
+  uint32_t bucket;       // below the index count of the index hashed for
+  uint32_t signature;    // never 0
+  uint8_t signature2;
+};
+
+// Hashes keys[0..count) (count >= 1), whose `bytes` and `length` the caller
+// set, for `index`, four at a time, prefetches their slots and, once those
+// arrive, the second entries of their chains. Returns 0, or -1 for bad
+// arguments (nothing hashed).
+int32_t VKT_URLHash_hashKeys(const VKT_URLHash* index, VKT_URLHashKey* keys, int32_t count);
+
+// VKT_URLHash_lookup of a key that VKT_URLHash_hashKeys hashed for this
+// index, without hashing it again. Returns 0, -4 when absent or deleted, -1
+// for bad arguments (a bucket outside the index among them) or a chain that
+// loops.
+int32_t VKT_URLHash_lookupKey(const VKT_URLHash* index, const VKT_URLHashKey* key, uint32_t* dataId);
+
 // Writes the index's dump; `size` (optional) receives the bytes written,
 // extended index included. Returns 0 or -1.
 int32_t VKT_URLHash_dump(const VKT_URLHash* index, uint64_t* size, VKT_StreamFunc write, void* context);

@@ -1,0 +1,211 @@
+// Proxies from Debian packages on loopback: squid asking for Basic
+// (basic_ncsa_auth, a password file made with `openssl passwd -5`) and
+// Digest (digest_file_auth) credentials for plain requests and CONNECT
+// tunnels; microsocks with and without a user; dante for SOCKS4 and SOCKS5.
+// Behind the proxies the target is nginx or a scripted peer, a plain TCP
+// server (a TLS server through the tunnel is tested once TLS is built).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "proxy_test_util.h"
+#include "qxufhttp/qxuf_socks.h"
+#include "support/log_capture.h"
+#include "support/test_servers.h"
+#include "support/test_util.h"
+
+namespace {
+
+using qxuf_test::OwnedHttp;
+using qxuf_test::OwnedSmartProxy;
+using qxuf_test::proxyWithUser;
+using qxuf_test::sendRequest;
+
+const char kHello[] = "hello from nginx\n";
+const char kUser[] = "tester";
+const char kPassword[] = "Open Sesame 42";
+
+// Runs a program and returns its standard output.
+std::string outputOf(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) != 0) out.append(buffer, got);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A file in `dir` readable by squid's helpers after it drops root.
+std::string writePublicFile(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = dir.pathOf(name);
+  std::ofstream(path) << text;
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
+// squid with one authentication scheme that every request must pass.
+class AuthSquid {
+ public:
+  enum Scheme { kBasic, kDigest };
+  explicit AuthSquid(Scheme scheme) {
+    chmod(files_.path().c_str(), 0755);
+    std::string config;
+    if (scheme == kBasic) {
+      // The password file holds a SHA-256 crypt hash, as an admin makes it.
+      const std::string hash = outputOf("openssl passwd -5 -salt qxufsalt '" + std::string(kPassword) + "'");
+      EXPECT_EQ(hash.rfind("$5$", 0), 0u) << hash;
+      const std::string file = writePublicFile(files_, "passwd", std::string(kUser) + ":" + hash + "\n");
+      config = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + file +
+               "\nauth_param basic realm qxuf test\nauth_param basic children 1\n";
+    } else {
+      const std::string file = writePublicFile(files_, "digest", std::string(kUser) + ":" + kPassword + "\n");
+      config = "auth_param digest program /usr/lib/squid/digest_file_auth " + file +
+               "\nauth_param digest realm qxuf digest\nauth_param digest children 1\n";
+    }
+    config += "acl authenticated proxy_auth REQUIRED\nhttp_access deny !authenticated\n";
+    port_ = squid_.start(config);
+  }
+  uint16_t port() const { return port_; }
+  std::string describe() const { return squid_.describe(); }
+
+ private:
+  TempDir files_;
+  qxuf_test::SquidServer squid_;
+  uint16_t port_ = 0;
+};
+
+class ProxyServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nginx_.start(), 0) << nginx_.failure();
+    target_ = qxuf_test::hostInfo("127.0.0.1", nginx_.port());
+  }
+  qxuf_test::NginxServer nginx_;
+  QX_UF_HOST_INFO target_{};
+};
+
+struct AuthCase {
+  const char* name;
+  AuthSquid::Scheme scheme;
+  uint32_t kind;  // 1: GET through the proxy; 4: CONNECT tunnel, then GET inside
+};
+
+TEST_F(ProxyServers, SquidLoginsSucceedAndAWrongPasswordEndsTheLoop) {
+  for (const AuthCase& test : {AuthCase{"basic_get", AuthSquid::kBasic, QX_UF_HTTP_KIND_HTTP},
+                               AuthCase{"basic_connect", AuthSquid::kBasic, QX_UF_HTTP_KIND_HTTPS},
+                               AuthCase{"digest_get", AuthSquid::kDigest, QX_UF_HTTP_KIND_HTTP},
+                               AuthCase{"digest_connect", AuthSquid::kDigest, QX_UF_HTTP_KIND_HTTPS}}) {
+    SCOPED_TRACE(test.name);
+    AuthSquid squid(test.scheme);
+    ASSERT_NE(squid.port(), 0);
+    const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", squid.port(), kUser, kPassword);
+    OwnedSmartProxy memory;
+    {
+      OwnedHttp handle;
+      LogCapture log;
+      const qxuf_test::Sent sent = sendRequest(handle.get(), memory.get(), target_, &proxy, "/", test.kind);
+      EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << squid.describe();
+      EXPECT_EQ(sent.body, kHello);
+      EXPECT_TRUE(memory.saved());
+      EXPECT_EQ(memory->u32AuthType, test.scheme == AuthSquid::kBasic ? QX_UF_AUTH_BASIC : QX_UF_AUTH_DIGEST);
+      for (const std::string& text : log.texts()) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    }
+    {
+      // A new connection answers at once from the smart proxy.
+      OwnedHttp handle;
+      const qxuf_test::Sent sent = sendRequest(handle.get(), memory.get(), target_, &proxy, "/", test.kind);
+      EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << squid.describe();
+      EXPECT_EQ(sent.body, kHello);
+    }
+    {
+      // A wrong password is refused four times, then given up.
+      const QX_UF_PROXY_INFO wrong = proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", squid.port(), kUser, "wrong");
+      OwnedSmartProxy fresh;
+      OwnedHttp handle;
+      const qxuf_test::Sent sent = sendRequest(handle.get(), fresh.get(), target_, &wrong, "/", test.kind);
+      EXPECT_EQ(sent.result, QX_UF_HTTP_STATUS_407);
+    }
+  }
+}
+
+// A fetch through squid with Basic keeps its connection and answers again.
+TEST_F(ProxyServers, SquidBasicFetchesOnAKeptConnection) {
+  AuthSquid squid(AuthSquid::kBasic);
+  ASSERT_NE(squid.port(), 0);
+  const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", squid.port(), kUser, kPassword);
+  OwnedSmartProxy memory;
+  OwnedHttp handle;
+  const HTTP_PARAMETER_INFO params = qxuf_test::httpParams();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<char> buffer(256);
+    uint32_t size = uint32_t(buffer.size());
+    EXPECT_EQ(qx_uf_callUrl(handle.get(), "/", 0, &target_, &proxy, nullptr, buffer.data(), &size, nullptr,
+                            memory.get(), nullptr, nullptr, &params),
+              1)
+        << round << squid.describe();
+    EXPECT_EQ(std::string(buffer.data(), size), kHello);
+    EXPECT_TRUE(handle.open());
+  }
+}
+
+struct SocksCase {
+  const char* name;
+  uint32_t type;
+  bool withUser;     // microsocks asks for a user
+  bool dante;        // dante (no authentication) instead of microsocks
+};
+
+TEST_F(ProxyServers, SocksTunnelsToTheServer) {
+  for (const SocksCase& test : {SocksCase{"microsocks_socks5", QX_UF_PROXY_SOCKS5, false, false},
+                                SocksCase{"microsocks_socks5_user", QX_UF_PROXY_SOCKS5, true, false},
+                                SocksCase{"dante_socks4", QX_UF_PROXY_SOCKS4, false, true},
+                                SocksCase{"dante_socks5", QX_UF_PROXY_SOCKS5, false, true}}) {
+    SCOPED_TRACE(test.name);
+    qxuf_test::MicrosocksServer microsocks;
+    qxuf_test::DanteServer dante;
+    const uint16_t port = test.dante ? dante.start() : microsocks.start(test.withUser ? kUser : "", kPassword);
+    ASSERT_NE(port, 0) << (test.dante ? dante.failure() : microsocks.failure());
+    const QX_UF_PROXY_INFO proxy = proxyWithUser(test.type, "127.0.0.1", port, test.withUser ? kUser : "",
+                                                 test.withUser ? kPassword : "");
+    OwnedHttp handle;
+    const qxuf_test::Sent sent = sendRequest(handle.get(), nullptr, target_, &proxy);
+    EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << (test.dante ? dante.describe() : microsocks.describe());
+    EXPECT_EQ(sent.body, kHello);
+    EXPECT_EQ(handle->u8ProxyConnected, 0) << "a SOCKS tunnel is no connection to an HTTP proxy";
+  }
+}
+
+TEST_F(ProxyServers, MicrosocksRefusesAWrongPassword) {
+  qxuf_test::MicrosocksServer microsocks;
+  ASSERT_NE(microsocks.start(kUser, kPassword), 0) << microsocks.failure();
+  const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_SOCKS5, "127.0.0.1", microsocks.port(), kUser, "wrong");
+  OwnedHttp handle;
+  LogCapture log;
+  EXPECT_EQ(sendRequest(handle.get(), nullptr, target_, &proxy).result, QX_UF_SOCKS_ERR_AUTH);
+  EXPECT_TRUE(log.has("Do socks5 login failed, maybe incorrect username or password?"));
+  EXPECT_FALSE(handle.open()) << "a failed negotiation leaves no connection";
+}
+
+TEST(ProxyServerThreads, MicrosocksTakesABracketedIpv6TargetWithoutBrackets) {
+  qxuf_test::ScriptedTcpPeer server("::1", qxuf_test::joined({qxuf_test::answer(qxuf_test::okResponse("six")),
+                                                              {{qxuf_test::PeerStep::kDrain, ""}}}));
+  ASSERT_TRUE(server.ok());
+  qxuf_test::MicrosocksServer microsocks;
+  ASSERT_NE(microsocks.start(), 0) << microsocks.failure();
+  QX_UF_HOST_INFO target = qxuf_test::namedHost("[::1]", "[::1]", server.port());
+  const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_SOCKS5, "127.0.0.1", microsocks.port(), "", "");
+  OwnedHttp handle;
+  const qxuf_test::Sent sent = sendRequest(handle.get(), nullptr, target, &proxy);
+  EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << microsocks.describe();
+  EXPECT_EQ(sent.body, "six");
+  qx_uf_closeHTTPConnection(handle.get());
+  ASSERT_TRUE(server.finished());
+  EXPECT_NE(server.received().find("Host: [::1]:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
+}
+
+}  // namespace
