@@ -13,6 +13,7 @@
 #include "basalt_core/ratedb_fixture.h"
 #include "ptn_cache_fixture.h"
 #include "support/file_faults.h"
+#include "support/rwlock_checks.h"
 #include "support/sync_fault.h"
 #include "support/test_util.h"
 
@@ -60,7 +61,7 @@ TEST(PtnCacheHandleLife, LockThatCannotBeMadeGivesMinus15) {
   LogCapture log;
   PtnCacheHandle* handle = nullptr;
   {
-    SyncFault fault(PLAT_SYNC_CALL_SEM_INIT, 1);
+    SyncFault fault(PLAT_SYNC_CALL_COND_INIT, 1);
     EXPECT_EQ(qx_uf_initPtnHandle(&handle), -15);
   }
   EXPECT_EQ(handle, nullptr);
@@ -215,15 +216,39 @@ TEST_F(PtnCacheTest, DeltaThatFillsTheDatabaseStopsAndDropsIt) {
   EXPECT_EQ(scoreOf("a.example.com/index.html"), -411);
 }
 
+// The write lock of one record fails: the log line of a refused record
+// between r1 and r2 makes the loading thread take a read lock of its own, so
+// the write lock for r2 has to wait, and that wait fails. The read lock is let
+// go when the failure is logged, so that the drop after it gets the lock.
+QX_UF_RWLOCK* gRecordLock = nullptr;
+
+int32_t holdLockAtRefusedRecord(int32_t level, const char* function, const char* sourceFile, uint32_t line,
+                                const char* engine, uint32_t, const char* text, uint32_t length) {
+  const std::string message(text, length);
+  if (message.rfind("Found invalid URL", 0) == 0) {
+    EXPECT_TRUE(qx_uf_lockReadLock(gRecordLock));
+  }
+  if (message == "Fail to lock write-lock") {
+    EXPECT_TRUE(qx_uf_unlockReadLock(gRecordLock));
+  }
+  LogCapture::record({level, function != nullptr ? function : "", sourceFile != nullptr ? sourceFile : "", line,
+                      engine != nullptr ? engine : "", message, length});
+  return 0;
+}
+
+uint8_t acceptEveryLine(int32_t, const char*, uint32_t, const char*) { return 1; }
+
 TEST_F(PtnCacheTest, DeltaWhoseRecordLockFailsStopsAndDropsTheDatabase) {
   writeFull("UrlFull.ptn");
   writeDelta("UrlD1.ptn", "[t.data_lines([t.path_record(b'A', b'r1:80/x', score=71), "
+                          "t.path_record(b'A', b'bad\\tkey:80/x', score=70), "
                           "t.path_record(b'A', b'r2:80/x', score=72), t.path_record(b'A', b'r3:80/x', score=73)])]");
   ASSERT_EQ(loadFull("UrlFull.ptn"), 1);
   LogCapture log;
+  gRecordLock = handle_.handle->pLock;
+  QX_UF_initLog(1, holdLockAtRefusedRecord, acceptEveryLine);
   {
-    // Waits: the database test (1), the flag bytes (2), records r1 (3) and r2 (4).
-    SyncFault fault(PLAT_SYNC_CALL_SEM_WAIT, 4, &handle_.handle->pLock->lock_w);
+    SyncFault fault(PLAT_SYNC_CALL_COND_WAIT, 1, &handle_.handle->pLock->core.writersWake);
     EXPECT_EQ(loadDelta("UrlD1.ptn"), -407);
     EXPECT_TRUE(fault.fired());
   }
@@ -559,18 +584,12 @@ TEST_F(PtnCacheTest, ReadLockFailuresAreReported) {
   ASSERT_EQ(loadFull("UrlFull.ptn"), 1);
   LogCapture log;
   QX_UF_PTN_VERINFO v;
-  {
-    SyncFault fault(PLAT_SYNC_CALL_SEM_WAIT, 1, &handle_.handle->pLock->lock_w);
-    EXPECT_EQ(qx_uf_getDBVersion(handle_.handle, &v), -13);
-  }
-  {
-    SyncFault fault(PLAT_SYNC_CALL_SEM_WAIT, 1, &handle_.handle->pLock->lock_w);
-    EXPECT_EQ(lookup("a.example.com/index.html").result, -13);
-  }
-  {
-    SyncFault fault(PLAT_SYNC_CALL_SEM_WAIT, 1, &handle_.handle->pLock->lock_w);
-    EXPECT_EQ(qx_uf_purgeDB(handle_.handle), -13);
-  }
+  QX_UF_RWLOCK* lock = handle_.handle->pLock;
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(lock, false, [&] { return qx_uf_getDBVersion(handle_.handle, &v); }),
+            -13);
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(lock, false, [&] { return lookup("a.example.com/index.html").result; }),
+            -13);
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(lock, true, [&] { return qx_uf_purgeDB(handle_.handle); }), -13);
   EXPECT_TRUE(log.has("Fail to lock read-lock", QXUF_LOG_ERROR));
   EXPECT_TRUE(log.has("Fail to lock write-lock", QXUF_LOG_ERROR));
   EXPECT_EQ(scoreOf("a.example.com/index.html"), 20);
