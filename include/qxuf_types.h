@@ -56,6 +56,23 @@ typedef int32_t (*QX_UF_LOG_WRITE_FUNC)(int32_t level, const char* function,
                                         const char* engineName, uint32_t zero, const char* text,
                                         uint32_t length);
 
+/* Source types of a TLS certificate setting (eCertificateType). */
+#define QX_UF_SSL_CERTIFICATE_BUILTIN 0u  /* the built-in trusted roots; pvParam null, size 0 */
+#define QX_UF_SSL_CERTIFICATE_FILE 1u     /* pvParam: terminated UTF-16 path of a PEM file */
+#define QX_UF_SSL_CERTIFICATE_MEMORY 2u   /* pvParam: i32ParamSize bytes of PEM text */
+
+QXUF_PACK_BEGIN
+
+/* The value of every engine's TLS certificate option (16 bytes). Types 1 and
+ * 2 add certificates to the trusted store; type 0 starts it afresh. */
+typedef struct QX_UF_SSL_CERTIFICATE_PARAM {
+  const void* pvParam;       /* 0 */
+  int32_t i32ParamSize;      /* 8: bytes of PEM text (type 2), else 0 */
+  uint32_t eCertificateType; /* 12: QX_UF_SSL_CERTIFICATE_* */
+} QX_UF_SSL_CERTIFICATE_PARAM;
+
+QXUF_PACK_END
+
 QXUF_EXTERN_C_END
 
 #endif /* QXUF_TYPES_H */

@@ -14,6 +14,8 @@ PACKAGES=(
   libssl-dev zlib1g-dev liblzma-dev libpcre3-dev
   # the Marzel stores: LevelDB (its CMake package links snappy) and jansson
   libleveldb-dev libsnappy-dev libjansson-dev
+  # the system's trusted roots, the TLS container's built-in certificates
+  ca-certificates
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # peers of the URL normalization benchmark, and the public suffix list its

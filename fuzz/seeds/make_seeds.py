@@ -617,6 +617,47 @@ def seeds_dns_response(keys):
     return out
 
 
+def pem_certificate(name, serial, issuer_key=None):
+    """A certificate for CN=name as PEM; Ed25519 signatures are deterministic,
+    so every build makes the same bytes."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+    from cryptography.x509.oid import NameOID
+    key = ed25519.Ed25519PrivateKey.from_private_bytes(bytes([serial % 256]) * 32)
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    start = datetime.datetime(2020, 1, 1)
+    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject).public_key(key.public_key())
+            .serial_number(serial).not_valid_before(start).not_valid_after(start + datetime.timedelta(days=3650))
+            .sign(issuer_key or key, None))
+    return cert.public_bytes(serialization.Encoding.PEM), key
+
+
+def seeds_tls_pem(keys):
+    """u8 mode (0 PEM certificates, 1 TLS 1.2 cipher list, 2 TLS 1.3 suites),
+    then the value (see tls_pem_fuzz.cpp)."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    first, key = pem_certificate("fuzz one", 1)
+    second, _ = pem_certificate("fuzz two", 2)
+    crl = (x509.CertificateRevocationListBuilder()
+           .issuer_name(x509.Name([x509.NameAttribute(x509.oid.NameOID.COMMON_NAME, "fuzz one")]))
+           .last_update(datetime.datetime(2020, 1, 1)).next_update(datetime.datetime(2030, 1, 1))
+           .sign(key, None).public_bytes(serialization.Encoding.PEM))
+    private = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption())
+    pems = [first, first + second, b"text before\n" + second + b"text after\n", crl + first, private,
+            first[:len(first) // 2], first.replace(b"CERTIFICATE", b"X509 CRL"), b""]
+    lists = [b"HIGH\0", b"NOT-A-CIPHER\0", b"aNULL:@SECLEVEL=0\0", b"ALL:!COMPLEMENTOFDEFAULT:!eNULL\0",
+             b"HIGH", b"\0", b"HI\0GH\0"]
+    suites = [b"TLS_AES_128_GCM_SHA256\0", b"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\0", b"BOGUS\0",
+              b"\0"]
+    return ([u8(0) + pem for pem in pems] + [u8(1) + text for text in lists] +
+            [u8(2) + text for text in suites])
+
+
 def seeds_proxy_challenge(keys):
     """u8 selector (bit 0 NTLM, bit 1 the NTLM builder too), u16 room, then
     the challenge text after the scheme word (see proxy_challenge_fuzz.cpp)."""

@@ -153,24 +153,36 @@ TEST(SocketHandle, UninitClosesAnOpenConnection) {
   EXPECT_EQ(qxuf_test::openDescriptorCount(), before);
 }
 
-TEST(SocketHandle, TlsContextCallsWithoutTls) {
+TEST(SocketHandle, TlsContextCalls) {
   OwnedSocket handle(5, 5, QX_UF_SOCKET_FAMILY_AUTO);
   LogCapture log;
   EXPECT_EQ(qx_uf_createSocketTLSContext(handle.get(), nullptr), QX_UF_NET_ERR_PARAM);
   EXPECT_TRUE(log.has("Error! Get a null TLS container!"));
   EXPECT_EQ(qx_uf_createSocketTLSContext(nullptr, nullptr), QX_UF_NET_ERR_PARAM);
-  // This build makes no TLS context: creation fails as when no connection object can be had.
-  int unused = 0;
-  EXPECT_EQ(qx_uf_createSocketTLSContext(handle.get(), reinterpret_cast<QX_UF_TLS_CONTAINER*>(&unused)),
-            QX_UF_NET_ERR_NO_MEMORY);
-  EXPECT_EQ(handle->pTLSContext, nullptr);
-  EXPECT_EQ(qx_uf_removeSocketTLSContext(handle.get()), 1);
-  EXPECT_EQ(qx_uf_removeSocketTLSContext(nullptr), QX_UF_NET_ERR_PARAM);
   // Without a context the handshake is a success that changes nothing.
   EXPECT_EQ(qx_uf_handShake(handle.get(), "localhost"), 1);
   EXPECT_EQ(handle->fnSend, qx_uf_sendData);
   EXPECT_EQ(qx_uf_handShake(handle.get(), nullptr), QX_UF_NET_ERR_PARAM);
   EXPECT_EQ(qx_uf_handShake(nullptr, "localhost"), QX_UF_NET_ERR_PARAM);
+
+  // A context is made once on the container and kept until it is removed.
+  QX_UF_TLS_CONTAINER* container = nullptr;
+  ASSERT_EQ(qx_uf_lazyInitContainer(&container), 1);
+  ASSERT_EQ(qx_uf_createSocketTLSContext(handle.get(), container), 1);
+  QX_UF_TLS_CONTEXT* made = handle->pTLSContext;
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->pContainer, container);
+  EXPECT_EQ(qx_uf_createSocketTLSContext(handle.get(), container), 1);
+  EXPECT_TRUE(log.has("TLSContext already exists in this socketHandle"));
+  EXPECT_EQ(handle->pTLSContext, made);
+  // A closed handle has no socket to bind: the handshake fails before any I/O.
+  EXPECT_LT(qx_uf_handShake(handle.get(), "localhost"), 0);
+  EXPECT_EQ(handle->fnSend, qx_uf_sendData);
+  EXPECT_EQ(qx_uf_removeSocketTLSContext(handle.get()), 1);
+  EXPECT_EQ(handle->pTLSContext, nullptr);
+  EXPECT_EQ(qx_uf_removeSocketTLSContext(handle.get()), 1);
+  EXPECT_EQ(qx_uf_removeSocketTLSContext(nullptr), QX_UF_NET_ERR_PARAM);
+  qx_uf_uninitTLSContainer(&container);
 }
 
 TEST(SocketLibrary, StartsAndStops) {

@@ -291,7 +291,7 @@ bool TestCertificateAuthority::run(const std::vector<std::string>& argv) {
   return false;
 }
 
-bool TestCertificateAuthority::issue(const std::string& name, const std::string& altNames) {
+bool TestCertificateAuthority::issue(const std::string& name, const std::string& altNames, int days) {
   if (!ok_) return false;
   const std::string request = dir_.pathOf(name + ".csr");
   const std::string extensions = dir_.pathOf(name + ".ext");
@@ -303,7 +303,7 @@ bool TestCertificateAuthority::issue(const std::string& name, const std::string&
            keyFile(name)}) &&
       run({"openssl", "req", "-new", "-key", keyFile(name), "-subj", "/CN=" + name, "-out", request}) &&
       run({"openssl", "x509", "-req", "-in", request, "-CA", caFile(), "-CAkey", dir_.pathOf("ca.key"),
-           "-CAcreateserial", "-sha256", "-days", "2", "-extfile", extensions, "-out", certFile(name)});
+           "-CAcreateserial", "-sha256", "-days", std::to_string(days), "-extfile", extensions, "-out", certFile(name)});
   if (issued) {
     chmod(keyFile(name).c_str(), 0644);  // a test key, read by servers that drop root
     chmod(certFile(name).c_str(), 0644);
