@@ -2,19 +2,23 @@
 // (basic_ncsa_auth, a password file made with `openssl passwd -5`) and
 // Digest (digest_file_auth) credentials for plain requests and CONNECT
 // tunnels; microsocks with and without a user; dante for SOCKS4 and SOCKS5.
-// Behind the proxies the target is nginx or a scripted peer, a plain TCP
-// server (a TLS server through the tunnel is tested once TLS is built).
+// Behind the proxies the target is nginx (plain, or over TLS inside a CONNECT
+// tunnel) or a scripted peer, a plain TCP server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "proxy_test_util.h"
 #include "qxufhttp/qxuf_socks.h"
+#include "qxuftls/qxuf_tls_container.h"
 #include "support/log_capture.h"
 #include "support/test_servers.h"
 #include "support/test_util.h"
+#include "support/thread_wait.h"
 
 namespace {
 
@@ -72,6 +76,8 @@ class AuthSquid {
   }
   uint16_t port() const { return port_; }
   std::string describe() const { return squid_.describe(); }
+  // squid writes a line here when a transaction (a whole tunnel) ends.
+  std::string accessLog() const { return squid_.pathOf("access.log"); }
 
  private:
   TempDir files_{qxuf_test::serverRoot()};
@@ -150,6 +156,87 @@ TEST_F(ProxyServers, SquidBasicFetchesOnAKeptConnection) {
         << round << squid.describe();
     EXPECT_EQ(std::string(buffer.data(), size), kHello);
     EXPECT_TRUE(handle.open());
+  }
+}
+
+// Returns the text of the file at `path` ("" when it cannot be read).
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// True when a line of `text` holds every one of `parts`.
+bool hasLineWith(const std::string& text, const std::vector<std::string>& parts) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    bool all = true;
+    for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+// A TLS container trusting the test authority only (besides the system's roots).
+class TrustingContainer {
+ public:
+  explicit TrustingContainer(const std::string& caFile) {
+    EXPECT_EQ(qx_uf_lazyInitContainer(&container_), 1);
+    const std::u16string wide(caFile.begin(), caFile.end());  // test paths are ASCII
+    const QX_UF_SSL_CERTIFICATE_PARAM param = {wide.c_str(), 0, QX_UF_SSL_CERTIFICATE_FILE};
+    EXPECT_EQ(qx_uf_setTLSContainerOption(container_, QXUF_SSL_CERTIFICATE, &param, sizeof param), 1);
+  }
+  ~TrustingContainer() { qx_uf_uninitTLSContainer(&container_); }
+  TrustingContainer(const TrustingContainer&) = delete;
+  TrustingContainer& operator=(const TrustingContainer&) = delete;
+  QX_UF_TLS_CONTAINER* get() const { return container_; }
+
+ private:
+  QX_UF_TLS_CONTAINER* container_ = nullptr;
+};
+
+// HTTPS through squid: qx_uf_callUrl logs in to the proxy, opens a CONNECT
+// tunnel to nginx's TLS port, verifies nginx's certificate against the test
+// authority and reads the answer over TLS; a wrong password ends in 407.
+TEST(ProxyServersTls, HttpsFetchThroughSquidTunnel) {
+  qxuf_test::TestCertificateAuthority ca;
+  ASSERT_TRUE(ca.ok()) << ca.failure();
+  ASSERT_TRUE(ca.issue("nginx")) << ca.failure();
+  qxuf_test::NginxServer nginx;
+  ASSERT_NE(nginx.start("", ca.certFile("nginx"), ca.keyFile("nginx")), 0) << nginx.failure();
+  const QX_UF_HOST_INFO target = qxuf_test::namedHost("localhost", "localhost", nginx.tlsPort());
+  const std::string connectLine = "CONNECT localhost:" + std::to_string(nginx.tlsPort());
+  TrustingContainer container(ca.caFile());
+  HTTP_PARAMETER_INFO params = qxuf_test::httpParams();
+  params.u32ConnectionKind = QX_UF_HTTP_KIND_HTTPS;
+  params.pTLSContainer = container.get();
+  for (const AuthCase& test : {AuthCase{"basic", AuthSquid::kBasic, QX_UF_HTTP_KIND_HTTPS},
+                               AuthCase{"digest", AuthSquid::kDigest, QX_UF_HTTP_KIND_HTTPS}}) {
+    SCOPED_TRACE(test.name);
+    AuthSquid squid(test.scheme);
+    ASSERT_NE(squid.port(), 0);
+    const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", squid.port(), kUser, kPassword);
+    {
+      OwnedHttp handle;
+      LogCapture log;
+      const qxuf_test::Fetched got = qxuf_test::fetch(handle.get(), target, params, "/", 4096, &proxy);
+      EXPECT_EQ(got.result, 1) << squid.describe() << nginx.describe();
+      EXPECT_EQ(got.body, kHello);
+      ASSERT_NE(handle->hSocketHandle->pTLSContext, nullptr);
+      EXPECT_TRUE(log.has("Do TLS handshake"));
+      for (const std::string& text : log.texts()) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+      qx_uf_closeHTTPConnection(handle.get());
+    }
+    // squid logs the tunnel, opened for the logged-in user, once it closed.
+    const std::vector<std::string> tunnel = {"TCP_TUNNEL/200 ", connectLine + " " + kUser + " "};
+    EXPECT_TRUE(qxuf_test::eventually([&] { return hasLineWith(fileText(squid.accessLog()), tunnel); }))
+        << fileText(squid.accessLog());
+    {
+      const QX_UF_PROXY_INFO wrong = proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", squid.port(), kUser, "wrong");
+      OwnedHttp handle;
+      const qxuf_test::Fetched got = qxuf_test::fetch(handle.get(), target, params, "/", 4096, &wrong);
+      EXPECT_EQ(got.result, QX_UF_HTTP_STATUS_407);
+      EXPECT_EQ(got.result, -2407);
+    }
   }
 }
 
