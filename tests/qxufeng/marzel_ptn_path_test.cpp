@@ -42,7 +42,7 @@ TEST(MarzelPtnPath, ResolvesByTheTextAlone) {
   // The working folder as the system names it (the temporary root may lie
   // behind a link).
   fs::path root = fs::canonical(dir.path());
-  fs::create_directories(root / "work" / "marzel");
+  fs::create_directories(root / "store" / "marzel");
   fs::create_directories(root / "elsewhere" / "deep");
   fs::create_directory_symlink(root / "elsewhere" / "deep", root / "link");
   WorkingFolder in(root);
@@ -51,14 +51,14 @@ TEST(MarzelPtnPath, ResolvesByTheTextAlone) {
     fs::path expected;
   };
   const std::vector<Case> cases = {
-      {u"work", root / "work"},
-      {u"./work//marzel/", root / "work" / "marzel"},
-      {u"work/../work/./marzel", root / "work" / "marzel"},
+      {u"store", root / "store"},
+      {u"./store//marzel/", root / "store" / "marzel"},
+      {u"store/../store/./marzel", root / "store" / "marzel"},
       // "link/.." is this folder by the text, "elsewhere" by the link.
-      {u"link/../work", root / "work"},
-      {(root / "work" / ".." / "elsewhere").u16string(), root / "elsewhere"},
+      {u"link/../store", root / "store"},
+      {(root / "store" / ".." / "elsewhere").u16string(), root / "elsewhere"},
       {u"/..", "/"},
-      {u"/../../" + (root / "work").relative_path().u16string(), root / "work"},
+      {u"/../../" + (root / "store").relative_path().u16string(), root / "store"},
   };
   for (const Case& c : cases) {
     int32_t result = 0;
@@ -109,8 +109,8 @@ TEST(MarzelPtnPath, JoinsUpToTheSystemsPathLength) {
   };
   std::u16string e2047(2047, u'\u00e9');  // 4094 bytes in UTF-8
   const std::vector<Case> cases = {
-      {u"/work", u"meta", u"/work/meta"},
-      {u"/work/", u"meta", u"/work/meta"},
+      {u"/store", u"meta", u"/store/meta"},
+      {u"/store/", u"meta", u"/store/meta"},
       {u"/", u"marzel", u"/marzel"},
       {u"", u"tessary", u"tessary"},
       {u"/" + std::u16string(4089, u'a'), u"meta", u"/" + std::u16string(4089, u'a') + u"/meta"},  // 4095 bytes
@@ -136,9 +136,9 @@ TEST(MarzelPtnPath, JoinsUpToTheSystemsPathLength) {
   }
   // The head may be the output itself.
   std::vector<QX_WCHAR> merged(QX_UF_MARZEL_PATH_CHARS, 0);
-  std::u16string(u"/work").copy(merged.data(), 5);
+  std::u16string(u"/store").copy(merged.data(), 6);
   ASSERT_EQ(_concatPath(merged.data(), merged.data(), u"meta_t"), QX_UF_MARZEL_OK);
-  EXPECT_EQ(std::u16string(merged.data()), u"/work/meta_t");
+  EXPECT_EQ(std::u16string(merged.data()), u"/store/meta_t");
 }
 
 TEST(MarzelPtnPath, MovesAndDeletesFiles) {
