@@ -22,6 +22,7 @@
 #include "basalt_core/ratedb/ratedb.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "qxufutils/qxuf_url_process.h"
+#include "rating_probes.h"
 
 namespace {
 
@@ -138,30 +139,6 @@ void BM_NormalizeOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NormalizeOnly)->Threads(1)->Threads(8)->UseRealTime();
-
-// The probes of the two lookups as key prefixes: the hit probes the host and
-// the key; the miss the host, the exact key, the file, the directory, two
-// cascade levels and the four parent domains.
-std::vector<std::string_view> probesOf(std::string_view key, bool hit) {
-  const size_t hostEnd = key.find('/');
-  std::vector<std::string_view> probes = {key.substr(0, hostEnd + 1)};
-  if (hit) {
-    probes.push_back(key);
-    return probes;
-  }
-  const size_t query = key.find('?');
-  probes.push_back(key);
-  probes.push_back(key.substr(0, query));
-  const size_t last = key.rfind('/', query);
-  probes.push_back(key.substr(0, last + 1));
-  const size_t second = key.find('/', key.find('/', hostEnd + 1) + 1);
-  probes.push_back(key.substr(0, second + 1));
-  probes.push_back(key.substr(0, key.find('/', hostEnd + 1) + 1));
-  for (size_t dot = key.find('.'); dot < hostEnd; dot = key.find('.', dot + 1)) {
-    probes.push_back(key.substr(dot + 1, hostEnd - dot));
-  }
-  return probes;
-}
 
 void runMapProbes(benchmark::State& state, const std::vector<std::string>& keys, bool hit) {
   const Fixture& f = fixture();
