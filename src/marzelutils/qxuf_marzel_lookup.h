@@ -24,7 +24,7 @@
 #include "marzelutils/qxuf_marzel_handle.h"
 #include "marzelutils/qxuf_marzel_url.h"
 #include "qxuf.h"
-#include "qxufeng/qxuf_cascade_ttl.h"
+#include "qxufrating/qxuf_cascade_ttl.h"
 
 // Configuration IDs of qx_uf_getMarzelConfig.
 enum : int32_t {

@@ -37,7 +37,7 @@
 #include "basalt_core/ratedb/ratedb.h"
 #include "qxuf.h"
 #include "qxuf_types.h"
-#include "qxufeng/qxuf_cascade_ttl.h"
+#include "qxufrating/qxuf_cascade_ttl.h"
 #include "qxufutils/qxuf_rwlock.h"
 
 enum : int32_t {

@@ -1,5 +1,5 @@
 // The category severity table.
-#include "qxufeng/qxuf_severity.h"
+#include "qxufrating/qxuf_severity.h"
 
 // Ten entries a row: categories 0-9, 10-19, ... 90-99.
 const int8_t g_qxufCategorySeverity[QX_UF_SEVERITY_TABLE_SIZE] = {

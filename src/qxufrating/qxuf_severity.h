@@ -2,8 +2,8 @@
 // engine derives a missing score: 2 dangerous, 1 doubtful, 0 harmless.
 //
 // Thread safety: a constant table.
-#ifndef QXUF_QXUFENG_QXUF_SEVERITY_H
-#define QXUF_QXUFENG_QXUF_SEVERITY_H
+#ifndef QXUF_QXUFRATING_QXUF_SEVERITY_H
+#define QXUF_QXUFRATING_QXUF_SEVERITY_H
 
 #include <cstdint>
 

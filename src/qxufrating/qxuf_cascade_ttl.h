@@ -7,8 +7,8 @@
 // does not want them, and fill both.
 //
 // Thread safety: a plain record, owned by the caller.
-#ifndef QXUF_QXUFENG_QXUF_CASCADE_TTL_H
-#define QXUF_QXUFENG_QXUF_CASCADE_TTL_H
+#ifndef QXUF_QXUFRATING_QXUF_CASCADE_TTL_H
+#define QXUF_QXUFRATING_QXUF_CASCADE_TTL_H
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "qxufeng/qxuf_severity.h"
+#include "qxufrating/qxuf_severity.h"
 
 namespace {
 
