@@ -23,7 +23,7 @@
 #include "basalt_core/runtime/vkt_sectfile.h"
 #include "marzeldb/marzel_ptn_file.h"
 #include "marzeldb/marzeldb_key.h"
-#include "qxufeng/qxuf_marzel_ptn_import.h"
+#include "marzelutils/qxuf_marzel_ptn_import.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 // Thread safety: the store takes no lock of its own; LevelDB allows any number
 // of concurrent gets, puts and deletes on one open store. Opening and closing
 // must not race with other use of the same store (the handle of
-// marzelutils/qxuf_marzel_handle.h orders them with its read-write lock).
+// marzeldb/qxuf_marzel_handle.h orders them with its read-write lock).
 #ifndef QXUF_MARZELDB_MARZELDB_H
 #define QXUF_MARZELDB_MARZELDB_H
 

@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "marzeldb/marzeldb_rate_data.h"
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
 
 // Room of a candidate text with its terminator.

@@ -26,7 +26,7 @@
 #include "basalt_core/runtime/vkt_digest.h"
 #include "marzeldb/marzeldb.h"
 #include "marzeldb/newdomain_data.h"
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 
 // The result of the public-suffix walk; every pointer points into the host.
 struct PublicSuffixInfo {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_url_redact.h"

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "marzelutils/qxuf_marzel_url.h"
 #include "qxuf.h"
 

@@ -14,7 +14,7 @@
 #include "platform/plat_folder_files.h"
 #include "platform/plat_lexpath.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
-#include "qxufeng/qxuf_marzel_ptn_path.h"
+#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxufutils/qxuf_folder.h"
 #include "qxufutils/qxuf_string.h"
 

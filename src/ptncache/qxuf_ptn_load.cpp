@@ -7,7 +7,7 @@
 #include "platform/plat_lexpath.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
-#include "qxufeng/qxuf_marzel_ptn_path.h"
+#include "marzelutils/qxuf_marzel_ptn_path.h"
 
 namespace {
 

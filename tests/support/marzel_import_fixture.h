@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "marzelutils/qxuf_marzel_handle.h"
-#include "qxufeng/qxuf_marzel_ptn_import.h"
+#include "marzeldb/qxuf_marzel_handle.h"
+#include "marzelutils/qxuf_marzel_ptn_import.h"
 #include "support/leveldb_fixture.h"
 #include "support/marzel_ptn_writer.h"
 #include "support/marzel_store_fixture.h"

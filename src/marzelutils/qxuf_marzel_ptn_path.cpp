@@ -1,15 +1,15 @@
 // The file and path helpers of the Marzel import over the platform layer,
 // and the UTF-8 forms of their paths.
-#include "qxufeng/qxuf_marzel_ptn_path.h"
+#include "marzelutils/qxuf_marzel_ptn_path.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "basalt_core/runtime/vkt_text.h"
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_path.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
 

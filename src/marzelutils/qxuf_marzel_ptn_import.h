@@ -30,12 +30,12 @@
 // import per handle at a time. Lookups may run on the handle all along: the
 // only locks taken are the two write locks of the switch (main handle, then
 // the temporary one), and opening and closing take the handle's own.
-#ifndef QXUF_QXUFENG_QXUF_MARZEL_PTN_IMPORT_H
-#define QXUF_QXUFENG_QXUF_MARZEL_PTN_IMPORT_H
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_IMPORT_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_IMPORT_H
 
 #include <cstdint>
 
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
 #include "qxuf_types.h"
 

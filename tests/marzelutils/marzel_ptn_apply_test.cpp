@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qxufeng/qxuf_marzel_ptn_apply.h"
+#include "marzelutils/qxuf_marzel_ptn_apply.h"
 #include "support/marzel_import_fixture.h"
 #include "support/test_util.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/plat_lexpath.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 #include "support/test_util.h"
 
 namespace {

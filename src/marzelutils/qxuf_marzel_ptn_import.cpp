@@ -1,14 +1,14 @@
 // The Marzel pattern import with double buffering, and the connect.
-#include "qxufeng/qxuf_marzel_ptn_import.h"
+#include "marzelutils/qxuf_marzel_ptn_import.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "basalt_core/runtime/vkt_text.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
-#include "qxufeng/qxuf_marzel_ptn_apply.h"
-#include "qxufeng/qxuf_marzel_ptn_path.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn_apply.h"
+#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxuflog/qxuf_log.h"
 
 namespace {

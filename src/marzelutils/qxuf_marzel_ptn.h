@@ -19,13 +19,13 @@
 //
 // Thread safety: reentrant; the caller keeps others from changing the
 // pattern folder while it walks or purges it.
-#ifndef QXUF_QXUFENG_QXUF_MARZEL_PTN_H
-#define QXUF_QXUFENG_QXUF_MARZEL_PTN_H
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_H
 
 #include <cstdint>
 
 #include "marzeldb/marzel_ptn_file.h"
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf_types.h"
 
 enum : int32_t {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 #include "support/test_util.h"
 
 namespace {

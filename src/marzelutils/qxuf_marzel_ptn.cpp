@@ -1,6 +1,6 @@
 // Marzel pattern files of a pattern folder: pattern infos, name rules, the
 // newest-file search and the purge.
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "basalt_core/runtime/vkt_text.h"
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "platform/plat_folder_files.h"
-#include "qxufeng/qxuf_marzel_ptn_path.h"
+#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_folder.h"
 #include "qxufutils/qxuf_string.h"

@@ -2,7 +2,7 @@
 // two lookup-with-IP settings, read into and written from the handle.
 #include <cstring>
 
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
 

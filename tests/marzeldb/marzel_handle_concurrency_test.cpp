@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "support/test_util.h"
 #include "support/thread_wait.h"
 

@@ -18,8 +18,8 @@
 // no lock; their callers decide. The store pointer, version, type and lookup
 // settings are atomics, because lookups and version queries read them without
 // the lock while an open, close or import may change them.
-#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_HANDLE_H
-#define QXUF_MARZELUTILS_QXUF_MARZEL_HANDLE_H
+#ifndef QXUF_MARZELDB_QXUF_MARZEL_HANDLE_H
+#define QXUF_MARZELDB_QXUF_MARZEL_HANDLE_H
 
 #include <atomic>
 #include <cstdint>

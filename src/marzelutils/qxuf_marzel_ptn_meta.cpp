@@ -4,9 +4,9 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_replace.h"
 #include "platform/plat_smallfile.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
-#include "qxufeng/qxuf_marzel_ptn_import.h"
-#include "qxufeng/qxuf_marzel_ptn_path.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn_import.h"
+#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxuflog/qxuf_log.h"
 
 const QX_WCHAR* const QX_UF_MARZEL_STORE_NAMES[2] = {u"marzel", u"tessary"};

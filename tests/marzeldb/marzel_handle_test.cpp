@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "support/leveldb_fixture.h"
 #include "support/test_util.h"
 

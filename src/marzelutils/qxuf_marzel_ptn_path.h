@@ -2,8 +2,8 @@
 // forms the platform layer and the log lines take.
 //
 // Thread safety: plain values on the caller's stack.
-#ifndef QXUF_QXUFENG_QXUF_MARZEL_PTN_PATH_H
-#define QXUF_QXUFENG_QXUF_MARZEL_PTN_PATH_H
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_PATH_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_PATH_H
 
 #include <cstdint>
 

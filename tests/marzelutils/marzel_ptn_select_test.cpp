@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/plat_folder_files.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 #include "support/file_faults.h"
 #include "support/marzel_ptn_writer.h"
 #include "support/test_util.h"

@@ -23,15 +23,15 @@
 // that an import does not switch or close the store under it; lookups go on
 // and see the records one by one as they are written. Inserts into one
 // handle from several threads at once race for the version and type keys.
-#ifndef QXUF_QXUFENG_QXUF_MARZEL_INSERT_H
-#define QXUF_QXUFENG_QXUF_MARZEL_INSERT_H
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_INSERT_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_INSERT_H
 
 #include <jansson.h>
 
 #include <cstdint>
 
-#include "marzelutils/qxuf_marzel_handle.h"
-#include "qxufeng/qxuf_marzel_ptn_apply.h"
+#include "marzeldb/qxuf_marzel_handle.h"
+#include "marzelutils/qxuf_marzel_ptn_apply.h"
 
 enum : int32_t {
   QX_UF_ERR_MARZEL_NO_RECORDS = -23,

@@ -26,15 +26,15 @@
 // Thread safety: no lock is taken. The caller keeps the handle open and runs
 // one application per store at a time; lookups may read the store meanwhile
 // (LevelDB orders concurrent reads and writes).
-#ifndef QXUF_QXUFENG_QXUF_MARZEL_PTN_APPLY_H
-#define QXUF_QXUFENG_QXUF_MARZEL_PTN_APPLY_H
+#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_APPLY_H
+#define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_APPLY_H
 
 #include <cstdint>
 
 #include "marzeldb/marzel_ptn_file.h"
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 
 // The record step's context.
 struct MarzelRecordCtx {

@@ -1,5 +1,5 @@
 // The Marzel store handle: creation, opening, closing, deletion and version.
-#include "marzelutils/qxuf_marzel_handle.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Applying a Marzel pattern file to a store: sections and records.
-#include "qxufeng/qxuf_marzel_ptn_apply.h"
+#include "marzelutils/qxuf_marzel_ptn_apply.h"
 
 #include "marzeldb/marzeldb_rate_data.h"
 #include "qxuflog/qxuf_log.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "marzelutils/qxuf_newdomain_lookup.h"
-#include "qxufeng/qxuf_marzel_insert.h"
+#include "marzelutils/qxuf_marzel_insert.h"
 #include "support/blocked_thread.h"
 #include "support/marzel_import_fixture.h"
 #include "support/test_util.h"

@@ -1,6 +1,6 @@
 // The update decision of a Marzel import.
-#include "marzelutils/qxuf_marzel_handle.h"
-#include "qxufeng/qxuf_marzel_ptn.h"
+#include "marzeldb/qxuf_marzel_handle.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 
 namespace {
 

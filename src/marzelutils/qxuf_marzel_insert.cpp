@@ -1,5 +1,5 @@
 // Marzel records inserted as JSON text.
-#include "qxufeng/qxuf_marzel_insert.h"
+#include "marzelutils/qxuf_marzel_insert.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "marzelutils/qxuf_marzel_lookup.h"
-#include "qxufeng/qxuf_marzel_ptn_apply.h"
-#include "qxufeng/qxuf_marzel_ptn_import.h"
+#include "marzelutils/qxuf_marzel_ptn_apply.h"
+#include "marzelutils/qxuf_marzel_ptn_import.h"
 #include "support/leveldb_fixture.h"
 #include "support/marzel_import_fixture.h"
 #include "support/rwlock_checks.h"
