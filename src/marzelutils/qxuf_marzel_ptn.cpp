@@ -12,10 +12,10 @@
 #include "basalt_core/runtime/vkt_text.h"
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "platform/plat_folder_files.h"
-#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_folder.h"
 #include "qxufutils/qxuf_string.h"
+#include "qxufutils/qxuf_wide_path.h"
 
 const MarzelPtnPrefix MarzelPtnPrefixTable[QX_UF_MARZEL_PTN_TYPES] = {
     {u"fup", u"dup"},
@@ -71,16 +71,16 @@ bool readNamedVersions(const QX_WCHAR* full, const QX_WCHAR* name, const QX_WCHA
                        const RefusalLog& log, uint32_t* from, uint32_t* to) {
   uint32_t prefixLength = static_cast<uint32_t>(VKT_wideLength(prefix));
   if (!_isValidPtnNameFormat(name, prefixLength)) {
-    QXUF_LOG(log.nameLevel, "%sInvalid pattern file name. (%s)", log.indent, MarzelLogPath(name).text);
+    QXUF_LOG(log.nameLevel, "%sInvalid pattern file name. (%s)", log.indent, QxufLogPath(name).text);
     return false;
   }
   if (_getPtnVer(full, from, to) != QX_UF_MARZEL_OK) {
-    QXUF_LOG(log.versionLevel, "%sFailed to get version. (%s)", log.indent, MarzelLogPath(full).text);
+    QXUF_LOG(log.versionLevel, "%sFailed to get version. (%s)", log.indent, QxufLogPath(full).text);
     return false;
   }
   if (!_isPtnNameVerMatched(name, *to, prefixLength)) {
     QXUF_LOG(log.versionLevel, "%sVersions do not matched. (name: %s) (header: %08u)", log.indent,
-             MarzelLogPath(name).text, *to);
+             QxufLogPath(name).text, *to);
     return false;
   }
   return true;
@@ -102,7 +102,7 @@ Context* callbackContext(const QX_WCHAR* full, const QX_WCHAR* folder, const QX_
     qx_uf_marzelNullParameter(missing, function);
     return nullptr;
   }
-  QXUF_LOG(QXUF_LOG_DEBUG, "   Iterating fullpath: %s", MarzelLogPath(full).text);
+  QXUF_LOG(QXUF_LOG_DEBUG, "   Iterating fullpath: %s", QxufLogPath(full).text);
   return typed;
 }
 
@@ -110,10 +110,10 @@ Context* callbackContext(const QX_WCHAR* full, const QX_WCHAR* folder, const QX_
 // one, else by its full path. Returns true when it is gone.
 bool deletePurged(const MarzelPurgeCtx* purge, const QX_WCHAR* full, const QX_WCHAR* name) {
   if (purge->pFolder == nullptr) return _deleteFile(full) == QX_UF_MARZEL_OK;
-  MarzelNarrowPath narrow(name);
+  QxufNarrowPath narrow(name);
   int error = narrow.error;
   if (narrow.valid() && plat_folderFilesDelete(purge->pFolder, narrow.text, &error)) return true;
-  QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete file (%s) (err:%ld)", MarzelLogPath(full).text, long(error));
+  QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete file (%s) (err:%ld)", QxufLogPath(full).text, long(error));
   return false;
 }
 
@@ -162,7 +162,7 @@ bool listPtnNames(PLAT_FOLDER_FILES* folder, const char* shown, const QX_WCHAR* 
 // `callback` in name order. Returns the number offered.
 int32_t offerPtnFiles(PLAT_FOLDER_FILES* folder, const QX_WCHAR* folderPath, const QX_WCHAR* prefix,
                       QX_UF_PROCESS_FOLDER_CALLBACK callback, void* context) {
-  MarzelLogPath shown(folderPath);
+  QxufLogPath shown(folderPath);
   std::vector<std::u16string> names;
   if (!listPtnNames(folder, shown.text, prefix, &names)) return 0;
   std::u16string head(folderPath);
@@ -182,11 +182,11 @@ int32_t offerPtnFiles(PLAT_FOLDER_FILES* folder, const QX_WCHAR* folderPath, con
 
 // Opens `folderPath` for a walk. Returns the folder, or null (logged).
 PLAT_FOLDER_FILES* openPtnFolder(const QX_WCHAR* folderPath) {
-  MarzelNarrowPath narrow(folderPath);
+  QxufNarrowPath narrow(folderPath);
   int error = narrow.error;
   PLAT_FOLDER_FILES* folder = narrow.valid() ? plat_folderFilesOpen(narrow.text, &error) : nullptr;
   if (folder == nullptr) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", MarzelLogPath(folderPath).text, error);
+    QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", QxufLogPath(folderPath).text, error);
   }
   return folder;
 }
@@ -201,7 +201,7 @@ int32_t _openPtnInfo(MarzelPtnInfo* pPtnInfo, const QX_WCHAR* cpszPtnPath) {
     QXUF_LOG(QXUF_LOG_ERROR, "pPtnInfo is already open.");
     return QX_UF_ERR_MARZEL_ARGUMENT;
   }
-  MarzelLogPath path(cpszPtnPath);
+  QxufLogPath path(cpszPtnPath);
   int32_t result = marzel_openPtnFile(&pPtnInfo->pFile, cpszPtnPath);
   if (result == MARZEL_PTN_CHECKSUM) {
     QXUF_LOG(QXUF_LOG_ERROR, "Pattern file checksum error (%s)", path.text);
@@ -261,14 +261,14 @@ int32_t _getPtnVer(const QX_WCHAR* cpszPtnPath, uint32_t* ui32FromVer, uint32_t*
   MarzelPtnInfo info = {};
   int32_t result = _openPtnInfo(&info, cpszPtnPath);
   if (result != QX_UF_MARZEL_OK) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Fail to open pattern file. (%s)", MarzelLogPath(cpszPtnPath).text);
+    QXUF_LOG(QXUF_LOG_FATAL, "Fail to open pattern file. (%s)", QxufLogPath(cpszPtnPath).text);
     return result;
   }
   *ui32FromVer = info.ui32FromVer;
   *ui32ToVer = info.ui32ToVer;
   result = _closePtnInfo(&info);
   if (result != QX_UF_MARZEL_OK) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Fail to close pattern file. (%s)", MarzelLogPath(cpszPtnPath).text);
+    QXUF_LOG(QXUF_LOG_FATAL, "Fail to close pattern file. (%s)", QxufLogPath(cpszPtnPath).text);
     return result;
   }
   return QX_UF_MARZEL_OK;
@@ -312,7 +312,7 @@ void _getLastFileNameCallback(const QX_WCHAR* cpszFull, const QX_WCHAR* cpszPath
   uint64_t length = VKT_wideLength(cpszFull);
   if (length >= QX_UF_MARZEL_PATH_CHARS) {
     QXUF_LOG(QXUF_LOG_ERROR, "Pattern file path is too long (%llu characters, at most %u). (%s)",
-             static_cast<unsigned long long>(length), QX_UF_MARZEL_PATH_CHARS - 1, MarzelLogPath(cpszFull).text);
+             static_cast<unsigned long long>(length), QX_UF_MARZEL_PATH_CHARS - 1, QxufLogPath(cpszFull).text);
     return;
   }
   std::memcpy(latest->pszPath, cpszFull, length * sizeof(QX_WCHAR));
@@ -328,13 +328,13 @@ void _purgeOldPtnCallback(const QX_WCHAR* cpszFull, const QX_WCHAR* cpszPath, co
   uint32_t from = 0, to = 0;
   if (!readNamedVersions(cpszFull, cpszName, purge->pszPrefix, kPurgeRefusals, &from, &to)) return;
   if (to >= purge->ui32ToVer) {
-    QXUF_LOG(QXUF_LOG_DEBUG, "   Not an old pattern. (%s)", MarzelLogPath(cpszFull).text);
+    QXUF_LOG(QXUF_LOG_DEBUG, "   Not an old pattern. (%s)", QxufLogPath(cpszFull).text);
     return;
   }
   if (deletePurged(purge, cpszFull, cpszName)) {
-    QXUF_LOG(QXUF_LOG_INFO, "Deleted pattern file: %s", MarzelLogPath(cpszFull).text);
+    QXUF_LOG(QXUF_LOG_INFO, "Deleted pattern file: %s", QxufLogPath(cpszFull).text);
   } else {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete pattern file: %s", MarzelLogPath(cpszFull).text);
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete pattern file: %s", QxufLogPath(cpszFull).text);
   }
 }
 

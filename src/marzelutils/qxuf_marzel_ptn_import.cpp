@@ -8,8 +8,8 @@
 #include "basalt_core/runtime/vkt_text.h"
 #include "marzelutils/qxuf_marzel_ptn.h"
 #include "marzelutils/qxuf_marzel_ptn_apply.h"
-#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_wide_path.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct CurrentStore {
 int32_t joinPath(QX_WCHAR* out, const QX_WCHAR* folder, const QX_WCHAR* name, const char* failText) {
   int32_t result = _concatPath(out, folder, name);
   if (result != QX_UF_MARZEL_OK) {
-    QXUF_LOG(QXUF_LOG_ERROR, failText, MarzelLogPath(folder).text, MarzelLogPath(name).text);
+    QXUF_LOG(QXUF_LOG_ERROR, failText, QxufLogPath(folder).text, QxufLogPath(name).text);
   }
   return result;
 }
@@ -44,22 +44,22 @@ int32_t locateCurrentStore(const QX_WCHAR* workFolder, CurrentStore* current) {
   if (result != QX_UF_MARZEL_OK) return result;
   result = _getCurrDBIndex(current->metaPath, &current->index);
   if (result != QX_UF_MARZEL_OK) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to get current DB index. metafile:'%s'", MarzelLogPath(current->metaPath).text);
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to get current DB index. metafile:'%s'", QxufLogPath(current->metaPath).text);
     return result;
   }
   const QX_WCHAR* name = QX_UF_MARZEL_STORE_NAMES[current->index];
-  QXUF_LOG(QXUF_LOG_DEBUG, "Get Current DB name:'%s' index:%lu", MarzelLogPath(name).text,
+  QXUF_LOG(QXUF_LOG_DEBUG, "Get Current DB name:'%s' index:%lu", QxufLogPath(name).text,
            static_cast<unsigned long>(current->index));
   result = joinPath(current->path, workFolder, name, "Fail to concatenate current DB's folder and file name. '%s' + '%s'");
   if (result != QX_UF_MARZEL_OK) return result;
-  QXUF_LOG(QXUF_LOG_DEBUG, "Current DB fullpath:'%s'", MarzelLogPath(current->path).text);
+  QXUF_LOG(QXUF_LOG_DEBUG, "Current DB fullpath:'%s'", QxufLogPath(current->path).text);
   return QX_UF_MARZEL_OK;
 }
 
 // Resolves `folder` into `out`, logging `failText` on failure.
 int32_t resolveFolder(const QX_WCHAR* folder, QX_WCHAR* out, const char* failText) {
   int32_t result = _resolveFullPath(folder, out);
-  if (result != QX_UF_MARZEL_OK) QXUF_LOG(QXUF_LOG_ERROR, failText, MarzelLogPath(folder).text);
+  if (result != QX_UF_MARZEL_OK) QXUF_LOG(QXUF_LOG_ERROR, failText, QxufLogPath(folder).text);
   return result;
 }
 
@@ -98,7 +98,7 @@ struct Import {
 // import deletes a store that does not open and opens it again empty.
 int32_t openMainStore(Import* im) {
   if (qx_uf_isMarzelDBOpen(im->main)) return QX_UF_MARZEL_OK;
-  const MarzelLogPath shown(im->current.path);
+  const QxufLogPath shown(im->current.path);
   int32_t result = qx_uf_openMarzelDB(im->main, im->current.path);
   if (result != QX_UF_MARZEL_OK && im->force) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. bForceImport is On; trying to destroy current DB. path:'%s'",
@@ -120,9 +120,9 @@ uint32_t findLatest(const Import* im, const QX_WCHAR* prefix, const char* kind, 
   std::memset(path, 0, sizeof(PathBuffer));
   MarzelLatestPtnCtx context = {path, prefix, 0, 0};
   QXUF_LOG(QXUF_LOG_INFO, "Trying to find latest %s patterns with prefix '%s' in folder '%s'", kind,
-           MarzelLogPath(prefix).text, MarzelLogPath(im->ptnFolder).text);
+           QxufLogPath(prefix).text, QxufLogPath(im->ptnFolder).text);
   qx_uf_findLatestMarzelPtn(im->ptnFolder, &context);
-  QXUF_LOG(QXUF_LOG_INFO, "Latest %s pattern is '%s'", kind, MarzelLogPath(path).text);
+  QXUF_LOG(QXUF_LOG_INFO, "Latest %s pattern is '%s'", kind, QxufLogPath(path).text);
   return context.ui32ToVer;
 }
 
@@ -188,7 +188,7 @@ int32_t decide(Import* im) {
 int32_t buildFull(Import* im) {
   im->tempIndex = 1 - im->current.index;
   const QX_WCHAR* name = QX_UF_MARZEL_STORE_NAMES[im->tempIndex];
-  QXUF_LOG(QXUF_LOG_DEBUG, "Double buffering: Temp DB name:'%s' index:%lu", MarzelLogPath(name).text,
+  QXUF_LOG(QXUF_LOG_DEBUG, "Double buffering: Temp DB name:'%s' index:%lu", QxufLogPath(name).text,
            static_cast<unsigned long>(im->tempIndex));
   int32_t result = joinPath(im->tempPath, im->workFolder, name, "Fail to concat temp DB path. '%s' + '%s'");
   if (result != QX_UF_MARZEL_OK) return result;
@@ -314,7 +314,7 @@ int32_t switchToNewStore(Import* im) {
     // "meta" names the old one, which the temporary handle held.
     if (im->switched) {
       QXUF_LOG(QXUF_LOG_FATAL, "Marzel DB '%s' is served while the meta file names '%s'",
-               MarzelLogPath(im->tempPath).text, MarzelLogPath(im->current.path).text);
+               QxufLogPath(im->tempPath).text, QxufLogPath(im->current.path).text);
       _deleteFile(im->metaTempPath);
       im->metaTempWritten = false;
       disposeTemp(im, nullptr);
@@ -354,7 +354,7 @@ void purgeOldPatterns(const Import* im) {
   const uint32_t version = im->main->ui32Version.load();
   if (version < im->full.ui32ToVer || version < im->delta.ui32ToVer) return;
   const MarzelPtnPrefix& prefix = MarzelPtnPrefixTable[im->type];
-  const MarzelLogPath shown(im->ptnFolder);
+  const QxufLogPath shown(im->ptnFolder);
   QXUF_LOG(QXUF_LOG_INFO, "Trying to purge old full patterns in folder '%s'", shown.text);
   qx_uf_purgeOldMarzelPtn(im->ptnFolder, prefix.full, im->full.ui32ToVer);
   QXUF_LOG(QXUF_LOG_INFO, "Trying to purge old delta patterns in folder '%s'", shown.text);
@@ -375,7 +375,7 @@ int32_t closePatterns(Import* im) {
     if (pattern.info->pFile == nullptr) continue;
     int32_t closed = _closePtnInfo(pattern.info);
     if (closed == QX_UF_MARZEL_OK) continue;
-    QXUF_LOG(QXUF_LOG_ERROR, pattern.failText, MarzelLogPath(pattern.path).text);
+    QXUF_LOG(QXUF_LOG_ERROR, pattern.failText, QxufLogPath(pattern.path).text);
     if (result == QX_UF_MARZEL_OK) result = closed;
   }
   return result;
@@ -387,7 +387,7 @@ void destroyOtherStore(const Import* im) {
   const uint64_t other = 1 - im->current.index;
   PathBuffer path;
   if (_concatPath(path, im->workFolder, QX_UF_MARZEL_STORE_NAMES[other]) != QX_UF_MARZEL_OK) return;
-  QXUF_LOG(QXUF_LOG_DEBUG, "trying to destroy unnecessary DB. (path: %s) (index: %u)", MarzelLogPath(path).text,
+  QXUF_LOG(QXUF_LOG_DEBUG, "trying to destroy unnecessary DB. (path: %s) (index: %u)", QxufLogPath(path).text,
            unsigned(other));
   qx_uf_destroyMarzelDB(path);
 }
@@ -422,8 +422,8 @@ int32_t importInto(Import* im, const QX_WCHAR* ptnFolder, const QX_WCHAR* workFo
   if (result != QX_UF_MARZEL_OK) return result;
   result = resolveFolder(workFolder, im->workFolder, "Fail to get the full path of the marzel DB folder. '%s'");
   if (result != QX_UF_MARZEL_OK) return result;
-  QXUF_LOG(QXUF_LOG_DEBUG, "Pattern fullpath:'%s'", MarzelLogPath(im->ptnFolder).text);
-  QXUF_LOG(QXUF_LOG_DEBUG, "DB fullpath:     '%s'", MarzelLogPath(im->workFolder).text);
+  QXUF_LOG(QXUF_LOG_DEBUG, "Pattern fullpath:'%s'", QxufLogPath(im->ptnFolder).text);
+  QXUF_LOG(QXUF_LOG_DEBUG, "DB fullpath:     '%s'", QxufLogPath(im->workFolder).text);
   result = locateCurrentStore(im->workFolder, &im->current);
   if (result != QX_UF_MARZEL_OK) return result;
   result = openMainStore(im);
@@ -507,14 +507,14 @@ int32_t qx_uf_connectToMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cszWorkFold
   }
   int32_t result = resolveFolder(cszWorkFolder, paths->resolved, "Fail to get the full path of the marzel DB folder. '%s'");
   if (result != QX_UF_MARZEL_OK) return result;
-  QXUF_LOG(QXUF_LOG_DEBUG, "DB fullpath:     '%s'", MarzelLogPath(paths->resolved).text);
+  QXUF_LOG(QXUF_LOG_DEBUG, "DB fullpath:     '%s'", QxufLogPath(paths->resolved).text);
   CurrentStore* current = &paths->current;
   result = locateCurrentStore(cszWorkFolder, current);
   if (result != QX_UF_MARZEL_OK) return result;
   if (!qx_uf_isMarzelDBOpen(hDB)) {
     result = qx_uf_openMarzelDB(hDB, current->path);
     if (result != QX_UF_MARZEL_OK) {
-      QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. path:'%s'", MarzelLogPath(current->path).text);
+      QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. path:'%s'", QxufLogPath(current->path).text);
       return result;
     }
   }

@@ -1,13 +1,13 @@
 // The one-byte meta files of a Marzel work folder.
 #include <cerrno>
 
+#include "marzelutils/qxuf_marzel_ptn.h"
+#include "marzelutils/qxuf_marzel_ptn_import.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_replace.h"
 #include "platform/plat_smallfile.h"
-#include "marzelutils/qxuf_marzel_ptn.h"
-#include "marzelutils/qxuf_marzel_ptn_import.h"
-#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_wide_path.h"
 
 const QX_WCHAR* const QX_UF_MARZEL_STORE_NAMES[2] = {u"marzel", u"tessary"};
 const QX_WCHAR QX_UF_MARZEL_META_NAME[] = u"meta";
@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kStoreCount = 2;
 
 int32_t cannotOpen(const QX_WCHAR* path, int error) {
-  QXUF_LOG(QXUF_LOG_ERROR, "Cannot open file. (path:%s, error:%d)", MarzelLogPath(path).text, error);
+  QXUF_LOG(QXUF_LOG_ERROR, "Cannot open file. (path:%s, error:%d)", QxufLogPath(path).text, error);
   return QX_UF_ERR_MARZEL_FILE;
 }
 
@@ -36,7 +36,7 @@ int32_t _setCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t index) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid DB index %llu", static_cast<unsigned long long>(index));
     return QX_UF_ERR_MARZEL_ARGUMENT;
   }
-  MarzelNarrowPath path(cpszMetaFilePath);
+  QxufNarrowPath path(cpszMetaFilePath);
   int error = path.error;
   int fd = path.valid() ? plat_fileCreateFresh(path.text, &error) : -1;
   if (fd < 0) return cannotOpen(cpszMetaFilePath, error);
@@ -45,7 +45,7 @@ int32_t _setCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t index) {
   if (!written) {
     // A file without its byte would read as index 0 whatever was meant.
     plat_fsRemove(path.text);
-    QXUF_LOG(QXUF_LOG_ERROR, "Cannot write file. (path:%s)", MarzelLogPath(cpszMetaFilePath).text);
+    QXUF_LOG(QXUF_LOG_ERROR, "Cannot write file. (path:%s)", QxufLogPath(cpszMetaFilePath).text);
     return QX_UF_ERR_MARZEL_FILE;
   }
   return QX_UF_MARZEL_OK;
@@ -54,7 +54,7 @@ int32_t _setCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t index) {
 int32_t _getCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t* puiDBNameIndex) {
   if (cpszMetaFilePath == nullptr) return qx_uf_marzelNullParameter("cpszMetaFilePath", __func__);
   if (puiDBNameIndex == nullptr) return qx_uf_marzelNullParameter("puiDBNameIndex", __func__);
-  MarzelNarrowPath path(cpszMetaFilePath);
+  QxufNarrowPath path(cpszMetaFilePath);
   int error = path.error;
   uint8_t byte = 0;
   size_t length = 0;
@@ -67,7 +67,7 @@ int32_t _getCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t* puiDBNameInd
   // Missing, empty or not an index: the first store, written down.
   if (read) {
     QXUF_LOG(QXUF_LOG_WARN, "Invalid DB index in meta file, use index 0. (path:%s)",
-             MarzelLogPath(cpszMetaFilePath).text);
+             QxufLogPath(cpszMetaFilePath).text);
   }
   *puiDBNameIndex = 0;
   return _setCurrDBIndex(cpszMetaFilePath, 0);
@@ -76,12 +76,12 @@ int32_t _getCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t* puiDBNameInd
 int32_t qx_uf_commitMarzelMeta(const QX_WCHAR* cpszFrom, const QX_WCHAR* cpszTo) {
   if (cpszFrom == nullptr) return qx_uf_marzelNullParameter("cpszFrom", __func__);
   if (cpszTo == nullptr) return qx_uf_marzelNullParameter("cpszTo", __func__);
-  MarzelNarrowPath from(cpszFrom), to(cpszTo);
+  QxufNarrowPath from(cpszFrom), to(cpszTo);
   int error = from.valid() ? to.error : from.error;
   if (error == 0 && !plat_fsRenameSynced(from.text, to.text)) error = errno;
   if (error != 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to move file (from:%s to:%s) (err:%ld)", MarzelLogPath(cpszFrom).text,
-             MarzelLogPath(cpszTo).text, long(error));
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to move file (from:%s to:%s) (err:%ld)", QxufLogPath(cpszFrom).text,
+             QxufLogPath(cpszTo).text, long(error));
     return QX_UF_ERR_MARZEL_FILE;
   }
   return QX_UF_MARZEL_OK;

@@ -1,53 +1,24 @@
-// The file and path helpers of the Marzel import over the platform layer,
-// and the UTF-8 forms of their paths.
-#include "marzelutils/qxuf_marzel_ptn_path.h"
-
+// The file and path helpers of the Marzel import over the platform layer.
 #include <cerrno>
 #include <cstring>
 
 #include "basalt_core/runtime/vkt_text.h"
 #include "marzeldb/qxuf_marzel_handle.h"
+#include "marzelutils/qxuf_marzel_ptn.h"
 #include "platform/plat_fs.h"
 #include "platform/plat_path.h"
-#include "marzelutils/qxuf_marzel_ptn.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
-
-MarzelNarrowPath::MarzelNarrowPath(const QX_WCHAR* wide) {
-  text[0] = '\0';
-  if (wide == nullptr) {
-    error = EINVAL;
-    return;
-  }
-  uint64_t units = VKT_wideLength(wide), bytes = 0;
-  if (!VKT_UTF16ToUTF8(wide, units, nullptr, 0, &bytes)) {
-    error = EILSEQ;
-  } else if (bytes > PLAT_PATH_MAX_BYTES) {
-    error = ENAMETOOLONG;
-  } else {
-    error = VKT_UTF16ToUTF8(wide, units, text, sizeof text, nullptr) ? 0 : ENAMETOOLONG;
-  }
-}
-
-MarzelLogPath::MarzelLogPath(const QX_WCHAR* wide) {
-  if (wide == nullptr) {
-    qxuf_strlcpy(text, "(null)", sizeof text);
-    return;
-  }
-  // The converter writes whole characters while they fit and stops at a unit
-  // it refuses; the zeros behind them terminate the part written.
-  std::memset(text, 0, sizeof text);
-  VKT_UTF16ToUTF8(wide, VKT_wideLength(wide), text, sizeof text - 1, nullptr);
-}
+#include "qxufutils/qxuf_wide_path.h"
 
 int32_t _resolveFullPath(const QX_WCHAR* cpszFileName, QX_WCHAR* pszBuffer) {
   if (cpszFileName == nullptr) return qx_uf_marzelNullParameter("cpszFileName", __func__);
   if (pszBuffer == nullptr) return qx_uf_marzelNullParameter("pszBuffer", __func__);
-  MarzelNarrowPath path(cpszFileName);
+  QxufNarrowPath path(cpszFileName);
   char full[PLAT_PATH_MAX_BYTES + 1];
   int error = path.error;
   if (!path.valid() || !plat_lexicalFullPath(path.text, full, sizeof full, &error)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Resolve path '%s' failed! SysErrCode: %d", MarzelLogPath(cpszFileName).text, error);
+    QXUF_LOG(QXUF_LOG_ERROR, "Resolve path '%s' failed! SysErrCode: %d", QxufLogPath(cpszFileName).text, error);
     return QX_UF_ERR_MARZEL_PATH;
   }
   if (!plat_pathExists(full, nullptr)) {
@@ -71,7 +42,7 @@ int32_t _concatPath(QX_WCHAR* pszMerged, const QX_WCHAR* cpszHead, const QX_WCHA
   // The joined path must be one the system can open.
   if (!valid || headBytes + separator + tailBytes > PLAT_PATH_MAX_BYTES) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to combine file path. (folder:'%s', file:'%s', error:%d)",
-             MarzelLogPath(cpszHead).text, MarzelLogPath(cpszTail).text, valid ? ENAMETOOLONG : EILSEQ);
+             QxufLogPath(cpszHead).text, QxufLogPath(cpszTail).text, valid ? ENAMETOOLONG : EILSEQ);
     return QX_UF_ERR_MARZEL_PATH;
   }
   std::memmove(pszMerged, cpszHead, headUnits * sizeof(QX_WCHAR));
@@ -84,7 +55,7 @@ int32_t _concatPath(QX_WCHAR* pszMerged, const QX_WCHAR* cpszHead, const QX_WCHA
 int32_t _moveFile(const QX_WCHAR* cpszSrc, const QX_WCHAR* cpszDest) {
   if (cpszSrc == nullptr) return qx_uf_marzelNullParameter("cpszSrc", __func__);
   if (cpszDest == nullptr) return qx_uf_marzelNullParameter("cpszDest", __func__);
-  MarzelNarrowPath source(cpszSrc), destination(cpszDest);
+  QxufNarrowPath source(cpszSrc), destination(cpszDest);
   int error = source.valid() ? destination.error : source.error;
   bool moved = error == 0 && plat_fsRename(source.text, destination.text);
   if (error == 0 && !moved) error = errno;
@@ -95,8 +66,8 @@ int32_t _moveFile(const QX_WCHAR* cpszSrc, const QX_WCHAR* cpszDest) {
     if (!moved) error = errno;
   }
   if (!moved) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to move file (from:%s to:%s) (err:%ld)", MarzelLogPath(cpszSrc).text,
-             MarzelLogPath(cpszDest).text, long(error));
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to move file (from:%s to:%s) (err:%ld)", QxufLogPath(cpszSrc).text,
+             QxufLogPath(cpszDest).text, long(error));
     return QX_UF_ERR_MARZEL_FILE;
   }
   return QX_UF_MARZEL_OK;
@@ -104,10 +75,10 @@ int32_t _moveFile(const QX_WCHAR* cpszSrc, const QX_WCHAR* cpszDest) {
 
 int32_t _deleteFile(const QX_WCHAR* cpszPath) {
   if (cpszPath == nullptr) return qx_uf_marzelNullParameter("cpszPath", __func__);
-  MarzelNarrowPath path(cpszPath);
+  QxufNarrowPath path(cpszPath);
   int error = path.error;
   if (!path.valid() || !plat_pathDeleteFile(path.text, &error)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete file (%s) (err:%ld)", MarzelLogPath(cpszPath).text, long(error));
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete file (%s) (err:%ld)", QxufLogPath(cpszPath).text, long(error));
     return QX_UF_ERR_MARZEL_FILE;
   }
   return QX_UF_MARZEL_OK;

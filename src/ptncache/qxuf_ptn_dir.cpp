@@ -14,13 +14,13 @@
 #include "platform/plat_folder_files.h"
 #include "platform/plat_lexpath.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
-#include "marzelutils/qxuf_marzel_ptn_path.h"
 #include "qxufutils/qxuf_folder.h"
 #include "qxufutils/qxuf_string.h"
+#include "qxufutils/qxuf_wide_path.h"
 
 namespace {
 
-using LogPath = MarzelLogPath;
+using LogPath = QxufLogPath;
 
 constexpr char kPtnPrefix[] = "url";  // compared without ASCII case
 // Pattern files one walk takes: far above any real pattern folder, and a cap
@@ -83,7 +83,7 @@ bool joinWide(const std::u16string& head, const std::string& name, std::u16strin
 template <typename Visit>
 int32_t walkPtnFolder(const QX_WCHAR* folder, Visit visit) {
   const LogPath shown(folder);
-  MarzelNarrowPath narrow(folder);
+  QxufNarrowPath narrow(folder);
   int error = narrow.error;
   PLAT_FOLDER_FILES* open = narrow.valid() ? plat_folderFilesOpen(narrow.text, &error) : nullptr;
   if (open == nullptr) {
@@ -226,7 +226,7 @@ void reportBest(const BestPtn& best, QX_WCHAR* path, QX_UF_PTN_VERINFO* version)
 
 // Whether `folder` names an existing entry; logs when not.
 bool folderExists(const QX_WCHAR* folder) {
-  MarzelNarrowPath narrow(folder);
+  QxufNarrowPath narrow(folder);
   if (narrow.valid() && plat_pathExists(narrow.text, nullptr)) return true;
   QXUF_LOG(QXUF_LOG_FATAL, "The specified folder (%s) does not exist!", LogPath(folder).text);
   return false;

@@ -7,15 +7,15 @@
 #include "platform/plat_lexpath.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
-#include "marzelutils/qxuf_marzel_ptn_path.h"
+#include "qxufutils/qxuf_wide_path.h"
 
 namespace {
 
-using LogPath = MarzelLogPath;
+using LogPath = QxufLogPath;
 
 // Whether `path` names an existing entry.
 bool pathExists(const QX_WCHAR* path) {
-  MarzelNarrowPath narrow(path);
+  QxufNarrowPath narrow(path);
   return narrow.valid() && plat_pathExists(narrow.text, nullptr);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "marzelutils/qxuf_newdomain_lookup.h"
 #include "marzelutils/qxuf_marzel_insert.h"
+#include "marzelutils/qxuf_newdomain_lookup.h"
 #include "support/blocked_thread.h"
 #include "support/marzel_import_fixture.h"
 #include "support/test_util.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/plat_lexpath.h"
 #include "marzelutils/qxuf_marzel_ptn.h"
+#include "platform/plat_lexpath.h"
 #include "support/test_util.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plat_folder_files.h"
 #include "marzelutils/qxuf_marzel_ptn.h"
+#include "platform/plat_folder_files.h"
 #include "support/file_faults.h"
 #include "support/marzel_ptn_writer.h"
 #include "support/test_util.h"

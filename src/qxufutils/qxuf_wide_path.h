@@ -1,9 +1,9 @@
-// qxuf_marzel_ptn_path.h - wide paths of the Marzel pattern files in the two
-// forms the platform layer and the log lines take.
+// qxuf_wide_path.h - wide (UTF-16) paths of the host in the two UTF-8 forms
+// that the platform layer and log lines take.
 //
 // Thread safety: plain values on the caller's stack.
-#ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_PATH_H
-#define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_PATH_H
+#ifndef QXUF_QXUFUTILS_QXUF_WIDE_PATH_H
+#define QXUF_QXUFUTILS_QXUF_WIDE_PATH_H
 
 #include <cstdint>
 
@@ -14,18 +14,18 @@
 // path converted, EINVAL for a null path, EILSEQ for text that is not valid
 // UTF-16, ENAMETOOLONG for a path longer than the system takes; `text` is
 // then empty.
-struct MarzelNarrowPath {
+struct QxufNarrowPath {
   char text[PLAT_PATH_MAX_BYTES + 1];
   int error;
-  explicit MarzelNarrowPath(const QX_WCHAR* wide);
+  explicit QxufNarrowPath(const QX_WCHAR* wide);
   bool valid() const { return error == 0; }
 };
 
 // A wide path as UTF-8 for a log line: as much of it as converts and fits
 // (log lines are cut at 8191 bytes anyway); "(null)" for a null path.
-struct MarzelLogPath {
+struct QxufLogPath {
   char text[PLAT_PATH_MAX_BYTES + 1];
-  explicit MarzelLogPath(const QX_WCHAR* wide);
+  explicit QxufLogPath(const QX_WCHAR* wide);
 };
 
 #endif
