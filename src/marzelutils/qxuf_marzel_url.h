@@ -4,7 +4,7 @@
 // failures, and the host-text helpers behind the screening.
 //
 // Log lines never show a URL's user information: they print it through
-// QxufShownUrl.
+// QxufShownUrl (qxufurl/qxuf_url_redact.h).
 //
 // Thread safety: pure functions of their arguments, except
 // qx_uf_marzelReadLocked, which takes the handle's read lock.
@@ -16,7 +16,7 @@
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
-#include "qxufurl/qxuf_url_redact.h"
+#include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
 #include "qxufutils/qxuf_url_process.h"  // the normalization codes -300, -308, -311
 
 // Engine codes of the lookups beside those of the handle.
@@ -31,23 +31,6 @@ enum : int32_t {
 
 // Longest URL the lookups take, in bytes.
 constexpr int32_t QX_UF_MARZEL_URL_MAX = 2317;
-
-// A text as log lines may show it (user information replaced), made only
-// while a log sink is on; empty otherwise.
-class QxufShownUrl {
- public:
-  QxufShownUrl(const char* url, uint64_t length) {
-    if (qx_uf_logMayWantUrlLine()) shown_ = qxuf_logSafeUrl(url, length, buffer_, sizeof buffer_);
-  }
-  QxufShownUrl(const QxufShownUrl&) = delete;
-  QxufShownUrl& operator=(const QxufShownUrl&) = delete;
-  int length() const { return shown_.length; }
-  const char* text() const { return shown_.text; }
-
- private:
-  char buffer_[QXUF_LOG_URL_SIZE];
-  QXUF_LOG_URL shown_{0, ""};
-};
 
 // Logs that the handle argument hPtn is null. Returns -1.
 int32_t qx_uf_marzelNullHandle();

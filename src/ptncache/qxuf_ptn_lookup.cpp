@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "basalt_core/datainfo/datainfo.h"
-#include "marzelutils/qxuf_marzel_url.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
+#include "qxufurl/qxuf_url_redact.h"
 #include "qxufutils/qxuf_url_process.h"
 
 namespace {
