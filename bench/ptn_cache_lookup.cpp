@@ -21,7 +21,7 @@
 #include "basalt_core/datainfoex/datainfoex.h"
 #include "basalt_core/ratedb/ratedb.h"
 #include "ptncache/qxuf_ptn_cache.h"
-#include "qxufutils/qxuf_url_process.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "rating_probes.h"
 
 namespace {

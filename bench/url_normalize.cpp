@@ -22,8 +22,8 @@
 #include "peer_ratio.h"
 #include "qxufurl/qxuf_url.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "qxufurl/qxuf_url_record.h"
-#include "qxufutils/qxuf_url_process.h"
 #include "url_corpus.h"
 
 namespace {

@@ -28,8 +28,8 @@
 
 #include "peer_ratio.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "qxufutils/qxuf_rwlock.h"
-#include "qxufutils/qxuf_url_process.h"
 #include "url_corpus.h"
 #include "urlcache/urlcache.h"
 

@@ -15,7 +15,7 @@
 
 #include "basalt_core/runtime/vkt_digest.h"
 #include "qxuf_format_keys.h"
-#include "qxufutils/qxuf_click_time.h"
+#include "qxufurl/qxuf_click_time.h"
 #include "support/fuzz_check.h"
 #include "support/known_faults.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "qxufurl/qxuf_url_options.h"
-#include "qxufutils/qxuf_url_process.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "support/fuzz_check.h"
 #include "support/url_checks.h"
 

@@ -12,7 +12,7 @@
 
 #include "mhash/mhash.h"
 #include "qxufurl/qxuf_url_options.h"
-#include "qxufutils/qxuf_url_process.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_files.h"
 #include "urlcache/urlcache.h"

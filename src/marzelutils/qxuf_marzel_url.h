@@ -17,7 +17,7 @@
 #include "qxuf.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
-#include "qxufutils/qxuf_url_process.h"  // the normalization codes -300, -308, -311
+#include "qxufurl/qxuf_url_process.h"  // the normalization codes -300, -308, -311
 
 // Engine codes of the lookups beside those of the handle.
 enum : int32_t {

@@ -5,8 +5,8 @@
 #include "basalt_core/datainfo/datainfo.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "qxufurl/qxuf_url_redact.h"
-#include "qxufutils/qxuf_url_process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxufres/qxuf_addrinfo.h"
 #include "qxufurl/qxuf_url_options.h"
-#include "qxufutils/qxuf_url_process.h"
+#include "qxufurl/qxuf_url_process.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "qxufurl/qxuf_url_options.h"
-#include "qxufutils/qxuf_url_process.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "urlcache/urlcache_fixture.h"
 
 namespace urlcache_test {

@@ -6,7 +6,7 @@
 
 #include "qxuf_format_keys.h"
 #include "qxuflog/qxuf_log.h"
-#include "qxufutils/qxuf_click_time.h"
+#include "qxufurl/qxuf_click_time.h"
 #include "qxufutils/qxuf_hex.h"
 #include "qxufutils/qxuf_string.h"
 

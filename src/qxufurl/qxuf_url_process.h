@@ -5,8 +5,8 @@
 //
 // Thread safety: pure functions of their arguments and the caller's buffers;
 // nothing is allocated.
-#ifndef QXUF_QXUFUTILS_QXUF_URL_PROCESS_H
-#define QXUF_QXUFUTILS_QXUF_URL_PROCESS_H
+#ifndef QXUF_QXUFURL_QXUF_URL_PROCESS_H
+#define QXUF_QXUFURL_QXUF_URL_PROCESS_H
 
 #include <cstdint>
 

@@ -19,8 +19,8 @@
 #include "qxufurl/qxuf_ip.h"
 #include "qxufurl/qxuf_url.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "qxufurl/qxuf_url_record.h"
-#include "qxufutils/qxuf_url_process.h"
 #include "urlcache/urlcache.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qxuf_format_keys.h"
+#include "qxufurl/qxuf_click_time.h"
 #include "support/log_capture.h"
-#include "qxufutils/qxuf_click_time.h"
 
 namespace {
 

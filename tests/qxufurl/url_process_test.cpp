@@ -11,8 +11,8 @@
 
 #include "qxuf.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "qxufurl/qxuf_url_record.h"
-#include "qxufutils/qxuf_url_process.h"
 
 #include "support/log_capture.h"
 

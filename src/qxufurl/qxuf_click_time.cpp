@@ -1,17 +1,17 @@
 // Packing and unpacking click-time URLs: the argument checks, the test
 // whether a URL may be packed, the recognition of the service's query URLs
 // (as one text or as parts) and the recovery of the wrapped URL.
-#include "qxufutils/qxuf_click_time.h"
+#include "qxufurl/qxuf_click_time.h"
 
 #include <cstring>
 
 #include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_url.h"
 #include "qxufurl/qxuf_url_options.h"
+#include "qxufurl/qxuf_url_process.h"
 #include "qxufurl/qxuf_url_record.h"
 #include "qxufutils/qxuf_hex.h"
 #include "qxufutils/qxuf_string.h"
-#include "qxufutils/qxuf_url_process.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "basalt_core/runtime/vkt_digest.h"
 #include "qxuf_format_keys.h"
+#include "qxufurl/qxuf_click_time.h"
 #include "support/log_capture.h"
-#include "qxufutils/qxuf_click_time.h"
 #include "support/test_util.h"
 
 namespace {

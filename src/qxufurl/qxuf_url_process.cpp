@@ -1,5 +1,5 @@
 // The processed-URL record built from a raw URL or from domain, port and path.
-#include "qxufutils/qxuf_url_process.h"
+#include "qxufurl/qxuf_url_process.h"
 
 #include <emmintrin.h>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "qxuflog/qxuf_log.h"
-#include "qxufutils/qxuf_click_time.h"
+#include "qxufurl/qxuf_click_time.h"
 #include "qxufutils/qxuf_hex.h"
 #include "qxufutils/qxuf_string.h"
 

@@ -24,8 +24,8 @@
 //
 // Thread safety: pure functions of their arguments, the caller's buffers and
 // the caller's MAC context.
-#ifndef QXUF_QXUFUTILS_QXUF_CLICK_TIME_H
-#define QXUF_QXUFUTILS_QXUF_CLICK_TIME_H
+#ifndef QXUF_QXUFURL_QXUF_CLICK_TIME_H
+#define QXUF_QXUFURL_QXUF_CLICK_TIME_H
 
 #include <cstdint>
 
