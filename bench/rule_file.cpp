@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "peer_ratio.h"
-#include "qxufutils/qxuf_ptn_file.h"
+#include "qxufutils/qxuf_rule_file.h"
 #include "support/rule_file_writer.h"
 #include "support/temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qxuf_format_keys.h"
-#include "qxufutils/qxuf_ptn_file.h"
+#include "qxufutils/qxuf_rule_file.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_files.h"
 

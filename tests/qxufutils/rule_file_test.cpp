@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "qxufutils/qxuf_ptn_file.h"
-#include "qxufutils/qxuf_ptn_folder.h"
+#include "qxufutils/qxuf_rule_file.h"
+#include "qxufutils/qxuf_rule_folder.h"
 #include "support/log_capture.h"
 #include "support/rule_file_writer.h"
 #include "support/temp_dir.h"

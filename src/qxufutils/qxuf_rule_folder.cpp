@@ -1,5 +1,5 @@
 // Newest-N search and purge of the rule files in a pattern folder.
-#include "qxufutils/qxuf_ptn_folder.h"
+#include "qxufutils/qxuf_rule_folder.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Rule-file reader: sectioned bin file, DES-ECB body, LZMA-alone stream, lines.
-#include "qxufutils/qxuf_ptn_file.h"
+#include "qxufutils/qxuf_rule_file.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-// qxuf_ptn_file.h - reading a content-scanning rule file line by line.
+// qxuf_rule_file.h - reading a content-scanning rule file line by line.
 //
 // A rule file is a sectioned bin file (qxuf_binfile.h) written with checksums:
 // section 0 is a small header whose first 12 bytes are the version (u32
@@ -22,8 +22,8 @@
 // Thread safety: an open file belongs to one thread at a time. Each open file
 // has its own cipher and decoder, so different files may be read on different
 // threads at once.
-#ifndef QXUF_QXUFUTILS_QXUF_PTN_FILE_H
-#define QXUF_QXUFUTILS_QXUF_PTN_FILE_H
+#ifndef QXUF_QXUFUTILS_QXUF_RULE_FILE_H
+#define QXUF_QXUFUTILS_QXUF_RULE_FILE_H
 
 #include <lzma.h>
 

@@ -1,10 +1,10 @@
-// qxuf_ptn_folder.h - the rule files of a pattern folder: finding the newest
+// qxuf_rule_folder.h - the rule files of a pattern folder: finding the newest
 // ones and deleting the older ones.
 //
 // Rule files lie directly in the folder with names that begin with "Ctx" (in
 // any case); "CtxCache.bin", the content scanner's own cache file, is never
 // one. A file counts with the version in its header when it opens as a rule
-// file (qxuf_ptn_file.h); only engine version 3 is ranked or purged. Versions
+// file (qxuf_rule_file.h); only engine version 3 is ranked or purged. Versions
 // are ordered by minor, then patch.
 //
 // Results: 0 success, -2 bad argument, -3 folder (or the newest path for the
@@ -12,13 +12,13 @@
 //
 // Thread safety: reentrant; the caller keeps others from changing the folder
 // meanwhile (the content scanner holds its folder lock).
-#ifndef QXUF_QXUFUTILS_QXUF_PTN_FOLDER_H
-#define QXUF_QXUFUTILS_QXUF_PTN_FOLDER_H
+#ifndef QXUF_QXUFUTILS_QXUF_RULE_FOLDER_H
+#define QXUF_QXUFUTILS_QXUF_RULE_FOLDER_H
 
 #include <cstdint>
 
 #include "qxuf_types.h"
-#include "qxufutils/qxuf_ptn_file.h"
+#include "qxufutils/qxuf_rule_file.h"
 
 // Longest pattern folder in UTF-16 units, terminator not included.
 constexpr uint32_t QXUF_PTN_FOLDER_MAX = 1023;
