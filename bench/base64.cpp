@@ -13,7 +13,7 @@
 #include "basalt_core/runtime/vkt_base64.h"
 #include "bench_bytes.h"
 #include "peer_ratio.h"
-#include "qxfreng/base64_imp.h"
+#include "qxfdeng/base64_imp.h"
 
 namespace {
 

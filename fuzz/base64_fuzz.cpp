@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "basalt_core/runtime/vkt_base64.h"
-#include "qxfreng/base64_imp.h"
+#include "qxfdeng/base64_imp.h"
 #include "support/fuzz_check.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "basalt_core/runtime/vkt_base64.h"
-#include "qxfreng/base64_imp.h"
+#include "qxfdeng/base64_imp.h"
 #include "support/test_util.h"
 
 namespace {

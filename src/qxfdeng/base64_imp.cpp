@@ -1,5 +1,5 @@
 // The file engines' Base64 variant: "+" and "." for values 62 and 63, "-" as pad.
-#include "qxfreng/base64_imp.h"
+#include "qxfdeng/base64_imp.h"
 
 #include <array>
 #include <cstdlib>

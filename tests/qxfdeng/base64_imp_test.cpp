@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "qxfreng/base64_imp.h"
+#include "qxfdeng/base64_imp.h"
 #include "support/test_util.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // The decoder and the two wrappers log through the URL engine's logger.
 //
 // Thread safety: no state; all functions are reentrant.
-#ifndef QXUF_QXFRENG_BASE64_IMP_H
-#define QXUF_QXFRENG_BASE64_IMP_H
+#ifndef QXUF_QXFDENG_BASE64_IMP_H
+#define QXUF_QXFDENG_BASE64_IMP_H
 
 #include <cstdint>
 
