@@ -5,18 +5,9 @@
 #include <cstring>
 
 #include "marzeldb/marzeldb_lookup.h"
+#include "qxufrating/qxuf_result_fill.h"
 
 namespace {
-
-// Result-code bits of a Marzel hit.
-constexpr uint32_t kResultLocal = 0x1;
-constexpr uint32_t kResultDomainLevel = 0x100;
-constexpr uint32_t kResultBelowDomain = 0x200;
-constexpr uint32_t kResultCascaded = 0x1000;
-constexpr uint32_t kResultFlagBit1 = 0x20000;
-
-constexpr uint8_t kNoCategory = 255;
-constexpr uint8_t kCategoryLimit = 100;  // category numbers below it are valid
 
 // Credibility level of a score.
 uint32_t credibilityOf(int32_t score) {
@@ -30,22 +21,17 @@ uint32_t credibilityOf(int32_t score) {
 void fillRating(const MarzelLookupResult& match, QX_UF_RATING_DATA_EX* rating, QX_UF_CASCADE_TTL* cascade,
                 char* detail, uint32_t detailSize) {
   const MarzelRateData& record = match.rateData;
-  rating->u32ResultCode |= kResultLocal;
-  if (record.f & 1) rating->u32ResultCode |= kResultCascaded;
-  rating->u32ResultCode |= match.domainLevel ? kResultDomainLevel : kResultBelowDomain;
-  if (record.f & 2) rating->u32ResultCode |= kResultFlagBit1;
-  rating->u32CategoryCount = 0;
-  for (uint32_t i = 0; i < QX_UF_MAX_CATEGORIES; ++i) {
-    const bool valid = (record.r[i] & 0x7F) < kCategoryLimit;
-    rating->au8Category[i] = valid ? record.r[i] : kNoCategory;
-    rating->u32CategoryCount += valid;
-  }
-  rating->u8Score = static_cast<uint8_t>(record.s);
-  rating->u32CredibilityLevel = credibilityOf(static_cast<int32_t>(record.s));
-  if (cascade != nullptr) {
-    cascade->i8CascadeLevel = static_cast<int8_t>(match.matchedDepth & 0xFF);
-    cascade->u32TTL = record.t;
-  }
+  QxufLocalHit local = {};
+  local.domainLevel = match.domainLevel != 0;
+  local.cascades = (record.f & 1) != 0;
+  local.vs = (record.f & 2) != 0;
+  // The category bytes go in whole, top bit included.
+  std::memcpy(local.categories, record.r, sizeof local.categories);
+  local.credibilityLevel = credibilityOf(static_cast<int32_t>(record.s));
+  local.score = static_cast<uint8_t>(record.s);
+  local.cascadeLevel = static_cast<int32_t>(match.matchedDepth);
+  local.ttl = record.t;
+  qx_uf_fillLocalRating(local, rating, cascade);
   if (detail != nullptr && detailSize != 0 && match.keyLength + 1 < detailSize) {
     std::memcpy(detail, match.keyText, match.keyLength);
     detail[match.keyLength] = '\0';

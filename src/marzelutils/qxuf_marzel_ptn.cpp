@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basalt_core/runtime/vkt_text.h"
@@ -30,9 +31,6 @@ static_assert(sizeof kNameTemplate / sizeof kNameTemplate[0] == QX_UF_MARZEL_PTN
               "the template covers the name after the prefix");
 constexpr QX_WCHAR kPtnSuffix[] = u"ptn";
 constexpr uint32_t kVersionDigits = 8;
-// Pattern files one walk takes: far above any real pattern folder, and a cap
-// on the memory a folder of junk can cost.
-constexpr size_t kMaxWalkNames = 65536;
 
 bool isLowerLetter(QX_WCHAR c) { return c >= u'a' && c <= u'z'; }
 bool isUpperLetter(QX_WCHAR c) { return c >= u'A' && c <= u'Z'; }
@@ -117,9 +115,17 @@ bool deletePurged(const MarzelPurgeCtx* purge, const QX_WCHAR* full, const QX_WC
   return false;
 }
 
+// A file name as wide text: a name of at most 255 bytes needs no more units.
+struct WideName {
+  QX_WCHAR text[256];
+  bool valid;
+  explicit WideName(const char* name)
+      : valid(VKT_UTF8ToUTF16(name, std::strlen(name), text, sizeof text, nullptr)) {}
+};
+
 // Whether the wide `name` begins with `prefix` and ends in "ptn", ASCII case
 // ignored.
-bool isWalkedName(const std::u16string& name, const QX_WCHAR* prefix) {
+bool isWalkedName(std::u16string_view name, const QX_WCHAR* prefix) {
   size_t prefixLength = VKT_wideLength(prefix);
   size_t suffixLength = sizeof kPtnSuffix / sizeof kPtnSuffix[0] - 1;
   if (name.size() < prefixLength || name.size() < suffixLength) return false;
@@ -128,31 +134,28 @@ bool isWalkedName(const std::u16string& name, const QX_WCHAR* prefix) {
          std::equal(kPtnSuffix, kPtnSuffix + suffixLength, name.end() - suffixLength, same);
 }
 
-// The names of the regular files of `folder` that the walk offers, sorted.
-// Returns false (logged) when the folder cannot be listed.
+// Whether the walk offers the file `name` (a listing filter; `prefix` is the
+// wide prefix): UTF-8 that names a pattern file of the prefix.
+bool offersName(const char* name, const void* prefix) {
+  const WideName wide(name);
+  return wide.valid && isWalkedName(wide.text, static_cast<const QX_WCHAR*>(prefix));
+}
+
+// The names of the regular files of `folder` that the walk offers, as wide
+// text in the order of their UTF-16 units. Returns false (logged) when the
+// folder cannot be listed.
 bool listPtnNames(PLAT_FOLDER_FILES* folder, const char* shown, const QX_WCHAR* prefix,
                   std::vector<std::u16string>* names) {
-  const char* name = nullptr;
-  int error = 0;
+  std::vector<std::string> listed;
+  if (!qx_uf_listPtnFolder(folder, shown, offersName, prefix, QX_UF_PTN_LIST_MAX, &listed)) return false;
   try {
-    while (plat_folderFilesNext(folder, &name, &error)) {
-      QX_WCHAR wide[256];  // a name of at most 255 bytes needs no more units
-      if (!VKT_UTF8ToUTF16(name, std::strlen(name), wide, sizeof wide, nullptr)) continue;
-      std::u16string entry(wide);
-      if (!isWalkedName(entry, prefix)) continue;
-      if (names->size() == kMaxWalkNames) {
-        QXUF_LOG(QXUF_LOG_ERROR, "Too many pattern files in folder '%s' (more than %zu)", shown, kMaxWalkNames);
-        return false;
-      }
-      names->push_back(std::move(entry));
-    }
+    for (const std::string& name : listed) names->emplace_back(WideName(name.c_str()).text);
+    // The walk offers names in the order of their UTF-16 units, which departs
+    // from the listing's byte (code point) order where a character above
+    // U+FFFF meets one from U+E000.
     std::sort(names->begin(), names->end());
   } catch (const std::bad_alloc&) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for the names of folder '%s'", shown);
-    return false;
-  }
-  if (error != 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", shown, error);
     return false;
   }
   return true;

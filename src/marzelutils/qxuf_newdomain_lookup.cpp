@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kDomainLevelRating = 0x100;
-constexpr uint8_t kLowestSafeScore = 51;
-
 int printLength(uint64_t length) { return static_cast<int>(length); }
 
 // Runs `walk(host, length)` on the normalized host under the read lock.
@@ -44,12 +41,12 @@ int32_t emptyUrl() {
 // The checks of the matched pattern and its rating before the URL is read.
 // Returns 1 to go on, or the call's result.
 int32_t checkPattern(const char* pattern, uint32_t patternLength, const QX_UF_RATING_DATA_EX* rating) {
-  if ((rating->u32ResultCode & kDomainLevelRating) == 0) {
+  if ((rating->u32ResultCode & QX_UF_RESULT_DOMAIN_LEVEL) == 0) {
     QXUF_LOG(QXUF_LOG_DEBUG, "The pattern (%.*s) is not domain level rating, it couldn't be public suffix",
              printLength(patternLength), pattern);
     return QX_UF_MARZEL_LOOKUP_FAILED;
   }
-  if (rating->u8Score < kLowestSafeScore) {
+  if (rating->u8Score < QX_UF_SCORE_LOWEST_NOT_MALICIOUS) {
     QXUF_LOG(QXUF_LOG_DEBUG, "The pattern (%.*s) is malicious", printLength(patternLength), pattern);
     return QX_UF_MARZEL_LOOKUP_FAILED;
   }

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/plat_retry.h"
+
 int plat_openAppend(const char* path, int* error) {
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 && error != nullptr) *error = errno;
@@ -15,11 +17,7 @@ int plat_openAppend(const char* path, int* error) {
 }
 
 int64_t plat_write(int fd, const void* data, size_t length) {
-  ssize_t written;
-  do {
-    written = write(fd, data, length);
-  } while (written < 0 && errno == EINTR);
-  return written;
+  return plat_retryOnSignal([&] { return write(fd, data, length); });
 }
 
 void plat_close(int fd) {

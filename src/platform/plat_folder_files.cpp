@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -73,6 +74,37 @@ bool plat_folderFilesNext(PLAT_FOLDER_FILES* folder, const char** name, int* err
     *name = entry->d_name;
     return true;
   }
+}
+
+PLAT_FOLDER_LISTING plat_folderFilesSorted(PLAT_FOLDER_FILES* folder, PLAT_FOLDER_NAME_FILTER accept,
+                                           const void* context, size_t maxNames, std::vector<std::string>* names,
+                                           int* error) {
+  if (folder == nullptr || names == nullptr) {
+    fail(error, EINVAL);
+    return PLAT_FOLDER_UNLISTED;
+  }
+  names->clear();
+  PLAT_FOLDER_LISTING listing = PLAT_FOLDER_LISTED;
+  const char* name = nullptr;
+  int reason = 0;
+  try {
+    while (listing == PLAT_FOLDER_LISTED && plat_folderFilesNext(folder, &name, &reason)) {
+      if (accept != nullptr && !accept(name, context)) continue;
+      if (names->size() == maxNames) {
+        listing = PLAT_FOLDER_TOO_MANY;
+      } else {
+        names->emplace_back(name);
+      }
+    }
+    // std::string compares its chars as unsigned values, as memcmp does.
+    if (listing == PLAT_FOLDER_LISTED && reason == 0) std::sort(names->begin(), names->end());
+  } catch (const std::bad_alloc&) {
+    listing = PLAT_FOLDER_NO_MEMORY;
+  }
+  if (listing == PLAT_FOLDER_LISTED && reason != 0) listing = PLAT_FOLDER_UNLISTED;
+  if (listing != PLAT_FOLDER_LISTED) names->clear();
+  if (error != nullptr) *error = listing == PLAT_FOLDER_UNLISTED ? reason : 0;
+  return listing;
 }
 
 bool plat_folderFilesDelete(PLAT_FOLDER_FILES* folder, const char* name, int* error) {

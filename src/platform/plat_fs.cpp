@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/plat_retry.h"
+
 namespace {
 
 std::atomic<PLAT_FS_CALL_HOOK> g_callHook{nullptr};
@@ -73,10 +75,7 @@ int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION dispositi
   bool checked = (access & PLAT_FS_CHECKED) != 0;
   flags |= O_CLOEXEC | dispositionFlags(disposition) | (isPrivate ? O_NOFOLLOW : 0) | (checked ? O_NONBLOCK : 0);
   mode_t mode = isPrivate ? 0600 : 0666;
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  int fd = plat_retryOnSignal([&] { return open(path, flags, mode); });
   if (fd >= 0 && checked && !checkedFile(fd)) {
     int error = errno;
     close(fd);
@@ -88,20 +87,12 @@ int plat_fsOpen(const char* path, uint32_t access, PLAT_FS_DISPOSITION dispositi
 
 int64_t plat_fsRead(int fd, void* buffer, size_t length) {
   if (!hookAllows(PLAT_FS_CALL_READ, fd, length)) return -1;
-  ssize_t count;
-  do {
-    count = read(fd, buffer, length);
-  } while (count < 0 && errno == EINTR);
-  return count;
+  return plat_retryOnSignal([&] { return read(fd, buffer, length); });
 }
 
 int64_t plat_fsWrite(int fd, const void* data, size_t length) {
   if (!hookAllows(PLAT_FS_CALL_WRITE, fd, length)) return -1;
-  ssize_t count;
-  do {
-    count = write(fd, data, length);
-  } while (count < 0 && errno == EINTR);
-  return count;
+  return plat_retryOnSignal([&] { return write(fd, data, length); });
 }
 
 int64_t plat_fsSeek(int fd, int64_t offset, PLAT_FS_ORIGIN origin) {
@@ -122,30 +113,20 @@ bool plat_fsSetSize(int fd, uint64_t size) {
     errno = EINVAL;
     return false;
   }
-  int rc;
-  do {
-    rc = ftruncate(fd, static_cast<off_t>(size));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return plat_retryOnSignal([&] { return ftruncate(fd, static_cast<off_t>(size)); }) == 0;
 }
 
 bool plat_fsLock(int fd, bool exclusive, bool wait) {
   int operation = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
-  int rc;
-  do {
-    rc = flock(fd, operation);
-  } while (rc != 0 && errno == EINTR && wait);
-  return rc == 0;
+  // A lock that does not wait is not retried: it fails at once.
+  auto lock = [&] { return flock(fd, operation); };
+  return (wait ? plat_retryOnSignal(lock) : lock()) == 0;
 }
 
 bool plat_fsUnlock(int fd) { return flock(fd, LOCK_UN) == 0; }
 
 bool plat_fsSync(int fd) {
-  int rc;
-  do {
-    rc = fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return plat_retryOnSignal([&] { return fsync(fd); }) == 0;
 }
 
 bool plat_fsRename(const char* from, const char* to) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sys/random.h>
 
+#include "platform/plat_retry.h"
+
 namespace {
 std::atomic<PLAT_RANDOM_HOOK> g_randomHook{nullptr};
 }
@@ -19,11 +21,8 @@ bool plat_randomBytes(void* buffer, size_t length) {
   // Blocks only until the kernel's pool is first initialised; large requests
   // may come back short, and signals may interrupt.
   while (filled < length) {
-    ssize_t count = getrandom(out + filled, length - filled, 0);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    ssize_t count = plat_retryOnSignal([&] { return getrandom(out + filled, length - filled, 0); });
+    if (count < 0) return false;
     filled += static_cast<size_t>(count);
   }
   return true;

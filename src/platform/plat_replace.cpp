@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/plat_fs.h"
+#include "platform/plat_retry.h"
 
 namespace {
 
@@ -104,8 +105,7 @@ void syncFolder(const char* target) {
   if (folder != nullptr) {
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-      while (fsync(fd) != 0 && errno == EINTR) {
-      }
+      plat_retryOnSignal([&] { return fsync(fd); });
       close(fd);
     }
     std::free(folder);
@@ -177,10 +177,7 @@ int plat_fsReplaceBegin(const char* target, uint32_t access, PLAT_FS_REPLACEMENT
       errno = ENOMEM;
       break;
     }
-    int fd;
-    do {
-      fd = open(replacement->temp, flags, 0600);
-    } while (fd < 0 && errno == EINTR);
+    int fd = plat_retryOnSignal([&] { return open(replacement->temp, flags, 0600); });
     if (fd >= 0) return fd;
     int error = errno;
     std::free(replacement->temp);

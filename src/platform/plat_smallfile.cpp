@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/plat_fs.h"
+#include "platform/plat_retry.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ bool plat_fileReadHead(const char* path, void* buffer, size_t capacity, size_t* 
     return false;
   }
   *length = 0;
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = plat_retryOnSignal([&] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     setError(error, errno);
     return false;
@@ -80,10 +78,7 @@ int plat_fileCreateFresh(const char* path, int* error) {
     setError(error, errno);
     return -1;
   }
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = plat_retryOnSignal([&] { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) setError(error, errno);
   return fd;
 }

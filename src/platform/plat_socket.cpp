@@ -12,29 +12,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/plat_retry.h"
+
 namespace {
 
 int64_t monotonicMs() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Runs `call` (a send or receive) again while a signal interrupts it.
-// Returns its count with *error 0, or -1 with *error set to errno.
-template <typename Call>
-int64_t resumed(Call call, int32_t* error) {
-  for (;;) {
-    ssize_t count = call();
-    if (count >= 0) {
-      *error = 0;
-      return count;
-    }
-    if (errno != EINTR) {
-      *error = errno;
-      return -1;
-    }
-  }
 }
 
 // Sets an int socket option. Returns 0 or errno.
@@ -154,13 +139,13 @@ int32_t plat_socketSetKeepAliveTimes(PLAT_SOCKET socket, int32_t idleSeconds,
 int64_t plat_socketSend(PLAT_SOCKET socket, const void* data, size_t length, bool dontWait,
                         int32_t* error) {
   const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
-  return resumed([&] { return send(socket, data, length, flags); }, error);
+  return plat_retriedCount([&] { return send(socket, data, length, flags); }, error);
 }
 
 int64_t plat_socketRecv(PLAT_SOCKET socket, void* buffer, size_t capacity, bool dontWait,
                         int32_t* error) {
   const int flags = dontWait ? MSG_DONTWAIT : 0;
-  return resumed([&] { return recv(socket, buffer, capacity, flags); }, error);
+  return plat_retriedCount([&] { return recv(socket, buffer, capacity, flags); }, error);
 }
 
 int32_t plat_socketShutdown(PLAT_SOCKET socket) {

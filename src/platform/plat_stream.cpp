@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/plat_fs.h"
+#include "platform/plat_retry.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ PLAT_STREAM_STATUS plat_pathLinkState(const char* path, int* error) {
 PLAT_STREAM_STATUS plat_pathNameCount(const char* path, unsigned long* names, int* error) {
   *names = 0;
   *error = 0;
-  int fd;
-  do {
-    fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = plat_retryOnSignal([&] { return open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) {
     *error = errno;
     return errno == ENOENT ? PLAT_STREAM_MISSING : PLAT_STREAM_OPEN_FAILED;
@@ -85,10 +83,7 @@ FILE* plat_streamOpenChecked(const char* path, bool create, PLAT_STREAM_STATUS* 
   // O_NONBLOCK keeps a FIFO planted at the path from stalling the open; it is
   // refused by the descriptor check right after.
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  int fd;
-  do {
-    fd = open(path, flags, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = plat_retryOnSignal([&] { return open(path, flags, 0600); });
   if (fd < 0) {
     *error = errno;
     *status = errno == ELOOP ? PLAT_STREAM_SYMLINK : PLAT_STREAM_OPEN_FAILED;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/plat_retry.h"
+
 namespace {
 
 std::atomic<PLAT_SYNC_CALL_HOOK> g_callHook{nullptr};
@@ -52,11 +54,7 @@ bool plat_semDestroy(PLAT_SEMAPHORE* sem) {
 
 bool plat_semWait(PLAT_SEMAPHORE* sem) {
   if (!hookAllows(PLAT_SYNC_CALL_SEM_WAIT, sem)) return false;
-  int rc;
-  do {
-    rc = sem_wait(&sem->handle);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return plat_retryOnSignal([&] { return sem_wait(&sem->handle); }) == 0;
 }
 
 bool plat_semPost(PLAT_SEMAPHORE* sem) {

@@ -6,30 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// Runs `call` again while a signal interrupts it. Returns its count, or -1
-// with *error set to errno.
-template <typename Call>
-int64_t resumed(Call call, int32_t* error) {
-  for (;;) {
-    ssize_t count = call();
-    if (count >= 0) {
-      *error = 0;
-      return count;
-    }
-    if (errno != EINTR) {
-      *error = errno;
-      return -1;
-    }
-  }
-}
-
-}  // namespace
+#include "platform/plat_retry.h"
 
 int64_t plat_udpSendTo(PLAT_SOCKET socket, const void* data, size_t length,
                        const struct sockaddr* address, uint32_t addressLength, int32_t* error) {
-  return resumed(
+  return plat_retriedCount(
       [&] { return sendto(socket, data, length, MSG_DONTWAIT | MSG_NOSIGNAL, address, addressLength); },
       error);
 }
@@ -39,7 +20,7 @@ int64_t plat_udpRecvFrom(PLAT_SOCKET socket, void* buffer, size_t capacity,
   socklen_t length = sizeof *from;
   std::memset(from, 0, sizeof *from);
   // MSG_TRUNC makes the result the datagram's full length, so a cut one is seen.
-  int64_t count = resumed(
+  int64_t count = plat_retriedCount(
       [&] {
         length = sizeof *from;
         return recvfrom(socket, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC,

@@ -2,7 +2,6 @@
 // purge of pattern files that the loaded database no longer needs.
 #include "ptncache/qxuf_ptn_dir.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -23,9 +22,6 @@ namespace {
 using LogPath = QxufLogPath;
 
 constexpr char kPtnPrefix[] = "url";  // compared without ASCII case
-// Pattern files one walk takes: far above any real pattern folder, and a cap
-// on the memory a folder of junk can cost.
-constexpr size_t kMaxWalkNames = 65536;
 
 // A pattern file as a callback sees it: its full path and, for the purge,
 // its name in the open folder.
@@ -35,35 +31,10 @@ struct WalkedFile {
   PLAT_FOLDER_FILES* folder;
 };
 
-bool hasPtnPrefix(const char* name) {
+// Whether the file `name` is one the scan looks at (a listing filter).
+bool hasPtnPrefix(const char* name, const void*) {
   for (size_t i = 0; i + 1 < sizeof kPtnPrefix; ++i) {
     if (name[i] == '\0' || qxuf_toLowerAscii(static_cast<unsigned char>(name[i])) != kPtnPrefix[i]) return false;
-  }
-  return true;
-}
-
-// The names of the pattern files of the open `folder`, sorted by their bytes.
-// Returns false (logged) when the folder cannot be listed.
-bool listPtnNames(PLAT_FOLDER_FILES* folder, const char* shown, std::vector<std::string>* names) {
-  const char* name = nullptr;
-  int error = 0;
-  try {
-    while (plat_folderFilesNext(folder, &name, &error)) {
-      if (!hasPtnPrefix(name)) continue;
-      if (names->size() == kMaxWalkNames) {
-        QXUF_LOG(QXUF_LOG_ERROR, "Too many pattern files in folder '%s' (more than %zu)", shown, kMaxWalkNames);
-        return false;
-      }
-      names->emplace_back(name);
-    }
-    std::sort(names->begin(), names->end());
-  } catch (const std::bad_alloc&) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for the names of folder '%s'", shown);
-    return false;
-  }
-  if (error != 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", shown, error);
-    return false;
   }
   return true;
 }
@@ -95,7 +66,7 @@ int32_t walkPtnFolder(const QX_WCHAR* folder, Visit visit) {
     return QX_UF_PTN_OK;
   }
   std::vector<std::string> names;
-  if (listPtnNames(open, shown.text, &names)) {
+  if (qx_uf_listPtnFolder(open, shown.text, hasPtnPrefix, nullptr, QX_UF_PTN_LIST_MAX, &names)) {
     try {
       std::u16string head(folder);
       if (head.empty() || head.back() != QX_UF_PATH_SEPARATOR) head += QX_UF_PATH_SEPARATOR;

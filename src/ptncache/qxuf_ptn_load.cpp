@@ -86,6 +86,36 @@ struct BuiltDB {
   }
 };
 
+// What a load opens: it sets the load's log lines and the result of a file
+// that does not open.
+enum class LoadKind { kCache, kFull, kDelta };
+
+// Opens `path` for a load of `kind` and reads its header into `file`. Returns
+// 1; -406 when it does not open (0 for a full pattern, which the engine takes
+// as any failure); -404 when its header cannot be read. Failures are logged
+// with `shownPath`.
+int32_t openForLoad(PtnReadFile* file, const QX_WCHAR* path, const char* shownPath, LoadKind kind) {
+  int32_t result = file->open(path);
+  if (result != 0) {
+    if (kind == LoadKind::kCache) {
+      QXUF_LOG(QXUF_LOG_FATAL, "Fail to open pattern binary cache '%s' in read mode, errCode=%d", shownPath, result);
+    } else {
+      QXUF_LOG(QXUF_LOG_FATAL, "Failed to open pattern file, err=%d: %s", result, shownPath);
+    }
+    return kind == LoadKind::kFull ? QX_UF_PTN_FAILED : QX_UF_ERR_PTN_NOT_OPENED;
+  }
+  result = file->readHeader();
+  if (result != 0) {
+    if (kind == LoadKind::kCache) {
+      QXUF_LOG(QXUF_LOG_FATAL, "Failed to get pattern binary cache header, errCode=%d", result);
+    } else {
+      QXUF_LOG(QXUF_LOG_FATAL, "Failed to get pattern header, err=%d: '%s'", result, shownPath);
+    }
+    return QX_UF_ERR_PTN_HEADER;
+  }
+  return QX_UF_PTN_OK;
+}
+
 // Takes the header's flag bytes, then refuses a version without number and
 // text. Returns 1, -404, -13, -14.
 int32_t takeHeader(PtnCacheHandle* hPtn, PtnReadFile* file, const char* shownPath) {
@@ -97,6 +127,18 @@ int32_t takeHeader(PtnCacheHandle* hPtn, PtnReadFile* file, const char* shownPat
     return QX_UF_ERR_PTN_HEADER;
   }
   return QX_UF_PTN_OK;
+}
+
+// Opens `path` for a cache or full load (`kind`): the file and its header,
+// the header's flag bytes and version, then the loaded database dropped
+// unless `keepOld`. Returns 1 or the first failing step's result (logged).
+int32_t prepareLoad(PtnCacheHandle* hPtn, PtnReadFile* file, const QX_WCHAR* path, const char* shownPath,
+                    LoadKind kind, uint8_t keepOld) {
+  int32_t result = openForLoad(file, path, shownPath, kind);
+  if (result != QX_UF_PTN_OK) return result;
+  result = takeHeader(hPtn, file, shownPath);
+  if (result != QX_UF_PTN_OK) return result;
+  return dropBeforeLoad(hPtn, keepOld);
 }
 
 // Whether the open delta `file` brings the database at `db` forward: type 2,
@@ -121,19 +163,7 @@ int32_t qx_uf_loadPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t k
   const LogPath shown(path);
   QXUF_LOG(QXUF_LOG_INFO, "Try to load DB from pattern binary cache: '%s'", shown.text);
   PtnReadFile file;
-  int32_t result = file.open(path);
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Fail to open pattern binary cache '%s' in read mode, errCode=%d", shown.text, result);
-    return QX_UF_ERR_PTN_NOT_OPENED;
-  }
-  result = file.readHeader();
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Failed to get pattern binary cache header, errCode=%d", result);
-    return QX_UF_ERR_PTN_HEADER;
-  }
-  result = takeHeader(hPtn, &file, shown.text);
-  if (result != QX_UF_PTN_OK) return result;
-  result = dropBeforeLoad(hPtn, keepOld);
+  int32_t result = prepareLoad(hPtn, &file, path, shown.text, LoadKind::kCache, keepOld);
   if (result != QX_UF_PTN_OK) return result;
   BuiltDB built;
   uint64_t bytesRead = 0;
@@ -157,19 +187,7 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
     return QX_UF_ERR_PTN_NO_SUCH_FILE;
   }
   PtnReadFile file;
-  int32_t result = file.open(path);
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Failed to open pattern file, err=%d: %s", result, shown.text);
-    return QX_UF_PTN_FAILED;
-  }
-  result = file.readHeader();
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Failed to get pattern header, err=%d: '%s'", result, shown.text);
-    return QX_UF_ERR_PTN_HEADER;
-  }
-  result = takeHeader(hPtn, &file, shown.text);
-  if (result != QX_UF_PTN_OK) return result;
-  result = dropBeforeLoad(hPtn, keepOld);
+  int32_t result = prepareLoad(hPtn, &file, path, shown.text, LoadKind::kFull, keepOld);
   if (result != QX_UF_PTN_OK) return result;
   BuiltDB built;
   result = vkt_loadFullRating(&file.file, &built.db);
@@ -206,16 +224,8 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
     return QX_UF_ERR_PTN_NO_DB;
   }
   PtnReadFile file;
-  result = file.open(path);
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Failed to open pattern file, err=%d: %s", result, shown.text);
-    return QX_UF_ERR_PTN_NOT_OPENED;
-  }
-  result = file.readHeader();
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Failed to get pattern header, err=%d: '%s'", result, shown.text);
-    return QX_UF_ERR_PTN_HEADER;
-  }
+  result = openForLoad(&file, path, shown.text, LoadKind::kDelta);
+  if (result != QX_UF_PTN_OK) return result;
   result = takeFlags(hPtn, &file);
   if (result != QX_UF_PTN_OK) return result;
   if (!isDeltaOf(file, dbVersion)) {

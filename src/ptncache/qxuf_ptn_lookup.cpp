@@ -5,21 +5,12 @@
 #include "basalt_core/datainfo/datainfo.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "ptncache/qxuf_ptn_cache_internal.h"
+#include "qxufrating/qxuf_result_fill.h"
 #include "qxufurl/qxuf_url_process.h"
 #include "qxufurl/qxuf_url_redact.h"
 
 namespace {
 
-// Result-code bits of a hit.
-constexpr uint32_t kResultLocal = 0x1;
-constexpr uint32_t kResultDomainLevel = 0x100;
-constexpr uint32_t kResultBelowDomain = 0x200;
-constexpr uint32_t kResultCascaded = 0x1000;
-constexpr uint32_t kResultVs = 0x20000;
-
-constexpr uint8_t kNoCategory = 255;
-constexpr uint8_t kCategoryLimit = 100;  // category codes below it are valid
-constexpr uint8_t kCategoryCode = 0x7F;  // the code without the slot's top bit
 constexpr size_t kUrlBuffer = QX_UF_PTN_URL_MAX + 1;
 
 // What one lookup found, copied out of the database under the read lock.
@@ -85,26 +76,24 @@ int32_t lookupRecord(PtnCacheHandle* hPtn, const NormalizedURLData& record, Hit*
   return QX_UF_PTN_OK;
 }
 
+// Writes the hit into the caller's records: the rating, the cascade level
+// and TTL, and the match when it fits `match`.
 void fillRating(const Hit& hit, const NormalizedURLData& record, QX_UF_RATING_DATA_EX* rating,
                 QX_UF_CASCADE_TTL* cascade, char* match, int32_t matchSize) {
   const VKT_Rating& r = hit.rating;
-  rating->u32ResultCode |= kResultLocal;
-  if ((r.categories & VKT_RATING_NO_CASCADE) == 0) rating->u32ResultCode |= kResultCascaded;
-  rating->u32ResultCode |= hit.domainLevel ? kResultDomainLevel : kResultBelowDomain;
-  if (r.flags & VKT_RATING_FLAG_VS) rating->u32ResultCode |= kResultVs;
-  rating->u32CategoryCount = 0;
+  QxufLocalHit local = {};
+  local.domainLevel = hit.domainLevel != 0;
+  local.cascades = (r.categories & VKT_RATING_NO_CASCADE) == 0;
+  local.vs = (r.flags & VKT_RATING_FLAG_VS) != 0;
+  // Each slot's top bit is the record's own (bit 31 the no-cascade flag).
   for (uint32_t i = 0; i < QX_UF_MAX_CATEGORIES; ++i) {
-    const uint8_t code = uint8_t((r.categories >> (8 * i)) & kCategoryCode);
-    const bool valid = code < kCategoryLimit;
-    rating->au8Category[i] = valid ? code : kNoCategory;
-    rating->u32CategoryCount += valid;
+    local.categories[i] = uint8_t((r.categories >> (8 * i)) & QX_UF_LOCAL_CATEGORY_BITS);
   }
-  rating->u32CredibilityLevel = uint32_t(int32_t(int8_t(r.credLevel)));
-  rating->u8Score = r.score;
-  if (cascade != nullptr) {
-    cascade->i8CascadeLevel = int8_t(hit.matchLevel & 0xFF);
-    cascade->u32TTL = r.ttl;
-  }
+  local.credibilityLevel = uint32_t(int32_t(int8_t(r.credLevel)));
+  local.score = r.score;
+  local.cascadeLevel = hit.matchLevel;
+  local.ttl = r.ttl;
+  qx_uf_fillLocalRating(local, rating, cascade);
   if (match != nullptr && matchSize > 0 && hit.matchLength < uint32_t(matchSize)) {
     std::memcpy(match, record.szNormalizedURL + hit.matchOffset, hit.matchLength);
     match[hit.matchLength] = '\0';

@@ -1,4 +1,5 @@
-// Folder walk over the platform's folder listing.
+// Folder walk over the platform's folder listing, and the sorted listing of a
+// pattern folder.
 #include "qxufutils/qxuf_folder.h"
 
 #include <cstdlib>
@@ -122,4 +123,23 @@ int32_t qx_uf_processFolder(const QX_WCHAR* folder, const QX_WCHAR* prefix,
   }
   plat_dirClose(dir);
   return count;
+}
+
+bool qx_uf_listPtnFolder(PLAT_FOLDER_FILES* folder, const char* shown, PLAT_FOLDER_NAME_FILTER accept,
+                         const void* context, size_t maxNames, std::vector<std::string>* names) {
+  int error = 0;
+  switch (plat_folderFilesSorted(folder, accept, context, maxNames, names, &error)) {
+    case PLAT_FOLDER_LISTED:
+      return true;
+    case PLAT_FOLDER_TOO_MANY:
+      QXUF_LOG(QXUF_LOG_ERROR, "Too many pattern files in folder '%s' (more than %zu)", shown, maxNames);
+      return false;
+    case PLAT_FOLDER_NO_MEMORY:
+      QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for the names of folder '%s'", shown);
+      return false;
+    case PLAT_FOLDER_UNLISTED:
+      break;
+  }
+  QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", shown, error);
+  return false;
 }

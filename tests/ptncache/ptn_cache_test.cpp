@@ -437,6 +437,57 @@ TEST_F(PtnCacheTest, CacheLoadFailures) {
   EXPECT_EQ(qx_uf_loadFullPtn(handle_.handle, widePath("UrlShort.bin").c_str(), 1), -404);
 }
 
+// The three loads open their file and read its header alike; each keeps its
+// own log lines and the result of a file that does not open, and a failure
+// there leaves the loaded database, also when the old one is not to be kept.
+TEST_F(PtnCacheTest, LoadsOfFilesThatDoNotOpenOrHaveNoHeader) {
+  writeFull("UrlFull.ptn");
+  ASSERT_EQ(loadFull("UrlFull.ptn"), 1);
+  dir_.file("UrlJunk.bin", "junk");  // shorter than a section file's header: the open gives -2
+  runTool("t.write_sections(keys, " + pyPath(path("UrlShort.bin")) + ", [b'short'])\n");  // no header: -1
+  enum Loader { kCache, kFull, kDelta };
+  struct Case {
+    Loader loader;
+    const char* file;
+    int32_t result;
+    std::string line;  // the one fatal line
+  };
+  const std::string junk = path("UrlJunk.bin");
+  const std::string shortFile = path("UrlShort.bin");
+  const Case cases[] = {
+      {kCache, "UrlJunk.bin", -406, "Fail to open pattern binary cache '" + junk + "' in read mode, errCode=-2"},
+      {kFull, "UrlJunk.bin", 0, "Failed to open pattern file, err=-2: " + junk},
+      {kDelta, "UrlJunk.bin", -406, "Failed to open pattern file, err=-2: " + junk},
+      {kCache, "UrlShort.bin", -404, "Failed to get pattern binary cache header, errCode=-1"},
+      {kFull, "UrlShort.bin", -404, "Failed to get pattern header, err=-1: '" + shortFile + "'"},
+      {kDelta, "UrlShort.bin", -404, "Failed to get pattern header, err=-1: '" + shortFile + "'"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const std::u16string file = widePath(c.file);
+    int32_t result = 0;
+    switch (c.loader) {
+      case kCache:
+        result = qx_uf_loadPtnCache(handle_.handle, file.c_str(), 0);
+        break;
+      case kFull:
+        result = qx_uf_loadFullPtn(handle_.handle, file.c_str(), 0);
+        break;
+      case kDelta:
+        result = qx_uf_loadDeltaPtn(handle_.handle, file.c_str());
+        break;
+    }
+    EXPECT_EQ(result, c.result) << c.line;
+    std::vector<std::string> fatal;
+    for (const CapturedLine& line : log.lines()) {
+      if (line.level == QXUF_LOG_FATAL) fatal.push_back(line.text);
+    }
+    EXPECT_EQ(fatal, std::vector<std::string>{c.line});
+    EXPECT_STREQ(version().szVersion, "3.045.00000") << c.line;
+    EXPECT_EQ(scoreOf("http://a.example.com/index.html"), 20) << c.line;
+  }
+}
+
 // ---- lookups ----
 
 TEST_F(PtnCacheTest, LookupFillsTheRatingRecordFromTheRecord) {

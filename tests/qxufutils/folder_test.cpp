@@ -1,4 +1,5 @@
-// Folder walk over temporary trees built by the tests.
+// Folder walk and the sorted pattern folder listing over temporary trees
+// built by the tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "qxufutils/qxuf_folder.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +168,50 @@ TEST(FolderWalkPaths, SelectsRegularFilesAndDoesNotFollowFolderLinks) {
   EXPECT_EQ(names(visits),
             (std::set<std::string>{"CtxInside.bin", "CtxPlain.bin", "CtxLinkToFile.bin"}));
   EXPECT_EQ(count, 3);
+}
+
+// The sorted listing of a pattern folder: the platform's listing with the
+// scans' log lines for a folder that cannot be listed.
+class PtnFolderListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    for (const char* name : {"url3", "other", "url1", "url2"}) dir_.file(name);
+    int error = 0;
+    folder_ = plat_folderFilesOpen(dir_.path().c_str(), &error);
+    ASSERT_NE(folder_, nullptr) << error;
+  }
+  void TearDown() override { plat_folderFilesClose(folder_); }
+
+  static bool isUrl(const char* name, const void*) { return std::string(name).rfind("url", 0) == 0; }
+
+  TempDir dir_;
+  PLAT_FOLDER_FILES* folder_ = nullptr;
+};
+
+TEST_F(PtnFolderListing, ListsTheTakenFilesSorted) {
+  LogCapture log;
+  std::vector<std::string> names;
+  EXPECT_TRUE(qx_uf_listPtnFolder(folder_, "shown", isUrl, nullptr, 3, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"url1", "url2", "url3"}));
+  EXPECT_EQ(log.count(), 0u);
+}
+
+TEST_F(PtnFolderListing, LogsTooManyFiles) {
+  LogCapture log;
+  std::vector<std::string> names;
+  EXPECT_FALSE(qx_uf_listPtnFolder(folder_, "shown", isUrl, nullptr, 2, &names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Too many pattern files in folder 'shown' (more than 2)"});
+  EXPECT_TRUE(log.has("Too many pattern files in folder 'shown' (more than 2)", QXUF_LOG_ERROR));
+}
+
+TEST_F(PtnFolderListing, LogsAFolderThatCannotBeListed) {
+  LogCapture log;
+  std::vector<std::string> names;
+  EXPECT_FALSE(qx_uf_listPtnFolder(nullptr, "shown", isUrl, nullptr, QX_UF_PTN_LIST_MAX, &names));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Cannot list pattern folder 'shown' (err:22)"});
+  EXPECT_TRUE(log.has("Cannot list pattern folder 'shown' (err:22)", QXUF_LOG_ERROR));
 }
 
 }  // namespace
