@@ -8,6 +8,7 @@
 #include "platform/plat_mkdir.h"
 #include "platform/plat_stream.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_nothrow.h"
 
 namespace {
 
@@ -58,6 +59,13 @@ int32_t checkStorePath(const char* path) {
   return MARZELDB_OK;
 }
 
+// Runs the LevelDB calls of `call` (which returns 0). LevelDB's C functions
+// are C++ inside and let std::bad_alloc through; an exception gives -1.
+template <typename Call>
+int32_t guarded(Call call) {
+  return qxuf_noThrow([&]() -> int32_t { return call(); }, MARZELDB_FAILED, MARZELDB_FAILED);
+}
+
 // Asks the test hook about `call`; 0 when none is installed.
 int32_t askHook(MARZELDB_CALL call) {
   MarzelDBCallHook hook = g_callHook.load(std::memory_order_acquire);
@@ -83,24 +91,42 @@ leveldb_readoptions_t* makeReadOptions(bool verify) {
 
 // Opens the database of `options` into `db`. Returns 0 or the classified status.
 int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
-  leveldb_options_t* settings = leveldb_options_create();
-  leveldb_options_set_create_if_missing(settings, 1);
-  leveldb_options_set_error_if_exists(settings, 0);
-  leveldb_options_set_paranoid_checks(settings, 0);
-  if (options->writeBufferSize != 0) {
-    leveldb_options_set_write_buffer_size(settings, options->writeBufferSize);
-  }
-  if (options->blockCacheSize != 0) {
-    db->cache = leveldb_cache_create_lru(options->blockCacheSize);
-    leveldb_options_set_cache(settings, db->cache);
-  }
+  leveldb_options_t* settings = nullptr;
   char* error = nullptr;
-  db->database = leveldb_open(settings, options->path, &error);
-  leveldb_options_destroy(settings);
-  if (error == nullptr && db->database != nullptr) return MARZELDB_OK;
+  const int32_t opened = guarded([&] {
+    settings = leveldb_options_create();
+    leveldb_options_set_create_if_missing(settings, 1);
+    leveldb_options_set_error_if_exists(settings, 0);
+    leveldb_options_set_paranoid_checks(settings, 0);
+    if (options->writeBufferSize != 0) {
+      leveldb_options_set_write_buffer_size(settings, options->writeBufferSize);
+    }
+    if (options->blockCacheSize != 0) {
+      db->cache = leveldb_cache_create_lru(options->blockCacheSize);
+      leveldb_options_set_cache(settings, db->cache);
+    }
+    db->database = leveldb_open(settings, options->path, &error);
+    return MARZELDB_OK;
+  });
+  if (settings != nullptr) leveldb_options_destroy(settings);
+  if (opened == MARZELDB_OK && error == nullptr && db->database != nullptr) return MARZELDB_OK;
   if (db->database != nullptr) leveldb_close(db->database);
   db->database = nullptr;
   return error != nullptr ? takeStatus(error, kCorruptionText) : MARZELDB_FAILED;
+}
+
+// Makes the store's read and write options. Returns 0 or -1 (no memory;
+// what was made stays in `db` for freeStore).
+int32_t makeCallOptions(MarzelDB* db) {
+  return guarded([&] {
+    db->recordRead = makeReadOptions(db->readChecksum == 1);
+    db->specialRead = makeReadOptions(db->readChecksum != 0);
+    db->write = leveldb_writeoptions_create();
+    leveldb_writeoptions_set_sync(db->write, 0);
+    db->syncWrite = leveldb_writeoptions_create();
+    leveldb_writeoptions_set_sync(db->syncWrite, 1);
+    return MARZELDB_OK;
+  });
 }
 
 // One get with `read`; outputs as MarzelDB_get.
@@ -108,7 +134,12 @@ int32_t getValue(MarzelDB* db, const leveldb_readoptions_t* read, const char* ke
                  char** value, uint64_t* length) {
   char* error = nullptr;
   size_t got = 0;
-  char* found = leveldb_get(db->database, read, key, keyLength, &got, &error);
+  char* found = nullptr;
+  const int32_t result = guarded([&] {
+    found = leveldb_get(db->database, read, key, keyLength, &got, &error);
+    return MARZELDB_OK;
+  });
+  if (result) return result;
   if (error != nullptr) {
     if (found != nullptr) leveldb_free(found);
     return takeStatus(error, kChecksumText);
@@ -123,7 +154,11 @@ int32_t getValue(MarzelDB* db, const leveldb_readoptions_t* read, const char* ke
 int32_t putValue(MarzelDB* db, const leveldb_writeoptions_t* write, const char* key, size_t keyLength,
                  const char* value, size_t valueLength) {
   char* error = nullptr;
-  leveldb_put(db->database, write, key, keyLength, value, valueLength, &error);
+  const int32_t result = guarded([&] {
+    leveldb_put(db->database, write, key, keyLength, value, valueLength, &error);
+    return MARZELDB_OK;
+  });
+  if (result) return result;
   return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
 }
 
@@ -172,12 +207,12 @@ int32_t MarzelDB_init(MarzelDB** out, const MarzelDBOptions* options) {
     return result;
   }
   db->readChecksum = options->readChecksum;
-  db->recordRead = makeReadOptions(db->readChecksum == 1);
-  db->specialRead = makeReadOptions(db->readChecksum != 0);
-  db->write = leveldb_writeoptions_create();
-  leveldb_writeoptions_set_sync(db->write, 0);
-  db->syncWrite = leveldb_writeoptions_create();
-  leveldb_writeoptions_set_sync(db->syncWrite, 1);
+  result = makeCallOptions(db);
+  if (result) {
+    leveldb_close(db->database);
+    freeStore(db);
+    return result;
+  }
   *out = db;
   QXUF_LOG(QXUF_LOG_DEBUG, "Success to init MarzelDB");
   return MARZELDB_OK;
@@ -206,10 +241,15 @@ int32_t MarzelDB_util_destroy(const char* path) {
   if (result) return result;
   result = askHook(MARZELDB_CALL_DESTROY);
   if (result) return result;
-  leveldb_options_t* settings = leveldb_options_create();
+  leveldb_options_t* settings = nullptr;
   char* error = nullptr;
-  leveldb_destroy_db(settings, path, &error);
-  leveldb_options_destroy(settings);
+  result = guarded([&] {
+    settings = leveldb_options_create();
+    leveldb_destroy_db(settings, path, &error);
+    return MARZELDB_OK;
+  });
+  if (settings != nullptr) leveldb_options_destroy(settings);
+  if (result) return result;
   return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
 }
 
@@ -242,7 +282,11 @@ int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength) {
   int32_t result = checkCall(key != nullptr && keyLength != 0, db, "Delete value with an uninit database");
   if (result) return result;
   char* error = nullptr;
-  leveldb_delete(db->database, db->write, key, keyLength, &error);
+  result = guarded([&] {
+    leveldb_delete(db->database, db->write, key, keyLength, &error);
+    return MARZELDB_OK;
+  });
+  if (result) return result;
   return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
 }
 

@@ -16,7 +16,11 @@
 // other class, MARZELDB_NOT_FOUND (-2), MARZELDB_NO_STORE (-3) the store
 // pointer is null, MARZELDB_CHECKSUM (-4) checksum or corruption error,
 // MARZELDB_IO (-5) input/output error. LevelDB's error text of a failed call is
-// logged at level 0 before it is classified.
+// logged at level 0 before it is classified. LevelDB's C functions are C++
+// inside and let std::bad_alloc through: every call into them is guarded, and
+// an exception gives -1. LevelDB is not exception-safe: after such a failure
+// inside it, the store (and LevelDB's own state) may be left unusable; the
+// guard only keeps the exception from reaching the host.
 //
 // Thread safety: the store takes no lock of its own; LevelDB allows any number
 // of concurrent gets, puts and deletes on one open store. Opening and closing

@@ -168,10 +168,10 @@ int32_t offerPtnFiles(PLAT_FOLDER_FILES* folder, const QX_WCHAR* folderPath, con
   QxufLogPath shown(folderPath);
   std::vector<std::u16string> names;
   if (!listPtnNames(folder, shown.text, prefix, &names)) return 0;
-  std::u16string head(folderPath);
-  if (head.empty() || head.back() != u'/') head += u'/';
   int32_t count = 0;
   try {
+    std::u16string head(folderPath);
+    if (head.empty() || head.back() != u'/') head += u'/';
     for (const std::u16string& name : names) {
       std::u16string full = head + name;
       callback(full.c_str(), folderPath, name.c_str(), context);

@@ -127,12 +127,14 @@ void _purgeOldPtnCallback(const QX_WCHAR* cpszFull, const QX_WCHAR* cpszPath, co
 
 // Walks the pattern files of `folder` with `context->pszPrefix` into
 // `context` (_getLastFileNameCallback). Returns the number of files offered
-// (0 for a folder that cannot be listed, logged) or -1.
+// (0 for a folder that cannot be listed, logged; without memory the walk
+// ends with the count reached, logged) or -1.
 int32_t qx_uf_findLatestMarzelPtn(const QX_WCHAR* folder, MarzelLatestPtnCtx* context);
 
 // Deletes the pattern files of `folder` with `prefix` whose to-version is
 // below `threshold` (_purgeOldPtnCallback). Returns the number of files
-// offered (0 for a folder that cannot be listed, logged) or -1.
+// offered (0 for a folder that cannot be listed, logged; without memory the
+// walk ends with the count reached, logged) or -1.
 int32_t qx_uf_purgeOldMarzelPtn(const QX_WCHAR* folder, const QX_WCHAR* prefix, uint32_t threshold);
 
 // Decides from the store version and the versions of the newest full file

@@ -2,9 +2,8 @@
 // the LM and NT responses.
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <new>
 
 #include "basalt_core/runtime/vkt_text.h"
 #include "platform/plat_host.h"
@@ -19,8 +18,9 @@ constexpr uint32_t kAuthenticateHeader = 64;
 constexpr size_t kHostNameSize = 256;
 // Characters of the password that the NT hash covers.
 constexpr size_t kMaxNtPasswordCharacters = 128;
-// Longest password text (bytes) the hashes take; the proxy setting holds 255.
-constexpr size_t kMaxPasswordBytes = 1024;
+// Longest text (bytes) a message or the hashes take; the proxy setting holds
+// 255, and longer texts are cut here.
+constexpr size_t kMaxTextBytes = 1024;
 
 void put16(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -39,47 +39,75 @@ void putBuffer(uint8_t* at, size_t length, uint32_t offset) {
   put32(at + 4, offset);
 }
 
-// Returns the UTF-16LE bytes of the UTF-8 `text`, at most `maxCharacters`
-// characters; false when it is no valid UTF-8.
-bool utf16le(const char* text, size_t maxCharacters, std::string* out) {
-  const size_t length = strnlen(text, kMaxPasswordBytes);
-  std::u16string units(length + 1, u'\0');
-  uint64_t count = 0;
-  if (!VKT_UTF8ToUTF16(text, length, units.data(), units.size() * sizeof(char16_t), &count)) return false;
-  size_t kept = 0;
-  for (size_t characters = 0; kept < count && characters < maxCharacters; ++characters) {
-    const bool pair = units[kept] >= 0xD800 && units[kept] <= 0xDBFF;
-    kept += pair ? 2 : 1;
+// A text as a message carries it, in a buffer of its own capped size: UTF-8
+// of at most kMaxTextBytes bytes gives at most as many UTF-16 units. The
+// buffer may hold the password, so it is cleansed whenever it goes out of
+// scope, on every path.
+class MessageText {
+ public:
+  MessageText() = default;
+  ~MessageText() { OPENSSL_cleanse(units_, sizeof units_); }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
+  // Takes the UTF-16LE bytes of the UTF-8 `text`, at most `maxCharacters`
+  // characters. Returns false when it is no valid UTF-8.
+  bool setUtf16le(const char* text, size_t maxCharacters) {
+    size_ = 0;
+    uint64_t count = 0;
+    if (!VKT_UTF8ToUTF16(text, strnlen(text, kMaxTextBytes), units_, sizeof units_, &count)) return false;
+    size_t kept = 0;
+    for (size_t characters = 0; kept < count && characters < maxCharacters; ++characters) {
+      const bool pair = units_[kept] >= 0xD800 && units_[kept] <= 0xDBFF;
+      kept += pair ? 2 : 1;
+    }
+    // The two bytes of unit n take the place of unit n itself, so the
+    // little-endian form is written in place, first unit first.
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(units_);
+    for (size_t n = 0; n < kept; ++n) {
+      const char16_t unit = units_[n];
+      bytes[2 * n] = static_cast<uint8_t>(unit & 0xFF);
+      bytes[2 * n + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+    size_ = 2 * kept;
+    return true;
   }
-  out->clear();
-  for (size_t n = 0; n < kept; ++n) {
-    out->push_back(static_cast<char>(units[n] & 0xFF));
-    out->push_back(static_cast<char>(units[n] >> 8));
+
+  // Takes the text as it is: UTF-16LE when `unicode`, else its bytes.
+  bool set(const char* text, bool unicode) {
+    if (unicode) return setUtf16le(text, SIZE_MAX);
+    size_ = strnlen(text, kMaxTextBytes);
+    std::memcpy(units_, text, size_);
+    return true;
   }
-  return true;
-}
 
-// The text as the message carries it: UTF-16LE or its bytes.
-bool messageText(const char* text, bool unicode, std::string* out) {
-  if (unicode) return utf16le(text, SIZE_MAX, out);
-  out->assign(text, strnlen(text, kMaxPasswordBytes));
-  return true;
-}
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(units_); }
+  size_t size() const { return size_; }
 
-uint8_t* allocate(size_t size) { return static_cast<uint8_t*>(std::calloc(1, size)); }
+ private:
+  char16_t units_[kMaxTextBytes + 1];  // the converter writes a terminating unit
+  size_t size_ = 0;
+};
 
-int32_t negotiateMessage(const std::string& workstation, const std::string& domain, uint8_t** message,
-                         uint32_t* length) {
-  const size_t total = kNegotiateHeader + workstation.size() + domain.size();
+static_assert(2 * kMaxTextBytes <= UINT16_MAX, "a text's length fits the 16 bits of its security buffer");
+
+// A zeroed message block of `size` bytes (free with qx_uf_freeNtlmMessage),
+// or null without memory.
+uint8_t* allocate(size_t size) { return new (std::nothrow) uint8_t[size](); }
+
+int32_t negotiateMessage(const char* workstation, const char* domain, uint8_t** message, uint32_t* length) {
+  const size_t workstationSize = strnlen(workstation, kMaxTextBytes);
+  const size_t domainSize = strnlen(domain, kMaxTextBytes);
+  const size_t total = kNegotiateHeader + workstationSize + domainSize;
   uint8_t* out = allocate(total);
   if (out == nullptr) return 0;
   std::memcpy(out, kSignature, sizeof kSignature);
   put32(out + 8, 1);
   put32(out + 12, QX_UF_NTLM_NEGOTIATE_FLAGS);
-  if (!domain.empty()) putBuffer(out + 16, domain.size(), kNegotiateHeader + uint32_t(workstation.size()));
-  if (!workstation.empty()) putBuffer(out + 24, workstation.size(), kNegotiateHeader);
-  std::memcpy(out + kNegotiateHeader, workstation.data(), workstation.size());
-  std::memcpy(out + kNegotiateHeader + workstation.size(), domain.data(), domain.size());
+  if (domainSize != 0) putBuffer(out + 16, domainSize, kNegotiateHeader + uint32_t(workstationSize));
+  if (workstationSize != 0) putBuffer(out + 24, workstationSize, kNegotiateHeader);
+  std::memcpy(out + kNegotiateHeader, workstation, workstationSize);
+  std::memcpy(out + kNegotiateHeader + workstationSize, domain, domainSize);
   *message = out;
   *length = static_cast<uint32_t>(total);
   return 1;
@@ -89,10 +117,10 @@ int32_t authenticateMessage(const uint8_t* challenge, const char* domain, const 
                             const char* workstation, uint8_t** message, uint32_t* length) {
   const uint32_t flags = uint32_t(challenge[20]) | uint32_t(challenge[21]) << 8;
   const bool unicode = (flags & QX_UF_NTLM_NEGOTIATE_UNICODE) != 0;
-  std::string domainText, userText, workstationText;
+  MessageText domainText, userText, workstationText;
   uint8_t responses[2 * QX_UF_NTLM_RESPONSE_SIZE];
-  if (!messageText(domain, unicode, &domainText) || !messageText(user, unicode, &userText) ||
-      !messageText(workstation, unicode, &workstationText) ||
+  if (!domainText.set(domain, unicode) || !userText.set(user, unicode) ||
+      !workstationText.set(workstation, unicode) ||
       !qx_uf_calcNtlmResponses(password, challenge + 24, responses)) {
     QXUF_LOG(QXUF_LOG_ERROR, "The NTLM credentials or the host name are not valid UTF-8");
     return 0;
@@ -112,8 +140,8 @@ int32_t authenticateMessage(const uint8_t* challenge, const char* domain, const 
   putBuffer(out + 12, QX_UF_NTLM_RESPONSE_SIZE, lmAt);
   putBuffer(out + 20, QX_UF_NTLM_RESPONSE_SIZE, lmAt + QX_UF_NTLM_RESPONSE_SIZE);
   putBuffer(out + 28, domainText.size(), domainAt);
-  if (!userText.empty()) putBuffer(out + 36, userText.size(), userAt);
-  if (!workstationText.empty()) putBuffer(out + 44, workstationText.size(), workstationAt);
+  if (userText.size() != 0) putBuffer(out + 36, userText.size(), userAt);
+  if (workstationText.size() != 0) putBuffer(out + 44, workstationText.size(), workstationAt);
   put32(out + 60, flags);  // session key buffer (52) stays zero
   std::memcpy(out + domainAt, domainText.data(), domainText.size());
   std::memcpy(out + userAt, userText.data(), userText.size());
@@ -169,10 +197,9 @@ void qx_uf_ntlmLmHash(const char* password, uint8_t out[QX_UF_NTLM_HASH_SIZE]) {
 }
 
 bool qx_uf_ntlmNtHash(const char* password, uint8_t out[QX_UF_NTLM_HASH_SIZE]) {
-  std::string wide;
-  if (!utf16le(password, kMaxNtPasswordCharacters, &wide)) return false;
-  qx_uf_ntlmMd4(reinterpret_cast<const uint8_t*>(wide.data()), wide.size(), out);
-  OPENSSL_cleanse(wide.data(), wide.size());
+  MessageText wide;
+  if (!wide.setUtf16le(password, kMaxNtPasswordCharacters)) return false;
+  qx_uf_ntlmMd4(wide.data(), wide.size(), out);
   return true;
 }
 
@@ -216,5 +243,5 @@ int32_t Create_NTLM_Auth(const uint8_t* challenge, uint32_t challengeLength, con
 void qx_uf_freeNtlmMessage(uint8_t* message, uint32_t length) {
   if (message == nullptr) return;
   OPENSSL_cleanse(message, length);
-  std::free(message);
+  delete[] message;
 }

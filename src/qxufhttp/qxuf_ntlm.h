@@ -6,7 +6,12 @@
 // Texts are UTF-8. The authenticate message carries user, domain and
 // workstation in UTF-16LE when the challenge sets NEGOTIATE_UNICODE (bit
 // 0x1 of its flags), else as their bytes; the NT hash is MD4 of the
-// password in UTF-16LE. Text that is no valid UTF-8 is refused.
+// password in UTF-16LE. Text that is no valid UTF-8 is refused; a text
+// counts up to its first 1024 bytes.
+//
+// Nothing here throws: texts are converted in fixed buffers on the stack
+// (cleansed after use), and the message, the only heap block, comes from
+// operator new (std::nothrow).
 //
 // Thread safety: pure computation on the caller's memory; safe on any thread.
 #ifndef QXUF_QXUFHTTP_QXUF_NTLM_H

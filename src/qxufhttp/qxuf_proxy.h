@@ -99,7 +99,9 @@ int32_t qx_uf_makeAuthHeader(char* output, uint32_t room, const char* challenge,
                              const char* password, const char* method, const char* uri,
                              const char* headerName, uint32_t authType);
 
-// A growable byte buffer: empty is {null, 0}.
+// A growable byte buffer: empty is {null, 0}. Its blocks come from operator
+// new (std::nothrow), so it never throws; a block is cleansed before it is
+// freed, since it may hold credentials or an NTLM message.
 struct QX_UF_AUTH_BUFFER {
   uint8_t* data;
   uint32_t capacity;
@@ -107,7 +109,7 @@ struct QX_UF_AUTH_BUFFER {
 
 // Empties `buffer` without freeing (for a new buffer).
 void _initAuthBuffer(QX_UF_AUTH_BUFFER* buffer);
-// Frees the data and empties `buffer`.
+// Cleanses and frees the data and empties `buffer`.
 void _freeAuthBuffer(QX_UF_AUTH_BUFFER* buffer);
 // Returns the data pointer (null when empty).
 uint8_t* _getAuthBufferData(const QX_UF_AUTH_BUFFER* buffer);

@@ -1,9 +1,11 @@
 // The growable buffer of the authorization writer and its Base64 coding
 // (standard alphabet, '=' padding). Whole groups go through the core
 // runtime's block coder; the last group is done here.
+#include <openssl/crypto.h>
+
 #include <array>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "basalt_core/runtime/vkt_base64_blocks.h"
 #include "qxufhttp/qxuf_proxy.h"
@@ -23,6 +25,14 @@ constexpr std::array<uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<uint8_t, 256> kDecodeTable = makeDecodeTable();
 
+// Cleanses and frees a block of the buffer: it may hold credentials or an
+// NTLM message in Base64.
+void releaseBlock(uint8_t* data, uint32_t capacity) {
+  if (data == nullptr) return;
+  OPENSSL_cleanse(data, capacity);
+  delete[] data;
+}
+
 }  // namespace
 
 void _initAuthBuffer(QX_UF_AUTH_BUFFER* buffer) {
@@ -31,7 +41,7 @@ void _initAuthBuffer(QX_UF_AUTH_BUFFER* buffer) {
 }
 
 void _freeAuthBuffer(QX_UF_AUTH_BUFFER* buffer) {
-  std::free(buffer->data);
+  releaseBlock(buffer->data, buffer->capacity);
   _initAuthBuffer(buffer);
 }
 
@@ -39,13 +49,13 @@ uint8_t* _getAuthBufferData(const QX_UF_AUTH_BUFFER* buffer) { return buffer->da
 
 bool _reserveAuthBuffer(QX_UF_AUTH_BUFFER* buffer, uint32_t size) {
   if (buffer->capacity >= size) return true;
-  auto* grown = static_cast<uint8_t*>(std::malloc(size));
+  auto* grown = new (std::nothrow) uint8_t[size];
   if (grown == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate %u bytes for authentication data", size);
     return false;
   }
   if (buffer->data != nullptr) std::memcpy(grown, buffer->data, buffer->capacity);
-  std::free(buffer->data);
+  releaseBlock(buffer->data, buffer->capacity);
   buffer->data = grown;
   buffer->capacity = size;
   return true;
