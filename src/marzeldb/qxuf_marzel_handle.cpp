@@ -174,19 +174,10 @@ int32_t qx_uf_openMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cpszDBFolder) {
   char* path = nullptr;
   result = toNarrowPath(cpszDBFolder, &path);
   if (result != QX_UF_MARZEL_OK) return result;
-  if (!qx_uf_lockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    std::free(path);
-    return QX_UF_ERR_MARZEL_LOCK;
-  }
-  result = openLocked(hDB, path);
-  if (!qx_uf_unlockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    if (result == QX_UF_MARZEL_OK) {
-      closeAfterFailure(hDB);
-      result = QX_UF_ERR_MARZEL_UNLOCK;
-    }
-  }
+  result = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, hDB->lock, [&] { return openLocked(hDB, path); });
+  // -14 comes only after a successful open (a failed one keeps its own code):
+  // the store opened under a lock that was then not released is closed again.
+  if (result == QX_UF_ERR_MARZEL_UNLOCK) closeAfterFailure(hDB);
   std::free(path);
   return result;
 }
@@ -197,28 +188,21 @@ int32_t qx_uf_closeMarzelDB(MarzelDBHandle* hDB) {
     QXUF_LOG(QXUF_LOG_ERROR, "The parameter 'qx_uf_isMarzelDBOpen(hDB)' should not be false, please check");
     return QX_UF_ERR_MARZEL_NOT_OPEN;
   }
-  if (!qx_uf_lockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    return QX_UF_ERR_MARZEL_LOCK;
-  }
-  MarzelDB* store = hDB->pDB.load();
-  int32_t closed = MarzelDB_uninit(&store);
-  int32_t result = QX_UF_MARZEL_OK;
-  if (closed == MARZELDB_OK) {
-    hDB->pDB.store(nullptr);
-    hDB->ui32Version.store(0);
-  } else if (closed == MARZELDB_NO_STORE) {  // closed by another thread since the first test
-    QXUF_LOG(QXUF_LOG_ERROR, "DB is not open, please check");
-    result = QX_UF_ERR_MARZEL_NOT_OPEN;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, hDB->lock, [&]() -> int32_t {
+    MarzelDB* store = hDB->pDB.load();
+    int32_t closed = MarzelDB_uninit(&store);
+    if (closed == MARZELDB_OK) {
+      hDB->pDB.store(nullptr);
+      hDB->ui32Version.store(0);
+      return QX_UF_MARZEL_OK;
+    }
+    if (closed == MARZELDB_NO_STORE) {  // closed by another thread since the first test
+      QXUF_LOG(QXUF_LOG_ERROR, "DB is not open, please check");
+      return QX_UF_ERR_MARZEL_NOT_OPEN;
+    }
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot close Marzel DB.");
-    result = QX_UF_ERR_MARZEL_NOT_CLOSED;
-  }
-  if (!qx_uf_unlockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    if (result == QX_UF_MARZEL_OK) result = QX_UF_ERR_MARZEL_UNLOCK;
-  }
-  return result;
+    return QX_UF_ERR_MARZEL_NOT_CLOSED;
+  });
 }
 
 int32_t qx_uf_destroyMarzelDB(const QX_WCHAR* cpszDBFolder) {

@@ -26,6 +26,7 @@
 
 #include "marzeldb/marzeldb.h"
 #include "qxuf_types.h"
+#include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_rwlock.h"
 
 enum : int32_t {
@@ -64,6 +65,15 @@ struct MarzelDBHandle {
   std::atomic<uint8_t> bLookupWithIPWhenKnown;    // default 0
   std::atomic<uint8_t> bLookupWithIPWhenUnknown;  // default 1
 };
+
+// The lock steps of the handle's lock, for the handle, its lookups, inserts
+// and imports. Return the work's result; -13 the lock was not taken ("Fail to
+// lock read-lock" / "Fail to lock write-lock", the work not run); -14 it was
+// not released ("Fail to unlock ..."), unless the work failed.
+constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_READ_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_ERR_MARZEL_LOCK, QX_UF_ERR_MARZEL_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE);
+constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_WRITE_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_MARZEL_LOCK, QX_UF_ERR_MARZEL_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE);
 
 // Creates a closed handle into `*phDB` with the sizes in KB (0 takes 4096 and
 // 8192) and the read-checksum flag. Returns 1; -1 (null phDB, a size above

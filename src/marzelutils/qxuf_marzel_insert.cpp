@@ -157,7 +157,7 @@ int32_t _insertJsonlToMarzelDB(MarzelDBHandle* hDB, const char* text, uint8_t bO
   }
   if (result == QX_UF_MARZEL_OK) {
     int32_t inserted = QX_UF_MARZEL_OK;
-    result = qx_uf_marzelReadLocked(hDB, [&] { return insertRecords(hDB, records); }, &inserted);
+    result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hDB->lock, [&] { inserted = insertRecords(hDB, records); });
     if (result == QX_UF_MARZEL_OK) result = inserted;
   }
   json_decref(root);

@@ -74,14 +74,11 @@ int32_t qx_uf_lookupMarzel(MarzelDBHandle* hPtn, const char* cpszURL, int32_t le
   if (result != QX_UF_MARZEL_OK) return result;
   MarzelLookupResult match;
   int32_t lookup = MARZELDB_FAILED;
-  result = qx_uf_marzelReadLocked(
-      hPtn,
-      [&] {
-        const QxufShownUrl shown(parts.szNormalizedURL, parts.ui64NormalizedURLLen);
-        QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %.*s", shown.length(), shown.text());
-        return MarzelDB_lookup(hPtn, &parts, &match);
-      },
-      &lookup);
+  result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hPtn->lock, [&] {
+    const QxufShownUrl shown(parts.szNormalizedURL, parts.ui64NormalizedURLLen);
+    QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %.*s", shown.length(), shown.text());
+    lookup = MarzelDB_lookup(hPtn, &parts, &match);
+  });
   if (result != QX_UF_MARZEL_OK) return result;
   // A store closed while the lookup waited for the lock counts as closed.
   if (lookup == MARZELDB_NO_STORE) return QX_UF_ERR_MARZEL_NOT_FOUND;

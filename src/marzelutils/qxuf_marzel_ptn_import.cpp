@@ -234,33 +234,24 @@ struct Switch {
 // write locks (main first) and gives the main handle the temporary one's
 // lookup settings.
 Switch exchangeStores(MarzelDBHandle* main, MarzelDBHandle* temp) {
-  if (!qx_uf_lockWriteLock(main->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    return {QX_UF_ERR_MARZEL_LOCK, true};
-  }
-  if (!qx_uf_lockWriteLock(temp->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    if (!qx_uf_unlockWriteLock(main->lock)) QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    return {QX_UF_ERR_MARZEL_LOCK, true};
-  }
-  MarzelDB* store = main->pDB.load();
-  main->pDB.store(temp->pDB.load());
-  temp->pDB.store(store);
-  const uint32_t version = main->ui32Version.load();
-  main->ui32Version.store(temp->ui32Version.load());
-  temp->ui32Version.store(version);
-  const int32_t type = main->i32Type.load();
-  main->i32Type.store(temp->i32Type.load());
-  temp->i32Type.store(type);
-  main->bLookupWithIPWhenKnown.store(temp->bLookupWithIPWhenKnown.load());
-  main->bLookupWithIPWhenUnknown.store(temp->bLookupWithIPWhenUnknown.load());
-  Switch done = {QX_UF_MARZEL_OK, qx_uf_unlockWriteLock(temp->lock)};
-  const bool mainReleased = qx_uf_unlockWriteLock(main->lock);
-  if (!done.tempLockReleased || !mainReleased) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    done.result = QX_UF_ERR_MARZEL_UNLOCK;
-  }
-  return done;
+  int32_t tempResult = QX_UF_MARZEL_OK;
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, main->lock, [&] {
+    tempResult = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, temp->lock, [&] {
+      MarzelDB* store = main->pDB.load();
+      main->pDB.store(temp->pDB.load());
+      temp->pDB.store(store);
+      const uint32_t version = main->ui32Version.load();
+      main->ui32Version.store(temp->ui32Version.load());
+      temp->ui32Version.store(version);
+      const int32_t type = main->i32Type.load();
+      main->i32Type.store(temp->i32Type.load());
+      temp->i32Type.store(type);
+      main->bLookupWithIPWhenKnown.store(temp->bLookupWithIPWhenKnown.load());
+      main->bLookupWithIPWhenUnknown.store(temp->bLookupWithIPWhenUnknown.load());
+    });
+    return tempResult;
+  });
+  return {result, tempResult != QX_UF_ERR_MARZEL_UNLOCK};
 }
 
 // Closes and frees the temporary handle and, when `folder` is given, deletes

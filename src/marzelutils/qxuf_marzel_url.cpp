@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "marzeldb/marzeldb.h"
+#include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_ip.h"
 #include "qxufurl/qxuf_url.h"
 #include "qxufurl/qxuf_url_options.h"

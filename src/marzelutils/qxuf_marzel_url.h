@@ -1,13 +1,13 @@
 // qxuf_marzel_url.h - the steps that the Marzel and new-domain lookups of the
 // URL engine share: normalizing the caller's URL, screening its host, the
-// store lookup under the handle's read lock, the engine codes of the store's
-// failures, and the host-text helpers behind the screening.
+// engine codes of the store's failures, and the host-text helpers behind the
+// screening. (The lookups run under the handle's read lock through
+// QX_UF_MARZEL_READ_LOCK of marzeldb/qxuf_marzel_handle.h.)
 //
 // Log lines never show a URL's user information: they print it through
 // QxufShownUrl (qxufurl/qxuf_url_redact.h).
 //
-// Thread safety: pure functions of their arguments, except
-// qx_uf_marzelReadLocked, which takes the handle's read lock.
+// Thread safety: pure functions of their arguments.
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
 
@@ -15,7 +15,6 @@
 
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
-#include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
 #include "qxufurl/qxuf_url_process.h"  // the normalization codes -300, -308, -311
 
@@ -47,23 +46,6 @@ int32_t qx_uf_marzelScreenHost(const NormalizedUrlParts* parts, const char* url,
 // Maps a store failure of a lookup (not -2): -5 gives -6, -4 gives
 // `checksumCode`, any other 0. Logged.
 int32_t qx_uf_marzelStoreFailure(int32_t storeResult, int32_t checksumCode);
-
-// Runs `lookup()` under the handle's read lock and stores its result in
-// `*storeResult`. Returns 1; -13 the lock was not taken (lookup not run); -14
-// it was not released.
-template <typename Lookup>
-int32_t qx_uf_marzelReadLocked(MarzelDBHandle* hDB, Lookup lookup, int32_t* storeResult) {
-  if (!qx_uf_lockReadLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock read-lock");
-    return QX_UF_ERR_MARZEL_LOCK;
-  }
-  *storeResult = lookup();
-  if (!qx_uf_unlockReadLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock read-lock");
-    return QX_UF_ERR_MARZEL_UNLOCK;
-  }
-  return QX_UF_MARZEL_OK;
-}
 
 // True for a text of at most 255 bytes whose labels (between '.') are 1 to 63
 // bytes of ASCII letters, digits and '-', each beginning with a letter or

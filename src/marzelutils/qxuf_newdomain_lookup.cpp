@@ -18,14 +18,11 @@ int printLength(uint64_t length) { return static_cast<int>(length); }
 template <typename Walk>
 int32_t walkHostLocked(MarzelDBHandle* hPtn, const NormalizedUrlParts& parts, Walk walk, int32_t* storeResult) {
   const uint32_t hostLength = static_cast<uint32_t>(parts.ui64HostLen);
-  return qx_uf_marzelReadLocked(
-      hPtn,
-      [&] {
-        QXUF_LOG(QXUF_LOG_DEBUG, "Use host for new domain DB querying, host: %.*s", printLength(hostLength),
-                 parts.pszHost);
-        return walk(parts.pszHost, hostLength);
-      },
-      storeResult);
+  return QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hPtn->lock, [&] {
+    QXUF_LOG(QXUF_LOG_DEBUG, "Use host for new domain DB querying, host: %.*s", printLength(hostLength),
+             parts.pszHost);
+    *storeResult = walk(parts.pszHost, hostLength);
+  });
 }
 
 // Logs that the URL is not new. Returns -411.

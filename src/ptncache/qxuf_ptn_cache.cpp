@@ -124,7 +124,7 @@ int32_t qx_uf_uninitPtnHandle(PtnCacheHandle** phPtn) {
 
 int32_t qx_uf_purgeDB(PtnCacheHandle* hPtn) {
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check");
-  return qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     if (hPtn->pRateDB != nullptr) VKT_RateDB_uninit(&hPtn->pRateDB);
     hPtn->pRateDB = nullptr;
     qx_uf_clearPtnVersion(&hPtn->stVerInfo);
@@ -138,7 +138,7 @@ int32_t qx_uf_getDBVersion(PtnCacheHandle* hPtn, QX_UF_PTN_VERINFO* pVer) {
     return QX_UF_ERR_PTN_ARGUMENT;
   }
   qx_uf_clearPtnVersion(pVer);
-  return qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] { *pVer = hPtn->stVerInfo; });
+  return QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { *pVer = hPtn->stVerInfo; });
 }
 
 int32_t qx_uf_getPtnConfig(PtnCacheHandle* hPtn, int32_t configId, uint8_t* value, uint32_t* size) {
@@ -155,7 +155,7 @@ int32_t qx_uf_getPtnConfig(PtnCacheHandle* hPtn, int32_t configId, uint8_t* valu
     *size = 1;
     return QX_UF_ERR_PTN_CONFIG_SIZE;
   }
-  return qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  return QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     *value = configId == QX_UF_PTN_CONFIG_LOOKUP_KNOWN ? hPtn->bLookupWithIPWhenKnown
                                                        : hPtn->bLookupWithIPWhenUnknown;
   });

@@ -309,7 +309,7 @@ int32_t qx_uf_purgePatternDir(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   if (folder == nullptr) return qx_uf_ptnNullHandle("cszPtnDir is NULL, please check");
   bool loaded = false;
   QX_UF_PTN_VERINFO version;
-  int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     loaded = hPtn->pRateDB != nullptr;
     version = hPtn->stVerInfo;
   });

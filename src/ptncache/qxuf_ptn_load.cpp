@@ -23,7 +23,7 @@ bool pathExists(const QX_WCHAR* path) {
 int32_t takeFlags(PtnCacheHandle* hPtn, PtnReadFile* file) {
   uint16_t config = 0x0100;
   vkt_getPtnConfig(&file->file, &config);
-  return qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     hPtn->bLookupWithIPWhenKnown = static_cast<uint8_t>(config & 0xFF);
     hPtn->bLookupWithIPWhenUnknown = static_cast<uint8_t>(config >> 8);
   });
@@ -43,7 +43,7 @@ void dropLocked(PtnCacheHandle* hPtn, const char* message) {
 // The keep-old flag 0: drops the loaded database before the new one is built.
 int32_t dropBeforeLoad(PtnCacheHandle* hPtn, uint8_t keepOld) {
   if (keepOld != 0) return QX_UF_PTN_OK;
-  return qx_uf_ptnLocked(hPtn, PtnLock::kWrite,
+  return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock,
                          [&] { dropLocked(hPtn, "Purge existing database at %p before loading a new one"); });
 }
 
@@ -52,7 +52,7 @@ int32_t dropBeforeLoad(PtnCacheHandle* hPtn, uint8_t keepOld) {
 // taken `*db` is freed. Returns 1, -13, -14.
 int32_t install(PtnCacheHandle* hPtn, VKT_RateDB** db, const VKT_PtnHeader& header) {
   const VKT_PtnVersion version = qx_uf_ptnHeaderVersion(header);
-  const int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     dropLocked(hPtn, "Purge existing database at %p after loading a new one");
     QXUF_LOG(QXUF_LOG_INFO, "Insert new DB at %p into pattern handle", static_cast<void*>(*db));
     hPtn->pRateDB = *db;
@@ -196,7 +196,7 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
   }
   bool loaded = false;
   QX_UF_PTN_VERINFO dbVersion;
-  int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     loaded = hPtn->pRateDB != nullptr;
     dbVersion = hPtn->stVerInfo;
   });
@@ -227,14 +227,14 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
   result = vkt_loadDeltaRating(&file.file, _addRatingToDB, hPtn);
   if (result != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to load pattern, err=%d: '%s'", result, shown.text);
-    const int32_t dropped = qx_uf_ptnLocked(hPtn, PtnLock::kWrite,
+    const int32_t dropped = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock,
                                             [&] { dropLocked(hPtn, "Purge possible error database at %p"); });
     return dropped != QX_UF_PTN_OK ? dropped : QX_UF_ERR_PTN_NOT_LOADED;
   }
   const VKT_PtnVersion version = file.version();
   QX_UF_PTN_VERINFO newVersion;
   _verVktToQxufe(&version, &newVersion);
-  result = qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] { hPtn->stVerInfo = newVersion; });
+  result = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] { hPtn->stVerInfo = newVersion; });
   if (result != QX_UF_PTN_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Successfully Load delta pattern(%s) from '%s'", newVersion.szVersion, shown.text);
   return QX_UF_PTN_OK;
@@ -256,7 +256,7 @@ int32_t _addRatingToDB(void* context, VKT_RecInfo* record) {
   }
   const bool remove = (action & VKT_RATEDB_ACT_DEL) != 0;
   int32_t added = 0;
-  const int32_t locked = qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  const int32_t locked = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     added = VKT_RateDB_add(&hPtn->pRateDB, action, record->key, keyLength, remove ? nullptr : &record->data,
                            int32_t(sizeof record->data));
   });
@@ -273,7 +273,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check.");
   if (folder == nullptr) return qx_uf_ptnNullHandle("cpszPtnCacheDir is NULL, please check.");
   bool loaded = false;
-  int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] { loaded = hPtn->pRateDB != nullptr; });
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { loaded = hPtn->pRateDB != nullptr; });
   if (result != QX_UF_PTN_OK) return result;
   if (!loaded) {
     QXUF_LOG(QXUF_LOG_WARN, "DB is empty, ignore pattern binary cache dump.");
@@ -300,7 +300,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   int32_t dumped = -1;
   bool purged = false;
   uint64_t written = 0;
-  result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     purged = hPtn->pRateDB == nullptr;  // purged since the test above
     if (purged) return;
     VKT_PtnVersion version;

@@ -60,7 +60,7 @@ int32_t refused(const char* key, uint32_t length, int32_t result) {
 int32_t lookupRecord(PtnCacheHandle* hPtn, const NormalizedURLData& record, Hit* hit) {
   int32_t found = VKT_RATEDB_NOT_FOUND;
   const char* key = record.szNormalizedURL;
-  const int32_t locked = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  const int32_t locked = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     if (hPtn->pRateDB == nullptr) return;
     QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %s", key);
     VKT_RateDBResult result;
@@ -127,7 +127,8 @@ int32_t qx_uf_lookupPtn(PtnCacheHandle* hPtn, const char* url, uint32_t length, 
   if (result < 1) {
     // Without a database every URL is not found, also one that is refused.
     bool loaded = false;
-    const int32_t locked = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] { loaded = hPtn->pRateDB != nullptr; });
+    const int32_t locked =
+        QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { loaded = hPtn->pRateDB != nullptr; });
     if (locked != QX_UF_PTN_OK) return locked;
     return loaded ? refused(url, length, result) : QX_UF_ERR_PTN_NOT_FOUND;
   }

@@ -21,10 +21,11 @@ bool checkStatus(const QX_UF_HTTP_STATUS* status) {
   return false;
 }
 
-// The result of a call whose unlock returned `unlocked`.
-int32_t afterUnlock(bool unlocked) {
-  return unlocked ? int32_t{QX_UF_HTTP_OK} : int32_t{QX_UF_PROXY_ERR_UNLOCK};
-}
+// The smart proxy's lock steps log nothing of their own (the lock does).
+constexpr QX_UF_LOCK_STEP kProxyRead = {
+    QX_UF_LOCK_READ, QXUF_LOG_ERROR, nullptr, QX_UF_PROXY_ERR_LOCK, nullptr, QX_UF_PROXY_ERR_UNLOCK};
+constexpr QX_UF_LOCK_STEP kProxyWrite = {
+    QX_UF_LOCK_WRITE, QXUF_LOG_ERROR, nullptr, QX_UF_PROXY_ERR_LOCK, nullptr, QX_UF_PROXY_ERR_UNLOCK};
 
 bool saved(const QX_UF_SMART_PROXY* proxy) { return proxy->u8Saved.load(std::memory_order_acquire) != 0; }
 
@@ -63,43 +64,40 @@ int32_t qx_uf_initSmartProxy(QX_UF_SMART_PROXY** proxy) {
 int32_t qx_uf_cleanSmartProxy(QX_UF_SMART_PROXY* proxy) {
   if (!checkProxy(proxy)) return QX_UF_HTTP_ERR_PARAM;
   if (!saved(proxy)) return QX_UF_HTTP_OK;
-  if (!qx_uf_lockWriteLock(proxy->lock)) return QX_UF_PROXY_ERR_LOCK;
-  proxy->u8Saved.store(0, std::memory_order_release);
-  return afterUnlock(qx_uf_unlockWriteLock(proxy->lock));
+  return QXUF_UNDER_LOCK(kProxyWrite, proxy->lock, [&] { proxy->u8Saved.store(0, std::memory_order_release); });
 }
 
 int32_t qx_uf_updateSmartProxy(QX_UF_SMART_PROXY* proxy, const QX_UF_HTTP_STATUS* status) {
   if (!checkProxy(proxy) || !checkStatus(status)) return QX_UF_HTTP_ERR_PARAM;
   if (saved(proxy)) return QX_UF_HTTP_OK;
-  if (!qx_uf_lockWriteLock(proxy->lock)) return QX_UF_PROXY_ERR_LOCK;
-  if (!saved(proxy)) {  // another request may have saved meanwhile: the first wins
+  return QXUF_UNDER_LOCK(kProxyWrite, proxy->lock, [&] {
+    if (saved(proxy)) return;  // another request saved meanwhile: the first wins
     proxy->u32AuthState = status->u32ProxyAuth;
     proxy->u32AuthType = status->u32AuthType;
     copyChallenge(proxy->szAuthData, sizeof proxy->szAuthData, status->szAuthData, QX_UF_SMART_PROXY_MAX_DATA);
     proxy->u8Saved.store(1, std::memory_order_release);
-  }
-  return afterUnlock(qx_uf_unlockWriteLock(proxy->lock));
+  });
 }
 
 int32_t qx_uf_getSmartProxy(QX_UF_SMART_PROXY* proxy, QX_UF_HTTP_STATUS* status) {
   if (!checkProxy(proxy) || !checkStatus(status)) return QX_UF_HTTP_ERR_PARAM;
   if (!saved(proxy)) return QX_UF_HTTP_OK;
-  if (!qx_uf_lockReadLock(proxy->lock)) return QX_UF_PROXY_ERR_LOCK;
-  if (saved(proxy)) {
+  return QXUF_UNDER_LOCK(kProxyRead, proxy->lock, [&] {
+    if (!saved(proxy)) return;
     status->u32ProxyAuth = proxy->u32AuthState;
     status->u32AuthType = proxy->u32AuthType;
     copyChallenge(status->szAuthData, sizeof status->szAuthData, proxy->szAuthData, sizeof proxy->szAuthData);
-  }
-  return afterUnlock(qx_uf_unlockReadLock(proxy->lock));
+  });
 }
 
 bool qx_uf_isPerReqAuthProxy(QX_UF_SMART_PROXY* proxy) {
   if (!checkProxy(proxy)) return false;
   if (!saved(proxy)) return false;
-  if (!qx_uf_lockReadLock(proxy->lock)) return false;
-  const bool perRequest = saved(proxy) && proxy->u32AuthState == 1 &&
-                          (proxy->u32AuthType == QX_UF_AUTH_BASIC || proxy->u32AuthType == QX_UF_AUTH_DIGEST);
-  qx_uf_unlockReadLock(proxy->lock);
+  bool perRequest = false;  // also when the lock is not taken; a failed release does not matter
+  QXUF_UNDER_LOCK(kProxyRead, proxy->lock, [&] {
+    perRequest = saved(proxy) && proxy->u32AuthState == 1 &&
+                 (proxy->u32AuthType == QX_UF_AUTH_BASIC || proxy->u32AuthType == QX_UF_AUTH_DIGEST);
+  });
   return perRequest;
 }
 

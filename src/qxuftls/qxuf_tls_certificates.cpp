@@ -19,7 +19,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_container.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ int storeObjects(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_
 // Checks under the read lock that the store has room. Returns 1; -1 no
 // store; -1042 full (logged); or a lock code.
 int32_t checkRoom(QX_UF_TLS_CONTAINER* container) {
-  return qx_uf_tlsUnderReadLock(container->pCertStoreLock, [&]() -> int32_t {
+  return QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCertStoreLock, [&]() -> int32_t {
     X509_STORE* store = SSL_CTX_get_cert_store(container->pClientContext);
     if (store == nullptr) {
       QXUF_LOG(QXUF_LOG_ERROR, "Can't find certificate store");
@@ -119,21 +118,17 @@ int32_t addEntries(QX_UF_TLS_CONTAINER* container, const PemEntries& entries, bo
 }
 
 // Adds the certificates that `bio` holds to the store. Returns 1; -1042
-// when the store is (or becomes) full; -1041 nothing imported; -1 no store;
-// -13 lock failure.
+// when the store is (or becomes) full; -1041 nothing imported (also when the
+// write lock is not taken); -1 no store; -13 the write lock not released.
 int32_t loadCertificates(QX_UF_TLS_CONTAINER* container, BIO* bio, bool logEach) {
   int32_t result = checkRoom(container);
   if (result != QX_UF_TLS_OK) return result;
   PemEntries entries;
   result = readEntries(bio, &entries);
   if (result != QX_UF_TLS_OK) return result;
-  if (!qx_uf_lockWriteLock(container->pCertStoreLock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    QXUF_LOG(QXUF_LOG_ERROR, "No certificate could be imported");
-    return QX_UF_TLS_ERR_NO_CERTIFICATE;
-  }
-  const int32_t counted = addEntries(container, entries, logEach);
-  result = qx_uf_tlsUnlockWrite(container->pCertStoreLock);
+  int32_t counted = 0;  // stays 0 when the lock is not taken
+  result = QXUF_UNDER_LOCK(QX_UF_TLS_WRITE_LOCK, container->pCertStoreLock,
+                           [&] { counted = addEntries(container, entries, logEach); });
   if (counted < 0) return counted;
   if (counted == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "No certificate could be imported");
@@ -183,7 +178,7 @@ int32_t loadBuiltIn(QX_UF_TLS_CONTAINER* container, const QX_UF_SSL_CERTIFICATE_
     return QX_UF_TLS_ERR_NEW_STORE;
   }
   bool installed = false;
-  const int32_t result = qx_uf_tlsUnderWriteLock(container->pCertStoreLock, [&]() -> int32_t {
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_TLS_WRITE_LOCK, container->pCertStoreLock, [&]() -> int32_t {
     SSL_CTX_set_cert_store(container->pClientContext, fresh);  // frees the store it replaces
     installed = true;
     return QX_UF_TLS_OK;
@@ -244,7 +239,7 @@ int32_t _setContainerCertificate(QX_UF_TLS_CONTAINER* container,
 int32_t qx_uf_countTLSContainerObjects(QX_UF_TLS_CONTAINER* container) {
   if (container == nullptr) return QX_UF_TLS_ERR_PARAM;
   int32_t count = 0;
-  const int32_t result = qx_uf_tlsUnderReadLock(container->pCertStoreLock, [&]() -> int32_t {
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCertStoreLock, [&]() -> int32_t {
     count = storeObjects(SSL_CTX_get_cert_store(container->pClientContext));
     return QX_UF_TLS_OK;
   });

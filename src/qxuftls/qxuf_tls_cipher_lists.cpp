@@ -8,7 +8,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_container.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ int32_t setList(QX_UF_TLS_CONTAINER* container, const ListKind& kind, const char
   list[length] = '\0';
   int32_t result = tryList(container, kind, list);
   if (result != QX_UF_TLS_OK) return result;
-  result = qx_uf_tlsUnderWriteLock(container->pCipherListLock, [&]() -> int32_t {
+  result = QXUF_UNDER_LOCK(QX_UF_TLS_WRITE_LOCK, container->pCipherListLock, [&]() -> int32_t {
     std::memcpy(container->*kind.field, list, kListSize);
     return QX_UF_TLS_OK;
   });

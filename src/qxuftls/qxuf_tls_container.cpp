@@ -12,7 +12,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_context.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -136,7 +135,7 @@ int32_t giveWord(uint32_t word, void* buffer, uint32_t* size) {
 // bytes under the cipher-list lock. Returns 1 with *size set to the copy's
 // size, -202 (logged) with *size set to what is needed, or a lock code.
 int32_t giveList(QX_UF_TLS_CONTAINER* container, const char* list, void* buffer, uint32_t* size) {
-  return qx_uf_tlsUnderReadLock(container->pCipherListLock, [&]() -> int32_t {
+  return QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCipherListLock, [&]() -> int32_t {
     const uint32_t needed = static_cast<uint32_t>(strnlen(list, QX_UF_SSL_CIPHER_LIST_MAX)) + 1;
     if (*size < needed) {
       QXUF_LOG(QXUF_LOG_ERROR, "Incorrect output size - %d! The size should be >= %d",

@@ -68,6 +68,15 @@ struct QX_UF_TLS_CONTAINER {
   std::atomic<uint32_t> u32Version;             // only grows (and wraps)
 };
 
+// The lock steps of the container's two locks. Read: -13 when the lock is not
+// taken ("Fail to lock read-lock"), -14 when it is not released ("Fail to
+// unlock read-lock"). Write: -13 for both ("Fail to lock write-lock", "Fail
+// to unlock write-lock"). A failed release replaces the work's status.
+constexpr QX_UF_LOCK_STEP QX_UF_TLS_READ_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_TLS_ERR_LOCK, QX_UF_TLS_ERR_UNLOCK);
+constexpr QX_UF_LOCK_STEP QX_UF_TLS_WRITE_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_TLS_ERR_LOCK, QX_UF_TLS_ERR_LOCK);
+
 // Makes an empty container (no settings applied yet; reset it) into
 // *container. Returns 1; -1 null `container`; -3 no memory; -1004 no client
 // context; -15 a lock could not be made. *container is null on failure.

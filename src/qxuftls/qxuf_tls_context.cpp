@@ -12,7 +12,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_bio.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 #include "qxufurl/qxuf_ip.h"
 #include "qxufutils/qxuf_string.h"
 
@@ -70,7 +69,7 @@ int32_t applyCiphers(QX_UF_TLS_CONTEXT* context, uint32_t preset) {
   if (preset < QX_UF_SSL_CIPHERS_CUSTOM) {
     if (!setCiphers(container, context->pSSL, preset)) result = QX_UF_TLS_ERR_APPLY;
   } else {
-    result = qx_uf_tlsUnderReadLock(container->pCipherListLock, [&]() -> int32_t {
+    result = QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCipherListLock, [&]() -> int32_t {
       return setCiphers(container, context->pSSL, preset) ? QX_UF_TLS_OK : QX_UF_TLS_ERR_APPLY;
     });
   }

@@ -10,7 +10,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_context.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ int32_t runStep(QX_UF_TLS_CONTEXT* context, bool locked, Call call, int* ret) {
     *ret = call();
     return QX_UF_TLS_OK;
   }
-  return qx_uf_tlsUnderReadLock(context->pContainer->pCertStoreLock, [&]() -> int32_t {
+  return QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, context->pContainer->pCertStoreLock, [&]() -> int32_t {
     *ret = call();
     return QX_UF_TLS_OK;
   });

@@ -196,25 +196,19 @@ int32_t qx_uf_uninitMatchList(QX_UF_MATCH_LIST** list) {
 
 int32_t qx_uf_appendMatchList(QX_UF_MATCH_LIST* list, const uint8_t* data, uint32_t length) {
   if (!checkList(list) || !checkData(data, length)) return QX_UF_LIST_ERR_PARAM;
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_MATCH_NODE* node = takeNode(list, length);
-  if (node == nullptr) {
-    result = QX_UF_LIST_ERR_NO_MEMORY;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
+    QX_UF_MATCH_NODE* node = takeNode(list, length);
+    if (node == nullptr) return QX_UF_LIST_ERR_NO_MEMORY;
     std::memcpy(node->data, data, length);
     node->length = length;
     insertNode(list, node);
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+    return QX_UF_LIST_OK;
+  });
 }
 
 int32_t qx_uf_cleanMatchList(QX_UF_MATCH_LIST* list) {
   if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  cleanUnlocked(list);
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&] { cleanUnlocked(list); });
 }
 
 int32_t qx_uf_inMatchList(QX_UF_MATCH_LIST* list, const uint8_t* data, uint32_t length,
@@ -225,18 +219,17 @@ int32_t qx_uf_inMatchList(QX_UF_MATCH_LIST* list, const uint8_t* data, uint32_t 
     return QX_UF_LIST_ERR_PARAM;
   }
   if (!checkData(data, length)) return QX_UF_LIST_ERR_PARAM;
-  int32_t result = qx_uf_listLock(list->lock, false, __func__);
-  if (result < 0) return result;
-  uint8_t hit = 0;
-  for (const QX_UF_MATCH_NODE* node = list->buckets[bucketOf(data, length)];
-       node != nullptr && node->length <= length; node = node->next) {
-    if (node->length == length && equalNoCase(node->data, data, length)) {
-      hit = 1;
-      break;
+  return QXUF_UNDER_LOCK(QX_UF_LIST_READ_LOCK, list->lock, [&] {
+    uint8_t hit = 0;
+    for (const QX_UF_MATCH_NODE* node = list->buckets[bucketOf(data, length)];
+         node != nullptr && node->length <= length; node = node->next) {
+      if (node->length == length && equalNoCase(node->data, data, length)) {
+        hit = 1;
+        break;
+      }
     }
-  }
-  *found = hit;
-  return qx_uf_listFinish(list->lock, false, __func__, result);
+    *found = hit;
+  });
 }
 
 int32_t qx_uf_buildSimpleMatchList(QX_UF_MATCH_LIST* list, const char* text, uint32_t length,
@@ -271,14 +264,13 @@ int32_t qx_uf_getSimpleMatchList(QX_UF_MATCH_LIST* list, char* out, uint32_t* si
     QXUF_LOG(QXUF_LOG_FATAL, "Outpupt buffer is invalid, please check.");
     return QX_UF_LIST_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, false, __func__);
-  if (result < 0) return result;
-  uint64_t needed = exportSize(list);
-  if (needed > *size) {
-    *size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
-    result = QX_UF_LIST_ERR_TOO_SMALL;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_READ_LOCK, list->lock, [&]() -> int32_t {
+    uint64_t needed = exportSize(list);
+    if (needed > *size) {
+      *size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
+      return QX_UF_LIST_ERR_TOO_SMALL;
+    }
     *size = writeExport(list, out) + 1;
-  }
-  return qx_uf_listFinish(list->lock, false, __func__, result);
+    return QX_UF_LIST_OK;
+  });
 }

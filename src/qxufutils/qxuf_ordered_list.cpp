@@ -106,18 +106,15 @@ int32_t qx_uf_appendOrderedList(QX_UF_ORDERED_LIST* list, const void* data, uint
     QXUF_LOG(QXUF_LOG_FATAL, "pDataIn is NULL, or ui32DataInSize is 0 please check.");
     return QX_UF_LIST_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_ORDERED_NODE* node = takeNode(list, size);
-  if (node == nullptr) {
-    result = QX_UF_LIST_ERR_NO_MEMORY;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
+    QX_UF_ORDERED_NODE* node = takeNode(list, size);
+    if (node == nullptr) return QX_UF_LIST_ERR_NO_MEMORY;
     std::memcpy(node->data, data, size);
     node->length = size;
     node->next = list->head;
     list->head = node;
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+    return QX_UF_LIST_OK;
+  });
 }
 
 int32_t qx_uf_popOrderedList(QX_UF_ORDERED_LIST* list, void* out, uint32_t size) {
@@ -126,19 +123,17 @@ int32_t qx_uf_popOrderedList(QX_UF_ORDERED_LIST* list, void* out, uint32_t size)
     QXUF_LOG(QXUF_LOG_FATAL, "ui32DataOutSize %u is not zero, pDataOut can not be NULL", size);
     return QX_UF_LIST_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_ORDERED_NODE* front = list->head;
-  if (front == nullptr) {
-    result = QX_UF_LIST_ERR_EMPTY;
-  } else if (out != nullptr && front->length != size) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Mismatch data size %u != %u", front->length, size);
-    result = QX_UF_LIST_ERR_SIZE;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
+    QX_UF_ORDERED_NODE* front = list->head;
+    if (front == nullptr) return QX_UF_LIST_ERR_EMPTY;
+    if (out != nullptr && front->length != size) {
+      QXUF_LOG(QXUF_LOG_FATAL, "Mismatch data size %u != %u", front->length, size);
+      return QX_UF_LIST_ERR_SIZE;
+    }
     if (out != nullptr) std::memcpy(out, front->data, size);
     recycle(list, &list->head);
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+    return QX_UF_LIST_OK;
+  });
 }
 
 int32_t qx_uf_lookupOrderedList(QX_UF_ORDERED_LIST* list, QX_UF_ORDERED_LIST_CALLBACK callback,
@@ -148,18 +143,17 @@ int32_t qx_uf_lookupOrderedList(QX_UF_ORDERED_LIST* list, QX_UF_ORDERED_LIST_CAL
     QXUF_LOG(QXUF_LOG_FATAL, "fpCallBack is NULL, please check.");
     return QX_UF_LIST_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_ORDERED_NODE** link = &list->head;
-  while (*link != nullptr) {
-    QX_UF_ORDERED_NODE* node = *link;
-    uint32_t flags = callback(context, node->data, node->length);
-    if (flags & QX_UF_ORDERED_LIST_REMOVE) {
-      recycle(list, link);  // *link now holds the record that followed
-    } else {
-      link = &node->next;
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&] {
+    QX_UF_ORDERED_NODE** link = &list->head;
+    while (*link != nullptr) {
+      QX_UF_ORDERED_NODE* node = *link;
+      uint32_t flags = callback(context, node->data, node->length);
+      if (flags & QX_UF_ORDERED_LIST_REMOVE) {
+        recycle(list, link);  // *link now holds the record that followed
+      } else {
+        link = &node->next;
+      }
+      if (flags & QX_UF_ORDERED_LIST_STOP) break;
     }
-    if (flags & QX_UF_ORDERED_LIST_STOP) break;
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+  });
 }
