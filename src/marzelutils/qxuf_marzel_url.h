@@ -7,6 +7,8 @@
 // Log lines never show a URL's user information: they print it through
 // QxufShownUrl (qxufurl/qxuf_url_redact.h).
 //
+// Results: the engine family of qxufutils/qxuf_status.h.
+//
 // Thread safety: pure functions of their arguments.
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
@@ -15,18 +17,9 @@
 
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
-#include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
 #include "qxufurl/qxuf_url_process.h"  // the normalization codes -300, -308, -311
-
-// Engine codes of the lookups beside those of the handle.
-enum : int32_t {
-  QX_UF_MARZEL_LOOKUP_FAILED = 0,          // a lookup failure of no other class
-  QX_UF_ERR_MARZEL_CONFIG_ID = -201,       // no such configuration
-  QX_UF_ERR_MARZEL_CONFIG_SIZE = -202,     // configuration buffer not of its size
-  QX_UF_ERR_NEWDOMAIN_HOST = -303,         // host is an IP address or no valid domain name
-  QX_UF_ERR_MARZEL_NOT_FOUND = -411,       // no match, not a new domain, or the store is closed
-  QX_UF_ERR_NEWDOMAIN_CHECKSUM = -3751,    // checksum error of the new-domain store
-};
+#include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
+#include "qxufutils/qxuf_status.h"
 
 // Longest URL the lookups take, in bytes.
 constexpr int32_t QX_UF_MARZEL_URL_MAX = 2317;

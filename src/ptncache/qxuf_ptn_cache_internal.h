@@ -18,9 +18,9 @@
 // lock was not taken (work not run); -14 it was not released. Failures are
 // logged.
 constexpr QX_UF_LOCK_STEP QX_UF_PTN_READ_LOCK =
-    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_ERR_PTN_LOCK, QX_UF_ERR_PTN_UNLOCK);
+    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK);
 constexpr QX_UF_LOCK_STEP QX_UF_PTN_WRITE_LOCK =
-    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_PTN_LOCK, QX_UF_ERR_PTN_UNLOCK);
+    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK);
 
 // Logs that the handle argument is null with `text`. Returns -1.
 int32_t qx_uf_ptnNullHandle(const char* text);

@@ -42,7 +42,7 @@ void dropLocked(PtnCacheHandle* hPtn, const char* message) {
 
 // The keep-old flag 0: drops the loaded database before the new one is built.
 int32_t dropBeforeLoad(PtnCacheHandle* hPtn, uint8_t keepOld) {
-  if (keepOld != 0) return QX_UF_PTN_OK;
+  if (keepOld != 0) return QX_UF_OK;
   return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock,
                          [&] { dropLocked(hPtn, "Purge existing database at %p before loading a new one"); });
 }
@@ -90,13 +90,13 @@ struct BuiltDB {
 // text. Returns 1, -404, -13, -14.
 int32_t takeHeader(PtnCacheHandle* hPtn, PtnReadFile* file, const char* shownPath) {
   int32_t result = takeFlags(hPtn, file);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!qx_uf_ptnVersionFits(file->version())) {
     QXUF_LOG(QXUF_LOG_FATAL, "Pattern version %u.%u.%u of '%s' is out of range", file->header.engineVersion,
              file->header.minorVersion, file->header.patchVersion, shownPath);
     return QX_UF_ERR_PTN_HEADER;
   }
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 // Whether the open delta `file` brings the database at `db` forward: type 2,
@@ -132,9 +132,9 @@ int32_t qx_uf_loadPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t k
     return QX_UF_ERR_PTN_HEADER;
   }
   result = takeHeader(hPtn, &file, shown.text);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = dropBeforeLoad(hPtn, keepOld);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   BuiltDB built;
   uint64_t bytesRead = 0;
   result = vkt_loadCache(&file.file, &built.db, &bytesRead);
@@ -143,10 +143,10 @@ int32_t qx_uf_loadPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t k
     return QX_UF_ERR_PTN_CACHE_NOT_LOADED;
   }
   result = install(hPtn, &built.db, file.header);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Successfully read %llu bytes from pattern binary cache '%s'",
            static_cast<unsigned long long>(bytesRead), shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t keepOld) {
@@ -160,7 +160,7 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
   int32_t result = file.open(path);
   if (result != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to open pattern file, err=%d: %s", result, shown.text);
-    return QX_UF_PTN_FAILED;
+    return QX_UF_FAILED;
   }
   result = file.readHeader();
   if (result != 0) {
@@ -168,9 +168,9 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
     return QX_UF_ERR_PTN_HEADER;
   }
   result = takeHeader(hPtn, &file, shown.text);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = dropBeforeLoad(hPtn, keepOld);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   BuiltDB built;
   result = vkt_loadFullRating(&file.file, &built.db);
   if (result != 0 || (built.db != nullptr && !carriesRatingInfo(built.db, shown.text))) {
@@ -179,12 +179,12 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
   }
   QXUF_LOG(QXUF_LOG_INFO, "Create a new rateDB at %p successfully", static_cast<void*>(built.db));
   result = install(hPtn, &built.db, file.header);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   QX_UF_PTN_VERINFO version;
   const VKT_PtnVersion loaded = file.version();
   _verVktToQxufe(&loaded, &version);
   QXUF_LOG(QXUF_LOG_INFO, "Successfully load full pattern(%s) from '%s'", version.szVersion, shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
@@ -200,7 +200,7 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
     loaded = hPtn->pRateDB != nullptr;
     dbVersion = hPtn->stVerInfo;
   });
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!loaded) {
     QXUF_LOG(QXUF_LOG_ERROR, "You have to import full pattern before importing delta pattern.");
     return QX_UF_ERR_PTN_NO_DB;
@@ -217,7 +217,7 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
     return QX_UF_ERR_PTN_HEADER;
   }
   result = takeFlags(hPtn, &file);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!isDeltaOf(file, dbVersion)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Pattern '%s' is not a delta for DB(%s)", shown.text, dbVersion.szVersion);
     return QX_UF_ERR_PTN_NOT_DELTA;
@@ -229,15 +229,15 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to load pattern, err=%d: '%s'", result, shown.text);
     const int32_t dropped = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock,
                                             [&] { dropLocked(hPtn, "Purge possible error database at %p"); });
-    return dropped != QX_UF_PTN_OK ? dropped : QX_UF_ERR_PTN_NOT_LOADED;
+    return dropped != QX_UF_OK ? dropped : QX_UF_ERR_PTN_NOT_LOADED;
   }
   const VKT_PtnVersion version = file.version();
   QX_UF_PTN_VERINFO newVersion;
   _verVktToQxufe(&version, &newVersion);
   result = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] { hPtn->stVerInfo = newVersion; });
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Successfully Load delta pattern(%s) from '%s'", newVersion.szVersion, shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t _addRatingToDB(void* context, VKT_RecInfo* record) {
@@ -260,8 +260,8 @@ int32_t _addRatingToDB(void* context, VKT_RecInfo* record) {
     added = VKT_RateDB_add(&hPtn->pRateDB, action, record->key, keyLength, remove ? nullptr : &record->data,
                            int32_t(sizeof record->data));
   });
-  if (locked == QX_UF_ERR_PTN_LOCK) return VKT_PTN_STOP_LOCK_FAILED;
-  if (locked == QX_UF_ERR_PTN_UNLOCK) return VKT_PTN_STOP_UNLOCK_FAILED;
+  if (locked == QX_UF_ERR_LOCK) return VKT_PTN_STOP_LOCK_FAILED;
+  if (locked == QX_UF_ERR_UNLOCK) return VKT_PTN_STOP_UNLOCK_FAILED;
   // A full database loses every later record alike: the delta stops. An
   // existing key, nothing to delete and refused ASN changes are what the
   // re-applied last patch of the database meets.
@@ -274,7 +274,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   if (folder == nullptr) return qx_uf_ptnNullHandle("cpszPtnCacheDir is NULL, please check.");
   bool loaded = false;
   int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { loaded = hPtn->pRateDB != nullptr; });
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!loaded) {
     QXUF_LOG(QXUF_LOG_WARN, "DB is empty, ignore pattern binary cache dump.");
     return QX_UF_ERR_PTN_NO_DB;
@@ -285,7 +285,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   }
   QX_WCHAR path[QX_UF_PTN_PATH_CHARS];
   result = _composeFilename(folder, path);
-  if (result != QX_UF_PTN_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose path, errCode=%d", result);
     return result;
   }
@@ -312,13 +312,13 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   // Close completes the file and puts it in place; after a failure it leaves
   // the previous cache file as it was.
   const int32_t closed = vkt_closePtnFile(&file);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (purged) return QX_UF_ERR_PTN_NO_DB;
   if (dumped != 0 || closed != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to dump pattern binary cache data, errCode=%d", dumped != 0 ? dumped : closed);
-    return QX_UF_PTN_FAILED;
+    return QX_UF_FAILED;
   }
   QXUF_LOG(QXUF_LOG_INFO, "Successfully dump %llu bytes to pattern binary cache '%s'",
            static_cast<unsigned long long>(written), shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }

@@ -5,6 +5,11 @@
 // steps take and release it with the lists' log lines and codes, so that the
 // two containers report lock trouble alike.
 //
+// Results: the engine family of qxufutils/qxuf_status.h: 1 success, -1 bad
+// argument, -3 no memory, -11 output too small, -13 and -14 lock and unlock
+// failures, -15 lock not created, -22 nothing to pop, -23 a record's size
+// differs from the caller's.
+//
 // Thread safety: reentrant; the lock itself does the synchronisation.
 #ifndef QXUF_QXUFUTILS_QXUF_LIST_COMMON_H
 #define QXUF_QXUFUTILS_QXUF_LIST_COMMON_H
@@ -13,19 +18,7 @@
 
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_rwlock.h"
-
-// Results of the list operations.
-enum : int32_t {
-  QX_UF_LIST_OK = 1,
-  QX_UF_LIST_ERR_PARAM = -1,         // bad argument
-  QX_UF_LIST_ERR_NO_MEMORY = -3,     // allocation failed
-  QX_UF_LIST_ERR_TOO_SMALL = -11,    // output buffer too small
-  QX_UF_LIST_ERR_LOCK = -13,         // the list's lock could not be taken
-  QX_UF_LIST_ERR_UNLOCK = -14,       // the list's lock could not be released
-  QX_UF_LIST_ERR_LOCK_CREATE = -15,  // the list's lock could not be created
-  QX_UF_LIST_ERR_EMPTY = -22,        // nothing to pop
-  QX_UF_LIST_ERR_SIZE = -23,         // the record's size differs from the caller's
-};
+#include "qxufutils/qxuf_status.h"
 
 // The lists' lock steps. A null lock means the owner guards the list: the
 // work runs at once. Returns the work's result; -13 when the lock is not
@@ -34,10 +27,10 @@ enum : int32_t {
 // unlock read lock"), unless the work failed: an unlock failure is never
 // hidden by a success, nor does it hide the work's own failure.
 constexpr QX_UF_LOCK_STEP QX_UF_LIST_WRITE_LOCK = {
-    QX_UF_LOCK_WRITE, QXUF_LOG_ERROR, "Fail to lock write lock", QX_UF_LIST_ERR_LOCK, "Fail to unlock write lock",
-    QX_UF_LIST_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE | QX_UF_LOCK_NULL_UNGUARDED};
+    QX_UF_LOCK_WRITE, QXUF_LOG_ERROR, "Fail to lock write lock", QX_UF_ERR_LOCK, "Fail to unlock write lock",
+    QX_UF_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE | QX_UF_LOCK_NULL_UNGUARDED};
 constexpr QX_UF_LOCK_STEP QX_UF_LIST_READ_LOCK = {
-    QX_UF_LOCK_READ, QXUF_LOG_ERROR, "Fail to lock read lock", QX_UF_LIST_ERR_LOCK, "Fail to unlock read lock",
-    QX_UF_LIST_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE | QX_UF_LOCK_NULL_UNGUARDED};
+    QX_UF_LOCK_READ, QXUF_LOG_ERROR, "Fail to lock read lock", QX_UF_ERR_LOCK, "Fail to unlock read lock",
+    QX_UF_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE | QX_UF_LOCK_NULL_UNGUARDED};
 
 #endif

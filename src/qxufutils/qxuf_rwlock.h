@@ -26,6 +26,7 @@
 
 #include "platform/plat_rwcore.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_status.h"
 
 struct QX_UF_RWLOCK {
   PLAT_RWCORE core;  // reader counts, writer gate and the slow path's waiting places
@@ -56,9 +57,6 @@ bool qx_uf_unlockReadLock(QX_UF_RWLOCK* lock);
 
 // How the lock step takes the lock.
 enum QX_UF_LOCK_MODE : uint8_t { QX_UF_LOCK_READ, QX_UF_LOCK_WRITE };
-
-// What a work that returns nothing yields through the lock step.
-constexpr int32_t QX_UF_LOCK_STEP_OK = 1;
 
 // Flags of a lock step.
 enum : uint8_t {
@@ -100,12 +98,12 @@ struct QX_UF_LOG_PLACE {
 // Logs `text` (unless null) at `level` under `place`. Returns `code`.
 int32_t qx_uf_lockStepFailed(const char* text, int32_t level, int32_t code, const QX_UF_LOG_PLACE& place);
 
-// Runs `work` and returns its result, or QX_UF_LOCK_STEP_OK for a work that returns nothing.
+// Runs `work` and returns its result, or QX_UF_OK for a work that returns nothing.
 template <typename Work>
 int32_t qx_uf_lockStepWork(Work& work) {
   if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
     work();
-    return QX_UF_LOCK_STEP_OK;
+    return QX_UF_OK;
   } else {
     return work();
   }
