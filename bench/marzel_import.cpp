@@ -112,10 +112,10 @@ struct Scene {
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     MarzelDBHandle* handle = nullptr;
-    if (qx_uf_initMarzelDBHandle(&handle, 0, 0, 0) != QX_UF_MARZEL_OK ||
-        qx_uf_openMarzelDB(handle, wide(work + "/marzel").c_str()) != QX_UF_MARZEL_OK ||
-        _updateVersionToMarzelDB(handle, kFromVersion - 1) != QX_UF_MARZEL_OK ||
-        _updateTypeToMarzelDB(handle, 0) != QX_UF_MARZEL_OK) {
+    if (qx_uf_initMarzelDBHandle(&handle, 0, 0, 0) != QX_UF_OK ||
+        qx_uf_openMarzelDB(handle, wide(work + "/marzel").c_str()) != QX_UF_OK ||
+        _updateVersionToMarzelDB(handle, kFromVersion - 1) != QX_UF_OK ||
+        _updateTypeToMarzelDB(handle, 0) != QX_UF_OK) {
       std::abort();
     }
     return handle;
@@ -144,7 +144,7 @@ void BM_ImportPatchFile(benchmark::State& state) {
     state.PauseTiming();
     MarzelDBHandle* handle = s.freshStore();
     state.ResumeTiming();
-    if (qx_uf_importMarzelPatterns(handle, ptn.c_str(), work.c_str(), 0, &control, types, 2) != QX_UF_MARZEL_OK ||
+    if (qx_uf_importMarzelPatterns(handle, ptn.c_str(), work.c_str(), 0, &control, types, 2) != QX_UF_OK ||
         handle->ui32Version.load() != kFromVersion) {
       state.SkipWithError("import failed");
     }

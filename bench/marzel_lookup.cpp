@@ -71,9 +71,9 @@ struct Store {
       for (const std::string& text : missCandidates(n)) missKeys.push_back(keyOf(hasher, text));
     }
     MarzelDB_uninit_hasher(&hasher);
-    if (qx_uf_initMarzelDBHandle(&handle, 0, 0, 0) != QX_UF_MARZEL_OK) std::abort();
+    if (qx_uf_initMarzelDBHandle(&handle, 0, 0, 0) != QX_UF_OK) std::abort();
     const std::u16string wide(path.begin(), path.end());
-    if (qx_uf_openMarzelDB(handle, wide.c_str()) != QX_UF_MARZEL_OK) std::abort();
+    if (qx_uf_openMarzelDB(handle, wide.c_str()) != QX_UF_OK) std::abort();
     bareRead = leveldb_readoptions_create();
   }
   ~Store() {
@@ -124,7 +124,7 @@ void BM_LookupMarzel(benchmark::State& state) {
   Store& s = store();
   const bool hit = state.range(0) != 0;
   const std::vector<std::string>& urls = hit ? s.hits : s.misses;
-  const int32_t expected = hit ? int32_t{QX_UF_MARZEL_OK} : int32_t{QX_UF_ERR_MARZEL_NOT_FOUND};
+  const int32_t expected = hit ? int32_t{QX_UF_OK} : int32_t{QX_UF_ERR_NOT_FOUND};
   size_t next = (static_cast<size_t>(state.thread_index()) * urls.size()) / static_cast<size_t>(state.threads());
   for (auto _ : state) {
     QX_UF_RATING_DATA_EX rating{};

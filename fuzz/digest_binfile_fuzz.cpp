@@ -43,7 +43,7 @@ QXUF_FUZZ_TARGET(data, size) {
   QX_UF_BINFILE handle;
   const int32_t opened = qx_uf_openBinFile(name.c_str(), &handle);
   FUZZ_CHECK(opened == 1 || opened == QX_UF_BINFILE_ERR_OPEN || opened == QX_UF_BINFILE_ERR_INTEGRITY ||
-                 opened == QX_UF_BINFILE_ERR_IO,
+                 opened == QX_UF_ERR_IO,
              "open result " + std::to_string(opened));
   if (opened != 1) {
     FUZZ_CHECK(handle.stream == nullptr, "a failed open left the stream");

@@ -111,7 +111,7 @@ QXUF_FUZZ_TARGET(data, size) {
                                               static_cast<uint32_t>(value.size()), cipher, &codec, reencodes);
       appended = (model.empty() ? "" : ",") + percentEncoded(key, true) + "=" + percentEncoded(value, false);
     }
-    FUZZ_CHECK(result == 1 || result == QX_UF_XHDR_BAD_ARGUMENT || result == QX_UF_XHDR_NO_ROOM,
+    FUZZ_CHECK(result == 1 || result == QX_UF_ERR_PARAM || result == QX_UF_ERR_TOO_SMALL,
                "step result " + std::to_string(result));
     if (result != 1) {
       FUZZ_CHECK(std::string(plain, strnlen(plain, sizeof plain)) == plainBefore, "a failed step changed the plain text");

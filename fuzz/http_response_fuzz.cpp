@@ -45,7 +45,7 @@ bool isStatus(int32_t result) {
 
 bool documented(int32_t result) {
   static const std::set<int32_t> kCodes = {
-      QX_UF_HTTP_OK,         QX_UF_HTTP_ERR_TOO_SMALL, QX_UF_HTTP_ERR_HEADER, QX_UF_HTTP_ERR_RESPONSE,
+      QX_UF_OK,         QX_UF_ERR_TOO_SMALL, QX_UF_HTTP_ERR_HEADER, QX_UF_HTTP_ERR_RESPONSE,
       QX_UF_HTTP_ERR_CHUNK,  QX_UF_HTTP_ERR_NO_LENGTH, QX_UF_NET_ERR_CLOSED,  QX_UF_NET_ERR_IO,
       QX_UF_NET_ERR_TIMEOUT, QX_UF_NET_ERR_RESOLVE};
   return kCodes.count(result) != 0 || isStatus(result);
@@ -86,7 +86,7 @@ void runRequests(QX_UF_HTTP_HANDLE* handle, FakePeer& peer, int requests, const 
                                                    QX_UF_HTTP_KIND_HTTP, nullptr);
     FUZZ_CHECK(documented(result), "request result " + std::to_string(result));
     checkHandle(handle);
-    if (result != QX_UF_HTTP_OK && !isStatus(result)) return;
+    if (result != QX_UF_OK && !isStatus(result)) return;
     // The header is what was received less what is still buffered.
     const size_t headerLength = peer.position - handle->u32Buffered - start;
     FUZZ_CHECK(qxuf_test::httpHeaderEnd(peer.stream.substr(start)) == headerLength,
@@ -121,7 +121,7 @@ void runFetch(QX_UF_HTTP_HANDLE* handle, FakePeer& peer, uint16_t capacity, cons
   FUZZ_CHECK(documented(answer), "fetch result " + std::to_string(answer));
   FUZZ_CHECK(oldProtocol <= 1, "old-protocol flag " + std::to_string(oldProtocol));
   checkHandle(handle);
-  if (answer == QX_UF_HTTP_OK || answer == QX_UF_HTTP_STATUS_400 || answer == QX_UF_HTTP_STATUS_410) {
+  if (answer == QX_UF_OK || answer == QX_UF_HTTP_STATUS_400 || answer == QX_UF_HTTP_STATUS_410) {
     // Any body piece must leave room; an empty body fits even no room.
     FUZZ_CHECK(size == 0 || size < capacity, "body of " + std::to_string(size) + " in " + std::to_string(capacity));
     checkBody(peer, 0, handle, std::string(result.get(), size), true);

@@ -50,10 +50,10 @@ std::vector<std::string> exported(QX_UF_MATCH_LIST* list, uint32_t capacity, std
   uint32_t size = capacity;
   const int32_t result = qx_uf_getSimpleMatchList(list, out.get(), &size);
   if (capacity == 0) {
-    FUZZ_CHECK(result == QX_UF_LIST_ERR_PARAM, "export into no room");
+    FUZZ_CHECK(result == QX_UF_ERR_PARAM, "export into no room");
     return {};
   }
-  if (result == QX_UF_LIST_ERR_TOO_SMALL) {
+  if (result == QX_UF_ERR_TOO_SMALL) {
     FUZZ_CHECK(size > capacity, "refused an export that fits");
     return {};
   }

@@ -44,7 +44,7 @@ QXUF_FUZZ_TARGET(data, size) {
         const std::string record = in.bytes(in.u8());
         const int32_t result = qx_uf_appendOrderedList(list, record.data(), static_cast<uint32_t>(record.size()));
         if (record.empty()) {
-          FUZZ_CHECK(result == QX_UF_LIST_ERR_PARAM, "empty record accepted");
+          FUZZ_CHECK(result == QX_UF_ERR_PARAM, "empty record accepted");
         } else {
           FUZZ_CHECK(result == 1, "append result " + std::to_string(result));
           model.insert(model.begin(), record);
@@ -58,7 +58,7 @@ QXUF_FUZZ_TARGET(data, size) {
         if (model.empty()) {
           FUZZ_CHECK(result == QX_UF_LIST_ERR_EMPTY, "pop of an empty list: " + std::to_string(result));
         } else if (model.front().size() != asked) {
-          FUZZ_CHECK(result == QX_UF_LIST_ERR_SIZE, "pop of another size: " + std::to_string(result));
+          FUZZ_CHECK(result == QX_UF_ERR_RECORD, "pop of another size: " + std::to_string(result));
         } else {
           FUZZ_CHECK(result == 1 && std::memcmp(out.data(), model.front().data(), asked) == 0 && out[asked] == '\x5A',
                      "popped record differs");

@@ -41,8 +41,8 @@ std::string show(const std::string& s) { return "'" + qxuf_fuzz::escaped(s.data(
 
 bool documented(int32_t result) {
   static const std::set<int32_t> kCodes = {
-      QX_UF_HTTP_OK,          QX_UF_HTTP_ERR_TOO_SMALL,  QX_UF_HTTP_ERR_HEADER, QX_UF_HTTP_ERR_RESPONSE,
-      QX_UF_HTTP_ERR_NO_LENGTH, QX_UF_PROXY_ERR_AUTH_LINE, QX_UF_NET_ERR_CLOSED, QX_UF_NET_ERR_IO,
+      QX_UF_OK,          QX_UF_ERR_TOO_SMALL,  QX_UF_HTTP_ERR_HEADER, QX_UF_HTTP_ERR_RESPONSE,
+      QX_UF_HTTP_ERR_NO_LENGTH, QX_UF_ERR_COMPOSE, QX_UF_NET_ERR_CLOSED, QX_UF_NET_ERR_IO,
       QX_UF_NET_ERR_TIMEOUT,  QX_UF_NET_ERR_RESOLVE};
   return kCodes.count(result) != 0 ||
          (result <= QX_UF_HTTP_STATUS_BASE - 1 && result >= QX_UF_HTTP_STATUS_BASE - 999);

@@ -59,10 +59,10 @@ QXUF_FUZZ_TARGET(data, size) {
                "short parts refused as too long");
     if (result == QXUF_URL_ERR_INVALID) return;
   }
-  FUZZ_CHECK(result == QX_UF_URL_PROCESS_OK || result == -1 || result == QX_UF_ERR_URL_INVALID ||
+  FUZZ_CHECK(result == QX_UF_OK || result == -1 || result == QX_UF_ERR_URL_INVALID ||
                  result == QX_UF_ERR_URL_PRIVATE_HOST || result == QX_UF_ERR_URL_SHORT_HOST,
              "undocumented result " + std::to_string(result));
-  if (result != QX_UF_URL_PROCESS_OK) return;
+  if (result != QX_UF_OK) return;
   qxuf_fuzz::checkUrlData(record, input, qxuf_rawHostMask(options), (options & QXUF_URL_OPT_RAW_PATH) != 0);
   checkCopy(record);
 }

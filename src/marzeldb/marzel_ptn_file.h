@@ -21,7 +21,8 @@
 // cut or damaged) is refused with a code, so the reader can be driven from a
 // file in a temporary folder by tests and fuzz harnesses alike.
 //
-// Results: MARZEL_PTN_OK (0); -1 failure; -2 a digest of the section file
+// Results (the Marzel pattern file's group of qxufutils/qxuf_status.h):
+// MARZEL_PTN_OK (0); -1 failure; -2 a digest of the section file
 // does not match (at open for section 0, at seek for the others); -3 no
 // record left in the section; -100 the callback of readAll stopped the walk.
 // Messages go to the URL engine's logger.
@@ -34,14 +35,7 @@
 
 #include "basalt_core/runtime/vkt_sectfile.h"
 #include "qxuf_types.h"
-
-enum : int32_t {
-  MARZEL_PTN_OK = 0,
-  MARZEL_PTN_FAILED = -1,
-  MARZEL_PTN_CHECKSUM = -2,
-  MARZEL_PTN_NO_RECORD = -3,
-  MARZEL_PTN_STOPPED = -100,
-};
+#include "qxufutils/qxuf_status.h"
 
 constexpr uint32_t MARZEL_PTN_SIGNATURE = 360001;
 constexpr uint32_t MARZEL_PTN_HEADER_SIZE = 24;

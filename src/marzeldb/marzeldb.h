@@ -12,7 +12,8 @@
 // refused before LevelDB opens or destroys it (LevelDB would follow it and, on
 // destroy, delete the files behind it).
 //
-// Results: 0 success, MARZELDB_FAILED (-1) bad argument or a failure of no
+// Results (the Marzel store layer's group of qxufutils/qxuf_status.h): 0
+// success, MARZELDB_FAILED (-1) bad argument or a failure of no
 // other class, MARZELDB_NOT_FOUND (-2), MARZELDB_NO_STORE (-3) the store
 // pointer is null, MARZELDB_CHECKSUM (-4) checksum or corruption error,
 // MARZELDB_IO (-5) input/output error. LevelDB's error text of a failed call is
@@ -33,14 +34,7 @@
 
 #include <cstdint>
 
-enum : int32_t {
-  MARZELDB_OK = 0,
-  MARZELDB_FAILED = -1,
-  MARZELDB_NOT_FOUND = -2,
-  MARZELDB_NO_STORE = -3,
-  MARZELDB_CHECKSUM = -4,
-  MARZELDB_IO = -5,
-};
+#include "qxufutils/qxuf_status.h"
 
 // Size of a record key.
 constexpr uint32_t MARZELDB_KEY_SIZE = 10;

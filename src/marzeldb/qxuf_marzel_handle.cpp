@@ -18,14 +18,14 @@ int32_t checkSizes(uint64_t writeBufferKB, uint64_t cacheKB) {
   if (writeBufferKB > QX_UF_MARZEL_SIZE_MAX_KB) {
     QXUF_LOG(QXUF_LOG_FATAL, "Write buffer size(%u) limit exceeds.  (max: %u) (0x%08X).",
              static_cast<unsigned>(writeBufferKB), QX_UF_MARZEL_SIZE_MAX_KB, QX_UF_MARZEL_SIZE_MAX_KB);
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   if (cacheKB > QX_UF_MARZEL_SIZE_MAX_KB) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cache size(%u) limit exceeds.  (max: %u) (0x%08X).",
              static_cast<unsigned>(cacheKB), QX_UF_MARZEL_SIZE_MAX_KB, QX_UF_MARZEL_SIZE_MAX_KB);
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Converts the wide folder into a new UTF-8 text in `*out` (std::free it).
@@ -40,7 +40,7 @@ int32_t toNarrowPath(const QX_WCHAR* folder, char** out) {
   if (path == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc memory space(%u) for internal multibyte string.",
              static_cast<unsigned>(bytes + 1));
-    return QX_UF_ERR_MARZEL_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   // Converted even when invalid: the part before the refused unit is written.
   bool converted = VKT_UTF16ToUTF8(folder, units, path, bytes + 1, nullptr);
@@ -48,10 +48,10 @@ int32_t toNarrowPath(const QX_WCHAR* folder, char** out) {
     path[bytes] = '\0';  // the converted part before the refused unit
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot convert '%s' to a multibyte string!. SysErrCode: %d", path, EILSEQ);
     std::free(path);
-    return QX_UF_ERR_MARZEL_TEXT;
+    return QX_UF_ERR_TOO_SMALL;
   }
   *out = path;
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Closes the store after a failed open. A store that does not close stays in
@@ -67,9 +67,9 @@ void closeAfterFailure(MarzelDBHandle* hDB) {
 // or the first reader's failure.
 int32_t readSettings(MarzelDBHandle* hDB) {
   int32_t result = _updateVersionFromMarzelDB(hDB);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _updateTypeFromMarzelDB(hDB);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   return _updateConfigFromMarzelDB(hDB);
 }
 
@@ -86,7 +86,7 @@ int32_t openLocked(MarzelDBHandle* hDB, const char* path) {
   int32_t result = MarzelDB_init(&store, &options);
   if (result == MARZELDB_IO) {
     QXUF_LOG(QXUF_LOG_FATAL, "IO error occured when open Marzel DB. path: %s", path);
-    return QX_UF_ERR_MARZEL_IO;
+    return QX_UF_ERR_IO;
   }
   if (result == MARZELDB_CHECKSUM) {
     QXUF_LOG(QXUF_LOG_FATAL, "Checksum error occured when open Marzel DB. path: %s", path);
@@ -98,7 +98,7 @@ int32_t openLocked(MarzelDBHandle* hDB, const char* path) {
   }
   hDB->pDB.store(store);
   result = readSettings(hDB);
-  if (result != QX_UF_MARZEL_OK) closeAfterFailure(hDB);
+  if (result != QX_UF_OK) closeAfterFailure(hDB);
   return result;
 }
 
@@ -107,20 +107,20 @@ int32_t openLocked(MarzelDBHandle* hDB, const char* path) {
 int32_t qx_uf_marzelNullParameter(const char* name, const char* function) {
   qx_uf_writeLog(QXUF_LOG_FATAL, __FILE__, __LINE__, function,
                  "The parameter '%s' should not be NULL, please check", name);
-  return QX_UF_ERR_MARZEL_ARGUMENT;
+  return QX_UF_ERR_PARAM;
 }
 
 int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, uint32_t cacheKB,
                                  uint8_t readChecksum) {
   if (phDB == nullptr) return qx_uf_marzelNullParameter("phDB", __func__);
   int32_t result = checkSizes(writeBufferKB, cacheKB);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   *phDB = nullptr;
   MarzelDBHandle* hDB = new (std::nothrow) MarzelDBHandle{};
   if (hDB == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to allocate memory %d bytes for Marzel DB handle",
              static_cast<int>(sizeof(MarzelDBHandle)));
-    return QX_UF_ERR_MARZEL_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   hDB->ui8ReadChecksum = readChecksum;
   hDB->ui64WriteBufferKB = writeBufferKB != 0 ? writeBufferKB : QX_UF_MARZEL_DEFAULT_WRITE_BUFFER_KB;
@@ -129,7 +129,7 @@ int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, 
   if (hDB->lock == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to create read-write lock for marzel DB handle");
     delete hDB;
-    return QX_UF_ERR_MARZEL_LOCK_CREATE;
+    return QX_UF_ERR_LOCK_CREATE;
   }
   hDB->bLookupWithIPWhenKnown.store(0);
   hDB->bLookupWithIPWhenUnknown.store(1);
@@ -139,7 +139,7 @@ int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, 
            static_cast<unsigned>(hDB->ui64WriteBufferKB), static_cast<unsigned>(hDB->ui64CacheKB),
            readChecksum != 0 ? "On" : "Off", "False", "True");
   *phDB = hDB;
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_uninitMarzelDBHandle(MarzelDBHandle** phDB) {
@@ -155,7 +155,7 @@ int32_t qx_uf_uninitMarzelDBHandle(MarzelDBHandle** phDB) {
   qx_uf_freeRWLock(hDB->lock);
   delete hDB;
   *phDB = nullptr;
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 bool qx_uf_isMarzelDBOpen(const MarzelDBHandle* hDB) {
@@ -170,23 +170,14 @@ int32_t qx_uf_openMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cpszDBFolder) {
     return QX_UF_ERR_MARZEL_ALREADY_OPEN;
   }
   int32_t result = checkSizes(hDB->ui64WriteBufferKB, hDB->ui64CacheKB);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   char* path = nullptr;
   result = toNarrowPath(cpszDBFolder, &path);
-  if (result != QX_UF_MARZEL_OK) return result;
-  if (!qx_uf_lockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    std::free(path);
-    return QX_UF_ERR_MARZEL_LOCK;
-  }
-  result = openLocked(hDB, path);
-  if (!qx_uf_unlockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    if (result == QX_UF_MARZEL_OK) {
-      closeAfterFailure(hDB);
-      result = QX_UF_ERR_MARZEL_UNLOCK;
-    }
-  }
+  if (result != QX_UF_OK) return result;
+  result = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, hDB->lock, [&] { return openLocked(hDB, path); });
+  // -14 comes only after a successful open (a failed one keeps its own code):
+  // the store opened under a lock that was then not released is closed again.
+  if (result == QX_UF_ERR_UNLOCK) closeAfterFailure(hDB);
   std::free(path);
   return result;
 }
@@ -197,39 +188,32 @@ int32_t qx_uf_closeMarzelDB(MarzelDBHandle* hDB) {
     QXUF_LOG(QXUF_LOG_ERROR, "The parameter 'qx_uf_isMarzelDBOpen(hDB)' should not be false, please check");
     return QX_UF_ERR_MARZEL_NOT_OPEN;
   }
-  if (!qx_uf_lockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    return QX_UF_ERR_MARZEL_LOCK;
-  }
-  MarzelDB* store = hDB->pDB.load();
-  int32_t closed = MarzelDB_uninit(&store);
-  int32_t result = QX_UF_MARZEL_OK;
-  if (closed == MARZELDB_OK) {
-    hDB->pDB.store(nullptr);
-    hDB->ui32Version.store(0);
-  } else if (closed == MARZELDB_NO_STORE) {  // closed by another thread since the first test
-    QXUF_LOG(QXUF_LOG_ERROR, "DB is not open, please check");
-    result = QX_UF_ERR_MARZEL_NOT_OPEN;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, hDB->lock, [&]() -> int32_t {
+    MarzelDB* store = hDB->pDB.load();
+    int32_t closed = MarzelDB_uninit(&store);
+    if (closed == MARZELDB_OK) {
+      hDB->pDB.store(nullptr);
+      hDB->ui32Version.store(0);
+      return QX_UF_OK;
+    }
+    if (closed == MARZELDB_NO_STORE) {  // closed by another thread since the first test
+      QXUF_LOG(QXUF_LOG_ERROR, "DB is not open, please check");
+      return QX_UF_ERR_MARZEL_NOT_OPEN;
+    }
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot close Marzel DB.");
-    result = QX_UF_ERR_MARZEL_NOT_CLOSED;
-  }
-  if (!qx_uf_unlockWriteLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    if (result == QX_UF_MARZEL_OK) result = QX_UF_ERR_MARZEL_UNLOCK;
-  }
-  return result;
+    return QX_UF_ERR_MARZEL_NOT_CLOSED;
+  });
 }
 
 int32_t qx_uf_destroyMarzelDB(const QX_WCHAR* cpszDBFolder) {
   if (cpszDBFolder == nullptr) return qx_uf_marzelNullParameter("cpszDBFolder", __func__);
   char* path = nullptr;
   int32_t result = toNarrowPath(cpszDBFolder, &path);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   int32_t destroyed = MarzelDB_util_destroy(path);
   if (destroyed == MARZELDB_IO) {
     QXUF_LOG(QXUF_LOG_FATAL, "IO error occured when destroy Marzel DB. path: %s", path);
-    result = QX_UF_ERR_MARZEL_IO;
+    result = QX_UF_ERR_IO;
   } else if (destroyed != MARZELDB_OK) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot destroy Marzel DB. path: %s", path);
     result = QX_UF_ERR_MARZEL_NOT_DELETED;
@@ -247,8 +231,8 @@ int32_t qx_uf_getMarzelDBVersion(const MarzelDBHandle* hDB, uint32_t* pui32DBVer
   int32_t length = qxuf_snprintf(pszDBVerStr, QX_UF_MARZEL_VERSION_TEXT_SIZE, "%08u", version);
   if (length < 0 || length >= static_cast<int32_t>(QX_UF_MARZEL_VERSION_TEXT_SIZE)) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to parse DB version string.");
-    return QX_UF_ERR_MARZEL_TEXT;
+    return QX_UF_ERR_TOO_SMALL;
   }
   QXUF_LOG(QXUF_LOG_DEBUG, "Get marzel DB version: %s (%u)", pszDBVerStr, version);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

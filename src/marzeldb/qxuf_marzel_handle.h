@@ -10,7 +10,7 @@
 // in the stored length). A closed handle keeps the type and settings of its
 // last store and has version 0.
 //
-// Results: 1 success; QX_UF_ERR_MARZEL_* codes below.
+// Results: the engine family of qxufutils/qxuf_status.h (1 success).
 //
 // Thread safety: opening and closing hold the handle's write lock for their
 // whole work, so a lookup under the read lock never sees a half-opened store.
@@ -26,25 +26,9 @@
 
 #include "marzeldb/marzeldb.h"
 #include "qxuf_types.h"
+#include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_rwlock.h"
-
-enum : int32_t {
-  QX_UF_MARZEL_OK = 1,
-  QX_UF_ERR_MARZEL_ARGUMENT = -1,          // bad argument or size limit
-  QX_UF_ERR_MARZEL_NO_MEMORY = -3,
-  QX_UF_ERR_MARZEL_IO = -6,                // input/output error of the store
-  QX_UF_ERR_MARZEL_TEXT = -11,             // path conversion or text formatting
-  QX_UF_ERR_MARZEL_LOCK = -13,
-  QX_UF_ERR_MARZEL_UNLOCK = -14,
-  QX_UF_ERR_MARZEL_LOCK_CREATE = -15,
-  QX_UF_ERR_MARZEL_CHECKSUM = -3731,       // checksum error of the store
-  QX_UF_ERR_MARZEL_NOT_OPEN = -3734,
-  QX_UF_ERR_MARZEL_ALREADY_OPEN = -3735,
-  QX_UF_ERR_MARZEL_NOT_OPENED = -3736,     // the store could not be opened
-  QX_UF_ERR_MARZEL_NOT_CLOSED = -3737,
-  QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN = -3738,
-  QX_UF_ERR_MARZEL_NOT_DELETED = -3739,
-};
+#include "qxufutils/qxuf_status.h"
 
 // Largest write-buffer and block-cache size in KB; 0 at creation takes the defaults.
 constexpr uint32_t QX_UF_MARZEL_SIZE_MAX_KB = 0x3FFFFF;
@@ -64,6 +48,15 @@ struct MarzelDBHandle {
   std::atomic<uint8_t> bLookupWithIPWhenKnown;    // default 0
   std::atomic<uint8_t> bLookupWithIPWhenUnknown;  // default 1
 };
+
+// The lock steps of the handle's lock, for the handle, its lookups, inserts
+// and imports. Return the work's result; -13 the lock was not taken ("Fail to
+// lock read-lock" / "Fail to lock write-lock", the work not run); -14 it was
+// not released ("Fail to unlock ..."), unless the work failed.
+constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_READ_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE);
+constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_WRITE_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE);
 
 // Creates a closed handle into `*phDB` with the sizes in KB (0 takes 4096 and
 // 8192) and the read-checksum flag. Returns 1; -1 (null phDB, a size above

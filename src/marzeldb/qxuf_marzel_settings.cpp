@@ -46,7 +46,7 @@ int32_t readSpecialKey(MarzelDBHandle* hDB, const char* name, const char* ioText
   int32_t result = _get_ptn_value(hDB->pDB.load(), &value, &length, name);
   if (result == MARZELDB_IO) {
     QXUF_LOG(QXUF_LOG_FATAL, "%s", ioText);
-    return QX_UF_ERR_MARZEL_IO;
+    return QX_UF_ERR_IO;
   }
   if (result == MARZELDB_CHECKSUM) {
     QXUF_LOG(QXUF_LOG_ERROR, "%s", checksumText);
@@ -55,7 +55,7 @@ int32_t readSpecialKey(MarzelDBHandle* hDB, const char* name, const char* ioText
   if (result == MARZELDB_NO_STORE) return QX_UF_ERR_MARZEL_NOT_OPEN;
   if (result != MARZELDB_OK && result != MARZELDB_NOT_FOUND) {
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot read %s from Marzel DB, error code = %d", name, result);
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   if (value != nullptr && length != 0) {
     size_t copied = length < kValueTextSize - 1 ? static_cast<size_t>(length) : kValueTextSize - 1;
@@ -64,7 +64,7 @@ int32_t readSpecialKey(MarzelDBHandle* hDB, const char* name, const char* ioText
     *found = true;
   }
   MarzelDB_freeValue(value);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Puts `text` with its zero byte under `name` (a synced write with
@@ -84,7 +84,7 @@ int32_t writeFormatted(MarzelDBHandle* hDB, const char* name, const char* text, 
     QXUF_LOG(QXUF_LOG_ERROR, "%s", writeFailText);
     return QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Reads one lookup setting: true exactly when its value is 1; an absent key
@@ -94,13 +94,13 @@ int32_t readLookupSetting(MarzelDBHandle* hDB, const char* name, const char* abs
   char text[kValueTextSize];
   bool found = false;
   int32_t result = readSpecialKey(hDB, name, kTypeIoText, kTypeChecksumText, text, &found);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!found) {
     QXUF_LOG(QXUF_LOG_INFO, "%s", absentText);
   } else {
     setting->store(parseDecimal(text) == 1 ? 1 : 0);
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Formats one lookup setting as "1" or "0" and writes it. Returns 1 or -3738.
@@ -120,11 +120,11 @@ int32_t _updateVersionFromMarzelDB(MarzelDBHandle* hDB) {
   bool found = false;
   int32_t result = readSpecialKey(hDB, MARZELDB_KEY_PTN_VER, "IO error occured when get Marzel DB version.",
                                   "Checksum error occured when get Marzel DB version.", text, &found);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   uint32_t version = found ? static_cast<uint32_t>(parseDecimal(text)) : 0;
   hDB->ui32Version.store(version);
   QXUF_LOG(QXUF_LOG_DEBUG, "Get version from marzel DB: %lu", static_cast<unsigned long>(version));
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _updateTypeFromMarzelDB(MarzelDBHandle* hDB) {
@@ -136,13 +136,13 @@ int32_t _updateTypeFromMarzelDB(MarzelDBHandle* hDB) {
     char text[kValueTextSize];
     bool found = false;
     int32_t result = readSpecialKey(hDB, MARZELDB_KEY_PTN_TYPE, kTypeIoText, kTypeChecksumText, text, &found);
-    if (result != QX_UF_MARZEL_OK) return result;
+    if (result != QX_UF_OK) return result;
     if (!found) QXUF_LOG(QXUF_LOG_INFO, "Can't find type from levelDB, it should be a marzel db");
     type = found ? static_cast<int32_t>(parseDecimal(text)) : 0;
   }
   hDB->i32Type.store(type);
   QXUF_LOG(QXUF_LOG_DEBUG, "Get type from marzel DB: %d", type);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _updateConfigFromMarzelDB(MarzelDBHandle* hDB) {
@@ -151,13 +151,13 @@ int32_t _updateConfigFromMarzelDB(MarzelDBHandle* hDB) {
   hDB->bLookupWithIPWhenUnknown.store(1);
   int32_t result = readLookupSetting(hDB, MARZELDB_KEY_LOOKUP_KNOWN, "Can't find bLookupWithIPWhenKnown from levelDB",
                                      &hDB->bLookupWithIPWhenKnown);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = readLookupSetting(hDB, MARZELDB_KEY_LOOKUP_UNKNOWN, "Can't find bLookupWithIPWhenUnknown from levelDB",
                              &hDB->bLookupWithIPWhenUnknown);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Get config from marzel DB: bLookupWithIPWhenKnown=%s bLookupWithIPWhenUnknown=%s",
            yesNo(hDB->bLookupWithIPWhenKnown.load()), yesNo(hDB->bLookupWithIPWhenUnknown.load()));
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _updateVersionToMarzelDB(MarzelDBHandle* hDB, uint32_t version) {
@@ -167,25 +167,25 @@ int32_t _updateVersionToMarzelDB(MarzelDBHandle* hDB, uint32_t version) {
   int32_t length = qxuf_snprintf(text, sizeof text, "%08u", version);
   int32_t result = writeFormatted(hDB, MARZELDB_KEY_PTN_VER, text, length, sizeof text,
                                   "Fail to parse version to string", "Fail to update version");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Update version to marzel DB: '%s' (%u)", text, version);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _updateTypeToMarzelDB(MarzelDBHandle* hDB, int32_t type, bool synced) {
   if (hDB == nullptr) return qx_uf_marzelNullParameter("hDB", __func__);
   if (type == -1) {
     QXUF_LOG(QXUF_LOG_DEBUG, "The type(%d) is none, don't write it into db", type);
-    return QX_UF_MARZEL_OK;
+    return QX_UF_OK;
   }
   hDB->i32Type.store(type);
   char text[kNumberTextSize];
   int32_t length = qxuf_snprintf(text, sizeof text, "%d", type);
   int32_t result = writeFormatted(hDB, MARZELDB_KEY_PTN_TYPE, text, length, sizeof text,
                                   "Fail to parse type to string", "Fail to update type", synced);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Update type to marzel DB: '%s' (%d)", text, type);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _updateConfigToMarzelDB(MarzelDBHandle* hDB) {
@@ -193,10 +193,10 @@ int32_t _updateConfigToMarzelDB(MarzelDBHandle* hDB) {
   uint8_t known = hDB->bLookupWithIPWhenKnown.load();
   uint8_t unknown = hDB->bLookupWithIPWhenUnknown.load();
   int32_t result = writeLookupSetting(hDB, MARZELDB_KEY_LOOKUP_KNOWN, known, "Fail to update config LOOKUP_KNOWN");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = writeLookupSetting(hDB, MARZELDB_KEY_LOOKUP_UNKNOWN, unknown, "Fail to update config LOOKUP_UNKNOWN");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Update config to marzel DB: bLookupWithIPWhenKnown=%s bLookupWithIPWhenUnknown=%s",
            yesNo(known), yesNo(unknown));
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

@@ -66,5 +66,5 @@ int32_t qx_uf_decideAction(uint32_t ui32DBVer, uint32_t ui32FullToVer, uint32_t 
   *pbIsUpdateFullPtnNeeded = actions.full;
   *pbIsUpdateDeltaPtnNeeded = actions.delta;
   *pbIsDownloadFullPtnNeeded = actions.download;
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kValueTooLong = -11;
 constexpr int32_t kInsertedType = 1;
 // A new-domain store keeps its type: marked as type 1, its next import
 // (which looks for type 2 only) would refuse it and close the handle.
@@ -79,7 +78,7 @@ int32_t insertRecords(MarzelDBHandle* hDB, const std::vector<json_t*>& records) 
   const uint32_t target = version != 0 ? version : 1;
   QXUF_LOG(QXUF_LOG_DEBUG, "Expect to update database from pattern version %lu to %lu",
            static_cast<unsigned long>(version), static_cast<unsigned long>(target));
-  MarzelRecordCtx ctx = {hDB->pDB.load(), 0, target, target, &kNoResourceControl, QX_UF_MARZEL_OK};
+  MarzelRecordCtx ctx = {hDB->pDB.load(), 0, target, target, &kNoResourceControl, QX_UF_OK};
   bool failed = false;
   for (size_t i = 0; i < records.size(); ++i) {
     if (_convertJsonDataToMarzelRecord(&ctx, static_cast<uint32_t>(i), records[i]) < 0) {
@@ -89,17 +88,17 @@ int32_t insertRecords(MarzelDBHandle* hDB, const std::vector<json_t*>& records) 
   }
   if (failed) return QX_UF_ERR_MARZEL_RECORD_FAILED;
   int32_t result = _updateVersionToMarzelDB(hDB, target);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Update DB version fail");
     return result;
   }
   const int32_t type = hDB->i32Type.load() == kNewDomainType ? kNewDomainType : kInsertedType;
   result = _updateTypeToMarzelDB(hDB, type);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Update DB type fail");
     return result;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 }  // namespace
@@ -115,13 +114,13 @@ int32_t _convertJsonDataToMarzelRecord(MarzelRecordCtx* ctx, uint32_t index, jso
   int32_t result;
   if (length >= MARZEL_PTN_VALUE_MAX) {
     QXUF_LOG(QXUF_LOG_FATAL, "pattern content longer than default buffer size");
-    result = kValueTooLong;
+    result = QX_UF_ERR_TOO_SMALL;
   } else if (length > MARZEL_JSON_MAX) {
     // The record step reads the action from the value, which it cannot do
     // above this length: such a record would be passed over unwritten.
     QXUF_LOG(QXUF_LOG_ERROR, "Record #%u is too long to be read back (%zu bytes, at most %u)", index, length,
              MARZEL_JSON_MAX);
-    result = kValueTooLong;
+    result = QX_UF_ERR_TOO_SMALL;
   } else {
     result = qx_uf_applyMarzelRecord(ctx, key, MARZELDB_KEY_SIZE, value, length);
   }
@@ -137,10 +136,10 @@ int32_t _insertJsonlToMarzelDB(MarzelDBHandle* hDB, const char* text, uint8_t bO
   if (root == nullptr || !(json_is_object(root) || json_is_array(root))) {
     json_decref(root);
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'pTemp' should not be NULL, please check");
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   std::vector<json_t*> records;
-  int32_t result = QX_UF_MARZEL_OK;
+  int32_t result = QX_UF_OK;
   try {
     if (bOneRecord) {
       records.push_back(root);
@@ -149,16 +148,16 @@ int32_t _insertJsonlToMarzelDB(MarzelDBHandle* hDB, const char* text, uint8_t bO
     }
   } catch (const std::bad_alloc&) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for internal data structure.");
-    result = QX_UF_ERR_MARZEL_NO_MEMORY;
+    result = QX_UF_ERR_NO_MEMORY;
   }
-  if (result == QX_UF_MARZEL_OK && records.empty()) {
+  if (result == QX_UF_OK && records.empty()) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'json_array_size(pData)' should not be 0, please check");
-    result = QX_UF_ERR_MARZEL_NO_RECORDS;
+    result = QX_UF_ERR_RECORD;
   }
-  if (result == QX_UF_MARZEL_OK) {
-    int32_t inserted = QX_UF_MARZEL_OK;
-    result = qx_uf_marzelReadLocked(hDB, [&] { return insertRecords(hDB, records); }, &inserted);
-    if (result == QX_UF_MARZEL_OK) result = inserted;
+  if (result == QX_UF_OK) {
+    int32_t inserted = QX_UF_OK;
+    result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hDB->lock, [&] { inserted = insertRecords(hDB, records); });
+    if (result == QX_UF_OK) result = inserted;
   }
   json_decref(root);
   return result;
@@ -169,10 +168,10 @@ int32_t qx_uf_insertMarzelPatternRecords(MarzelDBHandle* hDB, const char* cpszPt
   if (cpszPtnContentBuffer == nullptr) return qx_uf_marzelNullParameter("cpszPtnContentBuffer", __func__);
   if (cpszPtnContentBuffer[0] == '\0') {
     QXUF_LOG(QXUF_LOG_ERROR, "The content buffer (cpszPtnContentBuffer) should not be empty string.");
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   int32_t result = _insertJsonlToMarzelDB(hDB, cpszPtnContentBuffer, bOneRecord);
-  if (result > 0) return QX_UF_MARZEL_OK;
+  if (result > 0) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_ERROR, "Fail to insert pattern record, err = %d", result);
   return result;
 }

@@ -15,7 +15,8 @@
 // the store keeps its version (an empty store gets version 1) and is marked
 // as type 1, except that a new-domain store (type 2) keeps its type.
 //
-// Results: 1 success; -1 null or empty text, a text that is not one JSON
+// Results (the engine family of qxufutils/qxuf_status.h): 1 success; -1 null
+// or empty text, a text that is not one JSON
 // object or array; -23 no records; -402 a record not written; -13, -14 the
 // read lock; -3738 the version or type not written.
 //
@@ -32,11 +33,7 @@
 
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "marzelutils/qxuf_marzel_ptn_apply.h"
-
-enum : int32_t {
-  QX_UF_ERR_MARZEL_NO_RECORDS = -23,
-  QX_UF_ERR_MARZEL_RECORD_FAILED = -402,
-};
+#include "qxufutils/qxuf_status.h"
 
 // Inserts the records of the zero-terminated JSON text `cpszPtnContentBuffer`
 // into the open store of `hDB`: the text is one record when `bOneRecord` is

@@ -46,56 +46,53 @@ int32_t qx_uf_lookupMarzel(MarzelDBHandle* hPtn, const char* cpszURL, int32_t le
   if (hPtn == nullptr) return qx_uf_marzelNullHandle();
   if (cpszURL == nullptr || pRatingDataEx == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "cpszURL or pRatingDataEx can't be null");
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
-  if (!qx_uf_isMarzelDBOpen(hPtn)) return QX_UF_ERR_MARZEL_NOT_FOUND;
+  if (!qx_uf_isMarzelDBOpen(hPtn)) return QX_UF_ERR_NOT_FOUND;
   if (length < 0 || length > QX_UF_MARZEL_URL_MAX) {
     const QxufShownUrl shown(cpszURL, length < 0 ? 0 : static_cast<uint64_t>(length));
     QXUF_LOG(QXUF_LOG_FATAL, "Internal buffer(%d) too small for URL (%d): '%.*s'", QX_UF_MARZEL_URL_MAX + 1, length,
              shown.length(), shown.text());
-    return QX_UF_ERR_MARZEL_TEXT;
+    return QX_UF_ERR_TOO_SMALL;
   }
   NormalizedUrlParts parts;
   int32_t result = qx_uf_marzelNormalize(cpszURL, static_cast<uint64_t>(length), urlOptions, &parts);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   MarzelLookupResult match;
   int32_t lookup = MARZELDB_FAILED;
-  result = qx_uf_marzelReadLocked(
-      hPtn,
-      [&] {
-        const QxufShownUrl shown(parts.szNormalizedURL, parts.ui64NormalizedURLLen);
-        QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %.*s", shown.length(), shown.text());
-        return MarzelDB_lookup(hPtn, &parts, &match);
-      },
-      &lookup);
-  if (result != QX_UF_MARZEL_OK) return result;
+  result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hPtn->lock, [&] {
+    const QxufShownUrl shown(parts.szNormalizedURL, parts.ui64NormalizedURLLen);
+    QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %.*s", shown.length(), shown.text());
+    lookup = MarzelDB_lookup(hPtn, &parts, &match);
+  });
+  if (result != QX_UF_OK) return result;
   // A store closed while the lookup waited for the lock counts as closed.
-  if (lookup == MARZELDB_NO_STORE) return QX_UF_ERR_MARZEL_NOT_FOUND;
+  if (lookup == MARZELDB_NO_STORE) return QX_UF_ERR_NOT_FOUND;
   if (lookup == MARZELDB_NOT_FOUND) {
     const QxufShownUrl shown(cpszURL, static_cast<uint64_t>(length));
     QXUF_LOG(QXUF_LOG_DEBUG, "Failed to lookup URL(%.*s) in database", shown.length(), shown.text());
-    return QX_UF_ERR_MARZEL_NOT_FOUND;
+    return QX_UF_ERR_NOT_FOUND;
   }
   if (lookup != MARZELDB_OK) return qx_uf_marzelStoreFailure(lookup, QX_UF_ERR_MARZEL_CHECKSUM);
   fillRating(match, pRatingDataEx, cascade, detail, detailSize);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_getMarzelConfig(const MarzelDBHandle* hPtn, int32_t configId, uint8_t* data, uint32_t* size) {
   if (hPtn == nullptr) return qx_uf_marzelNullHandle();
   if (data == nullptr || size == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "NULL data buffer/size is not acceptable!");
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   if (configId != QX_UF_MARZEL_CONFIG_LOOKUP_KNOWN && configId != QX_UF_MARZEL_CONFIG_LOOKUP_UNKNOWN) {
     QXUF_LOG(QXUF_LOG_WARN, "Invalid config ID - %d!", configId);
-    return QX_UF_ERR_MARZEL_CONFIG_ID;
+    return QX_UF_ERR_OPTION_ID;
   }
   if (*size != 1) {
     *size = 1;
-    return QX_UF_ERR_MARZEL_CONFIG_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
   *data = configId == QX_UF_MARZEL_CONFIG_LOOKUP_KNOWN ? hPtn->bLookupWithIPWhenKnown.load()
                                                        : hPtn->bLookupWithIPWhenUnknown.load();
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

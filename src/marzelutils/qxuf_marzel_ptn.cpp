@@ -72,7 +72,7 @@ bool readNamedVersions(const QX_WCHAR* full, const QX_WCHAR* name, const QX_WCHA
     QXUF_LOG(log.nameLevel, "%sInvalid pattern file name. (%s)", log.indent, QxufLogPath(name).text);
     return false;
   }
-  if (_getPtnVer(full, from, to) != QX_UF_MARZEL_OK) {
+  if (_getPtnVer(full, from, to) != QX_UF_OK) {
     QXUF_LOG(log.versionLevel, "%sFailed to get version. (%s)", log.indent, QxufLogPath(full).text);
     return false;
   }
@@ -107,7 +107,7 @@ Context* callbackContext(const QX_WCHAR* full, const QX_WCHAR* folder, const QX_
 // Deletes a purged file: relative to the walk's open folder when there is
 // one, else by its full path. Returns true when it is gone.
 bool deletePurged(const MarzelPurgeCtx* purge, const QX_WCHAR* full, const QX_WCHAR* name) {
-  if (purge->pFolder == nullptr) return _deleteFile(full) == QX_UF_MARZEL_OK;
+  if (purge->pFolder == nullptr) return _deleteFile(full) == QX_UF_OK;
   QxufNarrowPath narrow(name);
   int error = narrow.error;
   if (narrow.valid() && plat_folderFilesDelete(purge->pFolder, narrow.text, &error)) return true;
@@ -202,7 +202,7 @@ int32_t _openPtnInfo(MarzelPtnInfo* pPtnInfo, const QX_WCHAR* cpszPtnPath) {
   // Opening over an open file would lose it.
   if (pPtnInfo->pFile != nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pPtnInfo is already open.");
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   QxufLogPath path(cpszPtnPath);
   int32_t result = marzel_openPtnFile(&pPtnInfo->pFile, cpszPtnPath);
@@ -240,21 +240,21 @@ int32_t _openPtnInfo(MarzelPtnInfo* pPtnInfo, const QX_WCHAR* cpszPtnPath) {
            pPtnInfo->bLookupWithIPWhenKnown, pPtnInfo->bLookupWithIPWhenUnknown);
   pPtnInfo->ui32FromVer = header.ui32FromVersion;
   pPtnInfo->ui32ToVer = header.ui32ToVersion;
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _closePtnInfo(MarzelPtnInfo* pPtnInfo) {
   if (pPtnInfo == nullptr) return qx_uf_marzelNullParameter("pPtnInfo", __func__);
   if (pPtnInfo->pFile == nullptr) {
     QXUF_LOG(QXUF_LOG_WARN, "pPtnInfo is not open yet.");
-    return QX_UF_MARZEL_OK;
+    return QX_UF_OK;
   }
   if (marzel_closePtnFile(&pPtnInfo->pFile) != MARZEL_PTN_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to close pattern.");
     return QX_UF_ERR_MARZEL_PTN_NOT_CLOSED;
   }
   std::memset(static_cast<void*>(pPtnInfo), 0, sizeof *pPtnInfo);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _getPtnVer(const QX_WCHAR* cpszPtnPath, uint32_t* ui32FromVer, uint32_t* ui32ToVer) {
@@ -263,18 +263,18 @@ int32_t _getPtnVer(const QX_WCHAR* cpszPtnPath, uint32_t* ui32FromVer, uint32_t*
   if (ui32ToVer == nullptr) return qx_uf_marzelNullParameter("ui32ToVer", __func__);
   MarzelPtnInfo info = {};
   int32_t result = _openPtnInfo(&info, cpszPtnPath);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to open pattern file. (%s)", QxufLogPath(cpszPtnPath).text);
     return result;
   }
   *ui32FromVer = info.ui32FromVer;
   *ui32ToVer = info.ui32ToVer;
   result = _closePtnInfo(&info);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to close pattern file. (%s)", QxufLogPath(cpszPtnPath).text);
     return result;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 bool _isValidPtnNameFormat(const QX_WCHAR* name, uint32_t prefixLength) {

@@ -13,9 +13,10 @@
 //
 // Paths are wide text; a path buffer holds QX_UF_MARZEL_PATH_CHARS units with
 // the terminator (every path Linux opens, up to 4095 bytes, fits). Paths in
-// log lines are UTF-8. Results: 1 success (QX_UF_MARZEL_OK); -1 bad argument
-// (logged "The parameter '<name>' should not be NULL, please check"); the
-// codes below.
+// log lines are UTF-8. Results (the engine family of qxufutils/qxuf_status.h):
+// 1 success; -1 bad argument (logged "The parameter '<name>' should not be
+// NULL, please check"); -6 file not moved or deleted, -16 path not resolved
+// or not joined, the -37xx Marzel codes.
 //
 // Thread safety: reentrant; the caller keeps others from changing the
 // pattern folder while it walks or purges it.
@@ -27,19 +28,7 @@
 #include "marzeldb/marzel_ptn_file.h"
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf_types.h"
-
-enum : int32_t {
-  QX_UF_ERR_MARZEL_FILE = -6,             // file not moved or deleted
-  QX_UF_ERR_MARZEL_PATH = -16,            // path not resolved or not joined
-  QX_UF_ERR_MARZEL_NO_PATTERN = -3701,    // no usable pattern, or a full pattern must be downloaded
-  QX_UF_ERR_MARZEL_VERSION_GAP = -3702,   // a pattern file does not reach its own to-version
-  QX_UF_ERR_MARZEL_STOPPED = -3703,       // the host's resource control stopped the import
-  QX_UF_ERR_MARZEL_TYPE = -3704,          // the store's type is not allowed
-  QX_UF_ERR_MARZEL_PTN_SECTIONS = -3764,  // sections or records of a pattern file not readable
-  QX_UF_ERR_MARZEL_PTN_CHECKSUM = -3761,  // digest mismatch of a pattern file or its header
-  QX_UF_ERR_MARZEL_PTN_UNREADABLE = -3762,
-  QX_UF_ERR_MARZEL_PTN_NOT_CLOSED = -3763,
-};
+#include "qxufutils/qxuf_status.h"
 
 // Units of every path buffer, terminator included.
 constexpr uint32_t QX_UF_MARZEL_PATH_CHARS = 4096;

@@ -15,7 +15,7 @@ int32_t recordFailure(MarzelRecordCtx* ctx, int32_t storeResult) {
     ctx->i32Status = QX_UF_ERR_MARZEL_NOT_OPEN;
     QXUF_LOG(QXUF_LOG_ERROR, "DB is not open, please check");
   } else if (storeResult == MARZELDB_IO) {
-    ctx->i32Status = QX_UF_ERR_MARZEL_IO;
+    ctx->i32Status = QX_UF_ERR_IO;
     QXUF_LOG(QXUF_LOG_FATAL, "IO error occured when add/del record.");
   } else {
     ctx->i32Status = QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN;
@@ -50,20 +50,20 @@ int32_t applySection(MarzelPtnInfo* info, MarzelRecordCtx* ctx) {
   int32_t result = marzel_readAllRecords(&info->pFile, _readRecCallback, ctx);
   if (result == MARZEL_PTN_STOPPED) {
     QXUF_LOG(QXUF_LOG_ERROR, "Callback function terminated when read records. (err:%d)", ctx->i32Status);
-    return ctx->i32Status == QX_UF_MARZEL_OK ? QX_UF_ERR_MARZEL_PTN_SECTIONS : ctx->i32Status;
+    return ctx->i32Status == QX_UF_OK ? QX_UF_ERR_MARZEL_PTN_SECTIONS : ctx->i32Status;
   }
   if (result) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to read records");
     return QX_UF_ERR_MARZEL_PTN_SECTIONS;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Walks the data sections from the header's first one, applying those that
 // fit and writing the version after each. Returns 1 or a failure.
 int32_t applySections(MarzelDBHandle* hDB, MarzelPtnInfo* info, uint32_t count,
                       const QX_UF_CPU_RES_CTRL_OPT* control) {
-  MarzelRecordCtx ctx = {hDB->pDB.load(), 0, 0, 0, control, QX_UF_MARZEL_OK};
+  MarzelRecordCtx ctx = {hDB->pDB.load(), 0, 0, 0, control, QX_UF_OK};
   uint32_t current = hDB->ui32Version.load();
   for (uint32_t index = info->header.ui32FirstSection; index < count; ++index) {
     MarzelSectionInfo section = {};
@@ -81,12 +81,12 @@ int32_t applySections(MarzelDBHandle* hDB, MarzelPtnInfo* info, uint32_t count,
     ctx.ui32FromVer = current;
     ctx.ui32ToVer = section.ui32Version;
     int32_t result = applySection(info, &ctx);
-    if (result != QX_UF_MARZEL_OK) return result;
+    if (result != QX_UF_OK) return result;
     current = section.ui32Version;
     result = _updateVersionToMarzelDB(hDB, current);
-    if (result != QX_UF_MARZEL_OK) return result;
+    if (result != QX_UF_OK) return result;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 }  // namespace
@@ -142,18 +142,18 @@ int32_t _updateMarzelDB(MarzelDBHandle* hDB, MarzelPtnInfo* hPtnInfo, const QX_U
   QXUF_LOG(QXUF_LOG_DEBUG, "Marzel pattern loaded (from:%d, to:%d, sec_count:%d)", int(header.ui32FromVersion),
            int(header.ui32ToVersion), int(count));
   int32_t result = applySections(hDB, hPtnInfo, count, pCpuResCtrlOpt);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   hDB->bLookupWithIPWhenKnown.store(hPtnInfo->bLookupWithIPWhenKnown);
   hDB->bLookupWithIPWhenUnknown.store(hPtnInfo->bLookupWithIPWhenUnknown);
   result = _updateConfigToMarzelDB(hDB);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _updateTypeToMarzelDB(hDB, hDB->i32Type.load(), bSyncLastWrite);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   const uint32_t current = hDB->ui32Version.load();
   if (current != header.ui32ToVersion) {
     QXUF_LOG(QXUF_LOG_ERROR, "Version not match. Fail to update Marzel DB. expected:%u current:%u",
              header.ui32ToVersion, current);
     return QX_UF_ERR_MARZEL_VERSION_GAP;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

@@ -30,7 +30,7 @@ struct CurrentStore {
 // failure. Returns 1 or the join's code.
 int32_t joinPath(QX_WCHAR* out, const QX_WCHAR* folder, const QX_WCHAR* name, const char* failText) {
   int32_t result = _concatPath(out, folder, name);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, failText, QxufLogPath(folder).text, QxufLogPath(name).text);
   }
   return result;
@@ -41,9 +41,9 @@ int32_t joinPath(QX_WCHAR* out, const QX_WCHAR* folder, const QX_WCHAR* name, co
 int32_t locateCurrentStore(const QX_WCHAR* workFolder, CurrentStore* current) {
   int32_t result = joinPath(current->metaPath, workFolder, QX_UF_MARZEL_META_NAME,
                             "Fail to concatenate metafile's folder and file name. '%s' + '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _getCurrDBIndex(current->metaPath, &current->index);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to get current DB index. metafile:'%s'", QxufLogPath(current->metaPath).text);
     return result;
   }
@@ -51,15 +51,15 @@ int32_t locateCurrentStore(const QX_WCHAR* workFolder, CurrentStore* current) {
   QXUF_LOG(QXUF_LOG_DEBUG, "Get Current DB name:'%s' index:%lu", QxufLogPath(name).text,
            static_cast<unsigned long>(current->index));
   result = joinPath(current->path, workFolder, name, "Fail to concatenate current DB's folder and file name. '%s' + '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Current DB fullpath:'%s'", QxufLogPath(current->path).text);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 // Resolves `folder` into `out`, logging `failText` on failure.
 int32_t resolveFolder(const QX_WCHAR* folder, QX_WCHAR* out, const char* failText) {
   int32_t result = _resolveFullPath(folder, out);
-  if (result != QX_UF_MARZEL_OK) QXUF_LOG(QXUF_LOG_ERROR, failText, QxufLogPath(folder).text);
+  if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, failText, QxufLogPath(folder).text);
   return result;
 }
 
@@ -97,20 +97,20 @@ struct Import {
 // Opens the main handle on the current store unless it is open; a forced
 // import deletes a store that does not open and opens it again empty.
 int32_t openMainStore(Import* im) {
-  if (qx_uf_isMarzelDBOpen(im->main)) return QX_UF_MARZEL_OK;
+  if (qx_uf_isMarzelDBOpen(im->main)) return QX_UF_OK;
   const QxufLogPath shown(im->current.path);
   int32_t result = qx_uf_openMarzelDB(im->main, im->current.path);
-  if (result != QX_UF_MARZEL_OK && im->force) {
+  if (result != QX_UF_OK && im->force) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. bForceImport is On; trying to destroy current DB. path:'%s'",
              shown.text);
     int32_t destroyed = qx_uf_destroyMarzelDB(im->current.path);
-    if (destroyed != QX_UF_MARZEL_OK) {
+    if (destroyed != QX_UF_OK) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to destroy current DB's. path:'%s'", shown.text);
       return destroyed;
     }
     result = qx_uf_openMarzelDB(im->main, im->current.path);
   }
-  if (result != QX_UF_MARZEL_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. path:'%s'", shown.text);
+  if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. path:'%s'", shown.text);
   return result;
 }
 
@@ -146,7 +146,7 @@ int32_t searchPatterns(Import* im, const int32_t* types, uint32_t count) {
     found = findLatest(im, prefix.delta, "delta", im->deltaPath) != 0 || found;
     if (found) {
       im->type = types[i];
-      return QX_UF_MARZEL_OK;
+      return QX_UF_OK;
     }
     if (i + 1 == count) break;
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot find any pattern in pattern folder, try next prefix");
@@ -167,7 +167,7 @@ int32_t openPatterns(Import* im) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to open full and delta patterns");
     return QX_UF_ERR_MARZEL_NO_PATTERN;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t decide(Import* im) {
@@ -191,27 +191,27 @@ int32_t buildFull(Import* im) {
   QXUF_LOG(QXUF_LOG_DEBUG, "Double buffering: Temp DB name:'%s' index:%lu", QxufLogPath(name).text,
            static_cast<unsigned long>(im->tempIndex));
   int32_t result = joinPath(im->tempPath, im->workFolder, name, "Fail to concat temp DB path. '%s' + '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   // What an earlier import left there goes: the store is built from nothing.
   result = qx_uf_destroyMarzelDB(im->tempPath);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   const MarzelDBHandle* main = im->main;
   result = qx_uf_initMarzelDBHandle(&im->temp, static_cast<uint32_t>(main->ui64WriteBufferKB),
                                     static_cast<uint32_t>(main->ui64CacheKB), main->ui8ReadChecksum);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = qx_uf_openMarzelDB(im->temp, im->tempPath);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = joinPath(im->metaTempPath, im->workFolder, QX_UF_MARZEL_META_TEMP_NAME,
                     "Fail to concatenate metafile's folder and file name. '%s' + '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _setCurrDBIndex(im->metaTempPath, im->tempIndex);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   im->metaTempWritten = true;
   im->temp->i32Type.store(im->type);
   // The store must be on the device before "meta" names it: its last write
   // is synced, unless the delta file still follows.
   result = _updateMarzelDB(im->temp, &im->full, im->control, !im->updateDelta);
-  if (result != QX_UF_MARZEL_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to update full pattern. (err:%d)", result);
+  if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to update full pattern. (err:%d)", result);
   return result;
 }
 
@@ -220,7 +220,7 @@ int32_t applyDelta(Import* im) {
   MarzelDBHandle* target = im->temp != nullptr ? im->temp : im->main;
   target->i32Type.store(im->type);
   int32_t result = _updateMarzelDB(target, &im->delta, im->control, target == im->temp);
-  if (result != QX_UF_MARZEL_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to update delta pattern.");
+  if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to update delta pattern.");
   return result;
 }
 
@@ -234,33 +234,24 @@ struct Switch {
 // write locks (main first) and gives the main handle the temporary one's
 // lookup settings.
 Switch exchangeStores(MarzelDBHandle* main, MarzelDBHandle* temp) {
-  if (!qx_uf_lockWriteLock(main->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    return {QX_UF_ERR_MARZEL_LOCK, true};
-  }
-  if (!qx_uf_lockWriteLock(temp->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    if (!qx_uf_unlockWriteLock(main->lock)) QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    return {QX_UF_ERR_MARZEL_LOCK, true};
-  }
-  MarzelDB* store = main->pDB.load();
-  main->pDB.store(temp->pDB.load());
-  temp->pDB.store(store);
-  const uint32_t version = main->ui32Version.load();
-  main->ui32Version.store(temp->ui32Version.load());
-  temp->ui32Version.store(version);
-  const int32_t type = main->i32Type.load();
-  main->i32Type.store(temp->i32Type.load());
-  temp->i32Type.store(type);
-  main->bLookupWithIPWhenKnown.store(temp->bLookupWithIPWhenKnown.load());
-  main->bLookupWithIPWhenUnknown.store(temp->bLookupWithIPWhenUnknown.load());
-  Switch done = {QX_UF_MARZEL_OK, qx_uf_unlockWriteLock(temp->lock)};
-  const bool mainReleased = qx_uf_unlockWriteLock(main->lock);
-  if (!done.tempLockReleased || !mainReleased) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock write-lock");
-    done.result = QX_UF_ERR_MARZEL_UNLOCK;
-  }
-  return done;
+  int32_t tempResult = QX_UF_OK;
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, main->lock, [&] {
+    tempResult = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, temp->lock, [&] {
+      MarzelDB* store = main->pDB.load();
+      main->pDB.store(temp->pDB.load());
+      temp->pDB.store(store);
+      const uint32_t version = main->ui32Version.load();
+      main->ui32Version.store(temp->ui32Version.load());
+      temp->ui32Version.store(version);
+      const int32_t type = main->i32Type.load();
+      main->i32Type.store(temp->i32Type.load());
+      temp->i32Type.store(type);
+      main->bLookupWithIPWhenKnown.store(temp->bLookupWithIPWhenKnown.load());
+      main->bLookupWithIPWhenUnknown.store(temp->bLookupWithIPWhenUnknown.load());
+    });
+    return tempResult;
+  });
+  return {result, tempResult != QX_UF_ERR_UNLOCK};
 }
 
 // Closes and frees the temporary handle and, when `folder` is given, deletes
@@ -268,17 +259,17 @@ Switch exchangeStores(MarzelDBHandle* main, MarzelDBHandle* temp) {
 // is left as it is (logged): closing it would wait for itself forever, and
 // its store stays open with it. Returns 1 or the first failure.
 int32_t disposeTemp(Import* im, const QX_WCHAR* folder) {
-  if (im->temp == nullptr) return QX_UF_MARZEL_OK;
+  if (im->temp == nullptr) return QX_UF_OK;
   if (im->tempLocked) {
     QXUF_LOG(QXUF_LOG_FATAL, "The temporary marzel DB handle stays locked; its store stays open.");
     im->temp = nullptr;
-    return QX_UF_ERR_MARZEL_UNLOCK;
+    return QX_UF_ERR_UNLOCK;
   }
-  int32_t result = qx_uf_isMarzelDBOpen(im->temp) ? qx_uf_closeMarzelDB(im->temp) : QX_UF_MARZEL_OK;
+  int32_t result = qx_uf_isMarzelDBOpen(im->temp) ? qx_uf_closeMarzelDB(im->temp) : QX_UF_OK;
   qx_uf_uninitMarzelDBHandle(&im->temp);  // also closes a store that did not close
   if (folder != nullptr) {
     int32_t destroyed = qx_uf_destroyMarzelDB(folder);
-    if (result == QX_UF_MARZEL_OK) result = destroyed;
+    if (result == QX_UF_OK) result = destroyed;
   }
   return result;
 }
@@ -288,14 +279,14 @@ int32_t disposeTemp(Import* im, const QX_WCHAR* folder) {
 // and disk agree on the old store again. Returns 1 or the rename's code.
 int32_t commitMeta(Import* im, int32_t switchResult) {
   int32_t result = qx_uf_commitMarzelMeta(im->metaTempPath, im->current.metaPath);
-  if (result == QX_UF_MARZEL_OK) {
+  if (result == QX_UF_OK) {
     im->metaTempWritten = false;
     return result;
   }
-  if (switchResult == QX_UF_MARZEL_OK && !im->tempLocked) {
+  if (switchResult == QX_UF_OK && !im->tempLocked) {
     Switch back = exchangeStores(im->main, im->temp);
     im->tempLocked = !back.tempLockReleased;
-    im->switched = back.result == QX_UF_ERR_MARZEL_LOCK;
+    im->switched = back.result == QX_UF_ERR_LOCK;
   }
   return result;
 }
@@ -305,10 +296,10 @@ int32_t commitMeta(Import* im, int32_t switchResult) {
 int32_t switchToNewStore(Import* im) {
   Switch done = exchangeStores(im->main, im->temp);
   im->tempLocked = !done.tempLockReleased;
-  if (done.result == QX_UF_ERR_MARZEL_LOCK) return done.result;  // nothing exchanged
+  if (done.result == QX_UF_ERR_LOCK) return done.result;  // nothing exchanged
   im->switched = true;
   int32_t result = commitMeta(im, done.result);
-  if (result != QX_UF_MARZEL_OK) {
+  if (result != QX_UF_OK) {
     // Switched back, the cleanup of the failed import deletes the new store.
     // Still switched, both stores stay: the main handle serves the new one,
     // "meta" names the old one, which the temporary handle held.
@@ -325,15 +316,15 @@ int32_t switchToNewStore(Import* im) {
   // The temporary handle holds the old store now, in the folder that was current.
   int32_t disposed = disposeTemp(im, im->current.path);
   std::memcpy(im->current.path, im->tempPath, sizeof(PathBuffer));
-  return done.result != QX_UF_MARZEL_OK ? done.result : disposed;
+  return done.result != QX_UF_OK ? done.result : disposed;
 }
 
 // Runs the updates the decision asked for. Returns 1 or a failure.
 int32_t runUpdates(Import* im) {
-  int32_t result = QX_UF_MARZEL_OK;
+  int32_t result = QX_UF_OK;
   if (im->updateFull) result = buildFull(im);
-  if (result == QX_UF_MARZEL_OK && im->updateDelta) result = applyDelta(im);
-  if (result == QX_UF_MARZEL_OK && im->updateFull) result = switchToNewStore(im);
+  if (result == QX_UF_OK && im->updateDelta) result = applyDelta(im);
+  if (result == QX_UF_OK && im->updateFull) result = switchToNewStore(im);
   return result;
 }
 
@@ -364,7 +355,7 @@ void purgeOldPatterns(const Import* im) {
 // Closes both pattern files after a successful update, logging `failText`
 // with the path of one that does not close. Returns 1 or the first failure.
 int32_t closePatterns(Import* im) {
-  int32_t result = QX_UF_MARZEL_OK;
+  int32_t result = QX_UF_OK;
   struct Pattern {
     MarzelPtnInfo* info;
     const QX_WCHAR* path;
@@ -374,9 +365,9 @@ int32_t closePatterns(Import* im) {
   for (const Pattern& pattern : patterns) {
     if (pattern.info->pFile == nullptr) continue;
     int32_t closed = _closePtnInfo(pattern.info);
-    if (closed == QX_UF_MARZEL_OK) continue;
+    if (closed == QX_UF_OK) continue;
     QXUF_LOG(QXUF_LOG_ERROR, pattern.failText, QxufLogPath(pattern.path).text);
-    if (result == QX_UF_MARZEL_OK) result = closed;
+    if (result == QX_UF_OK) result = closed;
   }
   return result;
 }
@@ -386,7 +377,7 @@ int32_t closePatterns(Import* im) {
 void destroyOtherStore(const Import* im) {
   const uint64_t other = 1 - im->current.index;
   PathBuffer path;
-  if (_concatPath(path, im->workFolder, QX_UF_MARZEL_STORE_NAMES[other]) != QX_UF_MARZEL_OK) return;
+  if (_concatPath(path, im->workFolder, QX_UF_MARZEL_STORE_NAMES[other]) != QX_UF_OK) return;
   QXUF_LOG(QXUF_LOG_DEBUG, "trying to destroy unnecessary DB. (path: %s) (index: %u)", QxufLogPath(path).text,
            unsigned(other));
   qx_uf_destroyMarzelDB(path);
@@ -406,10 +397,10 @@ int32_t failImport(Import* im, int32_t result) {
     if (im->metaTempWritten) _deleteFile(im->metaTempPath);
     if (im->temp != nullptr) disposeTemp(im, im->tempPath);
   }
-  if (im->full.pFile == nullptr || _closePtnInfo(&im->full) != QX_UF_MARZEL_OK) {
+  if (im->full.pFile == nullptr || _closePtnInfo(&im->full) != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to close full pattern.");
   }
-  if (im->delta.pFile == nullptr || _closePtnInfo(&im->delta) != QX_UF_MARZEL_OK) {
+  if (im->delta.pFile == nullptr || _closePtnInfo(&im->delta) != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to close delta pattern.");
   }
   return im->downloadFull ? downloadNeeded() : result;
@@ -419,25 +410,25 @@ int32_t failImport(Import* im, int32_t result) {
 int32_t importInto(Import* im, const QX_WCHAR* ptnFolder, const QX_WCHAR* workFolder, const int32_t* types,
                    uint32_t count) {
   int32_t result = resolveFolder(ptnFolder, im->ptnFolder, "Fail to get the full path of the pattern folder. '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = resolveFolder(workFolder, im->workFolder, "Fail to get the full path of the marzel DB folder. '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Pattern fullpath:'%s'", QxufLogPath(im->ptnFolder).text);
   QXUF_LOG(QXUF_LOG_DEBUG, "DB fullpath:     '%s'", QxufLogPath(im->workFolder).text);
   result = locateCurrentStore(im->workFolder, &im->current);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = openMainStore(im);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = searchPatterns(im, types, count);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = openPatterns(im);
-  if (result == QX_UF_MARZEL_OK) result = decide(im);
-  if (result == QX_UF_MARZEL_OK) result = runUpdates(im);
-  if (result != QX_UF_MARZEL_OK) return failImport(im, result);
+  if (result == QX_UF_OK) result = decide(im);
+  if (result == QX_UF_OK) result = runUpdates(im);
+  if (result != QX_UF_OK) return failImport(im, result);
   logOutcome(im);
   purgeOldPatterns(im);
   result = closePatterns(im);
-  if (result == QX_UF_MARZEL_OK) destroyOtherStore(im);
+  if (result == QX_UF_OK) destroyOtherStore(im);
   if (im->downloadFull) return downloadNeeded();
   return result;
 }
@@ -465,9 +456,9 @@ int32_t qx_uf_importMarzelPatterns(MarzelDBHandle* hDB, const QX_WCHAR* cszPtnFo
   if (patternTypes == nullptr) return qx_uf_marzelNullParameter("patternTypes", __func__);
   if (ui32PatternTypeNum == 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'ui32PatternTypeNum' should not be 0, please check");
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
-  if (!typesKnown(patternTypes, ui32PatternTypeNum)) return QX_UF_ERR_MARZEL_ARGUMENT;
+  if (!typesKnown(patternTypes, ui32PatternTypeNum)) return QX_UF_ERR_PARAM;
   if (isEmptyText(cszPtnFolder)) {
     QXUF_LOG(QXUF_LOG_ERROR, "The pattern folder (cszPtnFolder) should not be empty string.");
     return QX_UF_ERR_MARZEL_PATH;
@@ -480,7 +471,7 @@ int32_t qx_uf_importMarzelPatterns(MarzelDBHandle* hDB, const QX_WCHAR* cszPtnFo
   std::unique_ptr<Import> im(new (std::nothrow) Import{});
   if (im == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for internal data structure.");
-    return QX_UF_ERR_MARZEL_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   im->main = hDB;
   im->control = pCpuResCtrlOpt;
@@ -503,17 +494,17 @@ int32_t qx_uf_connectToMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cszWorkFold
   std::unique_ptr<Paths> paths(new (std::nothrow) Paths);
   if (paths == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for internal data structure.");
-    return QX_UF_ERR_MARZEL_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   int32_t result = resolveFolder(cszWorkFolder, paths->resolved, "Fail to get the full path of the marzel DB folder. '%s'");
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "DB fullpath:     '%s'", QxufLogPath(paths->resolved).text);
   CurrentStore* current = &paths->current;
   result = locateCurrentStore(cszWorkFolder, current);
-  if (result != QX_UF_MARZEL_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!qx_uf_isMarzelDBOpen(hDB)) {
     result = qx_uf_openMarzelDB(hDB, current->path);
-    if (result != QX_UF_MARZEL_OK) {
+    if (result != QX_UF_OK) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to open current DB's. path:'%s'", QxufLogPath(current->path).text);
       return result;
     }
@@ -523,5 +514,5 @@ int32_t qx_uf_connectToMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cszWorkFold
     QXUF_LOG(QXUF_LOG_ERROR, "The type(%d) of DB and type(%d) of pattern mismatch", type, 1);
     return refuseType(hDB);
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

@@ -19,7 +19,7 @@ constexpr uint64_t kStoreCount = 2;
 
 int32_t cannotOpen(const QX_WCHAR* path, int error) {
   QXUF_LOG(QXUF_LOG_ERROR, "Cannot open file. (path:%s, error:%d)", QxufLogPath(path).text, error);
-  return QX_UF_ERR_MARZEL_FILE;
+  return QX_UF_ERR_IO;
 }
 
 // Writes the one byte into the new file `fd` and syncs it. Returns true, or
@@ -34,7 +34,7 @@ int32_t _setCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t index) {
   if (cpszMetaFilePath == nullptr) return qx_uf_marzelNullParameter("cpszMetaFilePath", __func__);
   if (index >= kStoreCount) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid DB index %llu", static_cast<unsigned long long>(index));
-    return QX_UF_ERR_MARZEL_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   QxufNarrowPath path(cpszMetaFilePath);
   int error = path.error;
@@ -46,9 +46,9 @@ int32_t _setCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t index) {
     // A file without its byte would read as index 0 whatever was meant.
     plat_fsRemove(path.text);
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot write file. (path:%s)", QxufLogPath(cpszMetaFilePath).text);
-    return QX_UF_ERR_MARZEL_FILE;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _getCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t* puiDBNameIndex) {
@@ -62,7 +62,7 @@ int32_t _getCurrDBIndex(const QX_WCHAR* cpszMetaFilePath, uint64_t* puiDBNameInd
   if (!read && error != ENOENT) return cannotOpen(cpszMetaFilePath, error);
   if (read && length == 1 && byte < kStoreCount) {
     *puiDBNameIndex = byte;
-    return QX_UF_MARZEL_OK;
+    return QX_UF_OK;
   }
   // Missing, empty or not an index: the first store, written down.
   if (read) {
@@ -82,7 +82,7 @@ int32_t qx_uf_commitMarzelMeta(const QX_WCHAR* cpszFrom, const QX_WCHAR* cpszTo)
   if (error != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to move file (from:%s to:%s) (err:%ld)", QxufLogPath(cpszFrom).text,
              QxufLogPath(cpszTo).text, long(error));
-    return QX_UF_ERR_MARZEL_FILE;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

@@ -27,7 +27,7 @@ int32_t _resolveFullPath(const QX_WCHAR* cpszFileName, QX_WCHAR* pszBuffer) {
   }
   // At most one unit per byte: a result of up to 4095 bytes always fits.
   VKT_UTF8ToUTF16(full, std::strlen(full), pszBuffer, QX_UF_MARZEL_PATH_CHARS * sizeof(QX_WCHAR), nullptr);
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _concatPath(QX_WCHAR* pszMerged, const QX_WCHAR* cpszHead, const QX_WCHAR* cpszTail) {
@@ -49,7 +49,7 @@ int32_t _concatPath(QX_WCHAR* pszMerged, const QX_WCHAR* cpszHead, const QX_WCHA
   if (separator) pszMerged[headUnits] = u'/';
   std::memmove(pszMerged + headUnits + separator, cpszTail, tailUnits * sizeof(QX_WCHAR));
   pszMerged[headUnits + separator + tailUnits] = 0;
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _moveFile(const QX_WCHAR* cpszSrc, const QX_WCHAR* cpszDest) {
@@ -68,9 +68,9 @@ int32_t _moveFile(const QX_WCHAR* cpszSrc, const QX_WCHAR* cpszDest) {
   if (!moved) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to move file (from:%s to:%s) (err:%ld)", QxufLogPath(cpszSrc).text,
              QxufLogPath(cpszDest).text, long(error));
-    return QX_UF_ERR_MARZEL_FILE;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t _deleteFile(const QX_WCHAR* cpszPath) {
@@ -79,7 +79,7 @@ int32_t _deleteFile(const QX_WCHAR* cpszPath) {
   int error = path.error;
   if (!path.valid() || !plat_pathDeleteFile(path.text, &error)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to delete file (%s) (err:%ld)", QxufLogPath(cpszPath).text, long(error));
-    return QX_UF_ERR_MARZEL_FILE;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "marzeldb/marzeldb.h"
+#include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_ip.h"
 #include "qxufurl/qxuf_url.h"
 #include "qxufurl/qxuf_url_options.h"
@@ -22,7 +23,7 @@ bool isAlnum(char c) { return qxuf_isClass(static_cast<unsigned char>(c), QXUF_C
 
 int32_t qx_uf_marzelNullHandle() {
   QXUF_LOG(QXUF_LOG_FATAL, "hPtn is NULL, please check.");
-  return QX_UF_ERR_MARZEL_ARGUMENT;
+  return QX_UF_ERR_PARAM;
 }
 
 int32_t qx_uf_marzelNormalize(const char* url, uint64_t length, uint32_t options, NormalizedUrlParts* parts) {
@@ -31,7 +32,7 @@ int32_t qx_uf_marzelNormalize(const char* url, uint64_t length, uint32_t options
            shown.text());
   qxuf_clearUrlRecord(parts);
   const int32_t code = processRawUrl(url, length, options, parts);
-  if (code >= 0) return QX_UF_MARZEL_OK;
+  if (code >= 0) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_FATAL, "Fail to normalize URL (%d) '%.*s', err=%d", static_cast<int>(length), shown.length(),
            shown.text(), code);
   if (code == QXUF_URL_ERR_PRIVATE_HOST) return QX_UF_ERR_URL_PRIVATE_HOST;
@@ -54,20 +55,20 @@ int32_t qx_uf_marzelScreenHost(const NormalizedUrlParts* parts, const char* url,
              shown.length(), shown.text());
     return QX_UF_ERR_NEWDOMAIN_HOST;
   }
-  return QX_UF_MARZEL_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_marzelStoreFailure(int32_t storeResult, int32_t checksumCode) {
   if (storeResult == MARZELDB_IO) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to lookup since I/O error occurred");
-    return QX_UF_ERR_MARZEL_IO;
+    return QX_UF_ERR_IO;
   }
   if (storeResult == MARZELDB_CHECKSUM) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to lookup since the checksum of lookup data is incorrect in database");
     return checksumCode;
   }
   QXUF_LOG(QXUF_LOG_FATAL, "Failed to lookup, errCode=%d", storeResult);
-  return QX_UF_MARZEL_LOOKUP_FAILED;
+  return QX_UF_FAILED;
 }
 
 bool _isValidDomainName(const char* host, uint32_t length) {

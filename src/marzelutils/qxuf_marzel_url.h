@@ -1,13 +1,15 @@
 // qxuf_marzel_url.h - the steps that the Marzel and new-domain lookups of the
 // URL engine share: normalizing the caller's URL, screening its host, the
-// store lookup under the handle's read lock, the engine codes of the store's
-// failures, and the host-text helpers behind the screening.
+// engine codes of the store's failures, and the host-text helpers behind the
+// screening. (The lookups run under the handle's read lock through
+// QX_UF_MARZEL_READ_LOCK of marzeldb/qxuf_marzel_handle.h.)
 //
 // Log lines never show a URL's user information: they print it through
 // QxufShownUrl (qxufurl/qxuf_url_redact.h).
 //
-// Thread safety: pure functions of their arguments, except
-// qx_uf_marzelReadLocked, which takes the handle's read lock.
+// Results: the engine family of qxufutils/qxuf_status.h.
+//
+// Thread safety: pure functions of their arguments.
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_URL_H
 
@@ -15,19 +17,9 @@
 
 #include "marzeldb/qxuf_marzel_handle.h"
 #include "qxuf.h"
-#include "qxuflog/qxuf_log.h"
-#include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
 #include "qxufurl/qxuf_url_process.h"  // the normalization codes -300, -308, -311
-
-// Engine codes of the lookups beside those of the handle.
-enum : int32_t {
-  QX_UF_MARZEL_LOOKUP_FAILED = 0,          // a lookup failure of no other class
-  QX_UF_ERR_MARZEL_CONFIG_ID = -201,       // no such configuration
-  QX_UF_ERR_MARZEL_CONFIG_SIZE = -202,     // configuration buffer not of its size
-  QX_UF_ERR_NEWDOMAIN_HOST = -303,         // host is an IP address or no valid domain name
-  QX_UF_ERR_MARZEL_NOT_FOUND = -411,       // no match, not a new domain, or the store is closed
-  QX_UF_ERR_NEWDOMAIN_CHECKSUM = -3751,    // checksum error of the new-domain store
-};
+#include "qxufurl/qxuf_url_redact.h"  // QxufShownUrl
+#include "qxufutils/qxuf_status.h"
 
 // Longest URL the lookups take, in bytes.
 constexpr int32_t QX_UF_MARZEL_URL_MAX = 2317;
@@ -47,23 +39,6 @@ int32_t qx_uf_marzelScreenHost(const NormalizedUrlParts* parts, const char* url,
 // Maps a store failure of a lookup (not -2): -5 gives -6, -4 gives
 // `checksumCode`, any other 0. Logged.
 int32_t qx_uf_marzelStoreFailure(int32_t storeResult, int32_t checksumCode);
-
-// Runs `lookup()` under the handle's read lock and stores its result in
-// `*storeResult`. Returns 1; -13 the lock was not taken (lookup not run); -14
-// it was not released.
-template <typename Lookup>
-int32_t qx_uf_marzelReadLocked(MarzelDBHandle* hDB, Lookup lookup, int32_t* storeResult) {
-  if (!qx_uf_lockReadLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock read-lock");
-    return QX_UF_ERR_MARZEL_LOCK;
-  }
-  *storeResult = lookup();
-  if (!qx_uf_unlockReadLock(hDB->lock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock read-lock");
-    return QX_UF_ERR_MARZEL_UNLOCK;
-  }
-  return QX_UF_MARZEL_OK;
-}
 
 // True for a text of at most 255 bytes whose labels (between '.') are 1 to 63
 // bytes of ASCII letters, digits and '-', each beginning with a letter or

@@ -23,7 +23,7 @@ constexpr uint64_t kMinorFactor = 100000;
 
 int32_t qx_uf_ptnNullHandle(const char* text) {
   QXUF_LOG(QXUF_LOG_FATAL, "%s", text);
-  return QX_UF_ERR_PTN_ARGUMENT;
+  return QX_UF_ERR_PARAM;
 }
 
 void qx_uf_clearPtnVersion(QX_UF_PTN_VERINFO* info) {
@@ -71,7 +71,7 @@ VKT_PtnVersion qx_uf_ptnHeaderVersion(const VKT_PtnHeader& header) {
 int32_t _composeFilename(const QX_WCHAR* folder, QX_WCHAR* out) {
   if (folder == nullptr || out == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid null parameter");
-    return QX_UF_ERR_PTN_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   const size_t folderLength = VKT_wideLength(folder);
   const size_t nameLength = VKT_wideLength(QX_UF_PTN_CACHE_FILE_NAME);
@@ -81,13 +81,13 @@ int32_t _composeFilename(const QX_WCHAR* folder, QX_WCHAR* out) {
     out[0] = 0;
     QXUF_LOG(QXUF_LOG_ERROR, "Buffer size %d is too small to compose folder %d and filename %d",
              int(QX_UF_PTN_PATH_CHARS), int(folderLength), int(nameLength));
-    return QX_UF_ERR_PTN_TOO_LONG;
+    return QX_UF_ERR_TOO_SMALL;
   }
   std::memcpy(out, folder, folderLength * sizeof(QX_WCHAR));
   size_t used = folderLength;
   if (separator) out[used++] = QX_UF_PATH_SEPARATOR;
   std::memcpy(out + used, QX_UF_PTN_CACHE_FILE_NAME, (nameLength + 1) * sizeof(QX_WCHAR));
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_initPtnHandle(PtnCacheHandle** phPtn) {
@@ -96,7 +96,7 @@ int32_t qx_uf_initPtnHandle(PtnCacheHandle** phPtn) {
   auto* handle = new (std::nothrow) PtnCacheHandle;
   if (handle == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to allocate memory %d bytes for pattern handle", int(sizeof(PtnCacheHandle)));
-    return QX_UF_ERR_PTN_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   handle->pRateDB = nullptr;
   qx_uf_clearPtnVersion(&handle->stVerInfo);
@@ -106,25 +106,25 @@ int32_t qx_uf_initPtnHandle(PtnCacheHandle** phPtn) {
   if (handle->pLock == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to create read-write lock for pattern handle");
     delete handle;
-    return QX_UF_ERR_PTN_LOCK_CREATE;
+    return QX_UF_ERR_LOCK_CREATE;
   }
   *phPtn = handle;
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_uninitPtnHandle(PtnCacheHandle** phPtn) {
-  if (phPtn == nullptr || *phPtn == nullptr) return QX_UF_PTN_OK;
+  if (phPtn == nullptr || *phPtn == nullptr) return QX_UF_OK;
   PtnCacheHandle* handle = *phPtn;
   if (handle->pRateDB != nullptr) VKT_RateDB_uninit(&handle->pRateDB);
   if (handle->pLock != nullptr) qx_uf_freeRWLock(handle->pLock);
   delete handle;
   *phPtn = nullptr;
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_purgeDB(PtnCacheHandle* hPtn) {
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check");
-  return qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     if (hPtn->pRateDB != nullptr) VKT_RateDB_uninit(&hPtn->pRateDB);
     hPtn->pRateDB = nullptr;
     qx_uf_clearPtnVersion(&hPtn->stVerInfo);
@@ -135,27 +135,27 @@ int32_t qx_uf_getDBVersion(PtnCacheHandle* hPtn, QX_UF_PTN_VERINFO* pVer) {
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check");
   if (pVer == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "hVer is NULL, please check");
-    return QX_UF_ERR_PTN_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   qx_uf_clearPtnVersion(pVer);
-  return qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] { *pVer = hPtn->stVerInfo; });
+  return QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { *pVer = hPtn->stVerInfo; });
 }
 
 int32_t qx_uf_getPtnConfig(PtnCacheHandle* hPtn, int32_t configId, uint8_t* value, uint32_t* size) {
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check.");
   if (value == nullptr || size == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "NULL data buffer/size is not acceptable!");
-    return QX_UF_ERR_PTN_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   if (configId != QX_UF_PTN_CONFIG_LOOKUP_KNOWN && configId != QX_UF_PTN_CONFIG_LOOKUP_UNKNOWN) {
     QXUF_LOG(QXUF_LOG_WARN, "Invalid config ID - %d!", configId);
-    return QX_UF_ERR_PTN_CONFIG_ID;
+    return QX_UF_ERR_OPTION_ID;
   }
   if (*size != 1) {
     *size = 1;
-    return QX_UF_ERR_PTN_CONFIG_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
-  return qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  return QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     *value = configId == QX_UF_PTN_CONFIG_LOOKUP_KNOWN ? hPtn->bLookupWithIPWhenKnown
                                                        : hPtn->bLookupWithIPWhenUnknown;
   });

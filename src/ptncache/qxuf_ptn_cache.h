@@ -21,7 +21,8 @@
 // taken from every header read, also when the load then fails.
 //
 // Paths are wide text; "/" joins folder and file name. Log lines show paths as
-// UTF-8. Results: 1 success, 0 where stated, the negative codes below.
+// UTF-8. Results: the engine family of qxufutils/qxuf_status.h; 1 success, 0
+// where stated.
 //
 // Thread safety: lookups, configuration and version reads may run on any
 // number of threads at any time, also during loads, dumps and purges. Loads,
@@ -39,27 +40,7 @@
 #include "qxuf_types.h"
 #include "qxufrating/qxuf_cascade_ttl.h"
 #include "qxufutils/qxuf_rwlock.h"
-
-enum : int32_t {
-  QX_UF_PTN_OK = 1,
-  QX_UF_PTN_FAILED = 0,                  // open of a full pattern, a lookup or a dump failed
-  QX_UF_ERR_PTN_ARGUMENT = -1,
-  QX_UF_ERR_PTN_NO_MEMORY = -3,
-  QX_UF_ERR_PTN_NO_SUCH_FILE = -8,       // no such file or folder
-  QX_UF_ERR_PTN_TOO_LONG = -11,          // URL or composed path too long
-  QX_UF_ERR_PTN_LOCK = -13,
-  QX_UF_ERR_PTN_UNLOCK = -14,
-  QX_UF_ERR_PTN_LOCK_CREATE = -15,
-  QX_UF_ERR_PTN_CONFIG_ID = -201,
-  QX_UF_ERR_PTN_CONFIG_SIZE = -202,
-  QX_UF_ERR_PTN_HEADER = -404,           // pattern header unreadable or its version out of range
-  QX_UF_ERR_PTN_CACHE_NOT_LOADED = -405,
-  QX_UF_ERR_PTN_NOT_OPENED = -406,
-  QX_UF_ERR_PTN_NOT_LOADED = -407,       // full pattern not built, or delta not applied
-  QX_UF_ERR_PTN_NOT_FOUND = -411,        // no database, or nothing rates the URL
-  QX_UF_ERR_PTN_NOT_DELTA = -412,        // not a delta of the loaded database
-  QX_UF_ERR_PTN_NO_DB = -413,
-};
+#include "qxufutils/qxuf_status.h"
 
 // Configuration IDs of qx_uf_getPtnConfig.
 enum : int32_t {

@@ -1,8 +1,8 @@
 // qxuf_ptn_cache_internal.h - steps that the pattern cache's loaders, lookup
-// and folder scan share: the handle's lock around one step of work, and a
-// pattern file opened for reading with its header.
+// and folder scan share: the handle's lock steps around one piece of work, and
+// a pattern file opened for reading with its header.
 //
-// Thread safety: qx_uf_ptnLocked takes the handle's lock; PtnReadFile belongs
+// Thread safety: the lock steps take the handle's lock; PtnReadFile belongs
 // to one thread.
 #ifndef QXUF_PTNCACHE_QXUF_PTN_CACHE_INTERNAL_H
 #define QXUF_PTNCACHE_QXUF_PTN_CACHE_INTERNAL_H
@@ -12,25 +12,15 @@
 #include "basalt_core/PatternUtils/vkt_ptn_file.h"
 #include "ptncache/qxuf_ptn_cache.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_rwlock.h"
 
-enum class PtnLock { kRead, kWrite };
-
-// Runs `work()` under the handle's read or write lock. Returns 1; -13 the lock
-// was not taken (work not run); -14 it was not released. Failures are logged.
-template <typename Work>
-int32_t qx_uf_ptnLocked(PtnCacheHandle* hPtn, PtnLock mode, Work work) {
-  const bool write = mode == PtnLock::kWrite;
-  if (!(write ? qx_uf_lockWriteLock(hPtn->pLock) : qx_uf_lockReadLock(hPtn->pLock))) {
-    QXUF_LOG(QXUF_LOG_ERROR, write ? "Fail to lock write-lock" : "Fail to lock read-lock");
-    return QX_UF_ERR_PTN_LOCK;
-  }
-  work();
-  if (!(write ? qx_uf_unlockWriteLock(hPtn->pLock) : qx_uf_unlockReadLock(hPtn->pLock))) {
-    QXUF_LOG(QXUF_LOG_ERROR, write ? "Fail to unlock write-lock" : "Fail to unlock read-lock");
-    return QX_UF_ERR_PTN_UNLOCK;
-  }
-  return QX_UF_PTN_OK;
-}
+// The handle's lock steps, for work that returns nothing. Return 1; -13 the
+// lock was not taken (work not run); -14 it was not released. Failures are
+// logged.
+constexpr QX_UF_LOCK_STEP QX_UF_PTN_READ_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK);
+constexpr QX_UF_LOCK_STEP QX_UF_PTN_WRITE_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK);
 
 // Logs that the handle argument is null with `text`. Returns -1.
 int32_t qx_uf_ptnNullHandle(const char* text);

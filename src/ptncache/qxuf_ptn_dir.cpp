@@ -63,7 +63,7 @@ int32_t walkPtnFolder(const QX_WCHAR* folder, Visit visit) {
       return QX_UF_ERR_PTN_NO_SUCH_FILE;
     }
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", shown.text, error);
-    return QX_UF_PTN_OK;
+    return QX_UF_OK;
   }
   std::vector<std::string> names;
   if (qx_uf_listPtnFolder(open, shown.text, hasPtnPrefix, nullptr, QX_UF_PTN_LIST_MAX, &names)) {
@@ -79,7 +79,7 @@ int32_t walkPtnFolder(const QX_WCHAR* folder, Visit visit) {
     }
   }
   plat_folderFilesClose(open);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 // Reads the header of the pattern file `path`. Returns 0, the open's code
@@ -208,12 +208,12 @@ bool folderExists(const QX_WCHAR* folder) {
 int32_t qx_uf_getPtnDirInfo(const QX_WCHAR* folder, PtnDirInfo* info, uint32_t option) {
   if (folder == nullptr || info == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "cszPtnDir or hInfo is NULL, please check");
-    return QX_UF_ERR_PTN_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   auto* scan = new (std::nothrow) ScanState();
   if (scan == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc for the pattern folder scan");
-    return QX_UF_ERR_PTN_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   scan->option = option;
   if (option == QX_UF_PTN_SEARCH_FULL_FAILED) _verQxufeToVkt(&info->stFullVer, &scan->known);
@@ -222,20 +222,20 @@ int32_t qx_uf_getPtnDirInfo(const QX_WCHAR* folder, PtnDirInfo* info, uint32_t o
   info->szDeltaPtnPath[0] = 0;
   qx_uf_clearPtnVersion(&info->stFullVer);
   qx_uf_clearPtnVersion(&info->stDeltaVer);
-  int32_t result = QX_UF_PTN_OK;
+  int32_t result = QX_UF_OK;
   if (!folderExists(folder)) {
     result = QX_UF_ERR_PTN_NO_SUCH_FILE;
   } else if (option > QX_UF_PTN_SEARCH_DELTA_FAILED) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid option (%d) for pattern lookup.", int(option));
-    result = QX_UF_ERR_PTN_ARGUMENT;
+    result = QX_UF_ERR_PARAM;
   } else {
     // Every option looks for the full pattern: after a failed delta the
     // database is gone, and the delta must fit the full pattern found.
     result = walkPtnFolder(folder, [&](const WalkedFile& file) { _findFullPtn(file.path, scan); });
-    if (result == QX_UF_PTN_OK) {
+    if (result == QX_UF_OK) {
       result = walkPtnFolder(folder, [&](const WalkedFile& file) { _findPatchPtn(file.path, scan); });
     }
-    if (result == QX_UF_PTN_OK) {
+    if (result == QX_UF_OK) {
       reportBest(scan->full, info->szFullPtnPath, &info->stFullVer);
       reportBest(scan->delta, info->szDeltaPtnPath, &info->stDeltaVer);
     }
@@ -247,32 +247,32 @@ int32_t qx_uf_getPtnDirInfo(const QX_WCHAR* folder, PtnDirInfo* info, uint32_t o
 int32_t qx_uf_getCacheDirInfo(const QX_WCHAR* folder, PtnCacheDirInfo* info) {
   if (folder == nullptr || info == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "cszPtnCacheDir or hInfo is NULL, please check.");
-    return QX_UF_ERR_PTN_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   info->szCachePath[0] = 0;
   qx_uf_clearPtnVersion(&info->stCacheVer);
   if (!folderExists(folder)) return QX_UF_ERR_PTN_NO_SUCH_FILE;
   int32_t result = _composeFilename(folder, info->szCachePath);
-  if (result != QX_UF_PTN_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose path, errCode=%d", result);
     info->szCachePath[0] = 0;
-    return QX_UF_PTN_OK;
+    return QX_UF_OK;
   }
   const LogPath shown(info->szCachePath);
   PtnReadFile file;
   result = file.open(info->szCachePath);
   if (result != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to open pattern binary cache '%s' in read mode, errCode=%d", shown.text, result);
-    return QX_UF_PTN_OK;
+    return QX_UF_OK;
   }
   result = file.readHeader();
   if (result != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to get header from pattern binary cache '%s', errCode=%d", shown.text, result);
-    return QX_UF_PTN_OK;
+    return QX_UF_OK;
   }
   const VKT_PtnVersion version = file.version();
   _verVktToQxufe(&version, &info->stCacheVer);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_purgePatternDir(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
@@ -280,18 +280,18 @@ int32_t qx_uf_purgePatternDir(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   if (folder == nullptr) return qx_uf_ptnNullHandle("cszPtnDir is NULL, please check");
   bool loaded = false;
   QX_UF_PTN_VERINFO version;
-  int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     loaded = hPtn->pRateDB != nullptr;
     version = hPtn->stVerInfo;
   });
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!loaded) {
     QXUF_LOG(QXUF_LOG_WARN, "No pattern loaded: skip purging any pattern file");
-    return QX_UF_PTN_OK;
+    return QX_UF_OK;
   }
   QXUF_LOG(QXUF_LOG_INFO, "Try to purge all patterns except for version %s", version.szVersion);
   VKT_PtnVersion keep;
   _verQxufeToVkt(&version, &keep);
   walkPtnFolder(folder, [&](const WalkedFile& file) { _purgePtnFile(file, keep); });
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }

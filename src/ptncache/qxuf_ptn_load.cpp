@@ -23,7 +23,7 @@ bool pathExists(const QX_WCHAR* path) {
 int32_t takeFlags(PtnCacheHandle* hPtn, PtnReadFile* file) {
   uint16_t config = 0x0100;
   vkt_getPtnConfig(&file->file, &config);
-  return qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     hPtn->bLookupWithIPWhenKnown = static_cast<uint8_t>(config & 0xFF);
     hPtn->bLookupWithIPWhenUnknown = static_cast<uint8_t>(config >> 8);
   });
@@ -42,8 +42,8 @@ void dropLocked(PtnCacheHandle* hPtn, const char* message) {
 
 // The keep-old flag 0: drops the loaded database before the new one is built.
 int32_t dropBeforeLoad(PtnCacheHandle* hPtn, uint8_t keepOld) {
-  if (keepOld != 0) return QX_UF_PTN_OK;
-  return qx_uf_ptnLocked(hPtn, PtnLock::kWrite,
+  if (keepOld != 0) return QX_UF_OK;
+  return QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock,
                          [&] { dropLocked(hPtn, "Purge existing database at %p before loading a new one"); });
 }
 
@@ -52,7 +52,7 @@ int32_t dropBeforeLoad(PtnCacheHandle* hPtn, uint8_t keepOld) {
 // taken `*db` is freed. Returns 1, -13, -14.
 int32_t install(PtnCacheHandle* hPtn, VKT_RateDB** db, const VKT_PtnHeader& header) {
   const VKT_PtnVersion version = qx_uf_ptnHeaderVersion(header);
-  const int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     dropLocked(hPtn, "Purge existing database at %p after loading a new one");
     QXUF_LOG(QXUF_LOG_INFO, "Insert new DB at %p into pattern handle", static_cast<void*>(*db));
     hPtn->pRateDB = *db;
@@ -102,7 +102,7 @@ int32_t openForLoad(PtnReadFile* file, const QX_WCHAR* path, const char* shownPa
     } else {
       QXUF_LOG(QXUF_LOG_FATAL, "Failed to open pattern file, err=%d: %s", result, shownPath);
     }
-    return kind == LoadKind::kFull ? QX_UF_PTN_FAILED : QX_UF_ERR_PTN_NOT_OPENED;
+    return kind == LoadKind::kFull ? QX_UF_FAILED : QX_UF_ERR_PTN_NOT_OPENED;
   }
   result = file->readHeader();
   if (result != 0) {
@@ -113,20 +113,20 @@ int32_t openForLoad(PtnReadFile* file, const QX_WCHAR* path, const char* shownPa
     }
     return QX_UF_ERR_PTN_HEADER;
   }
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 // Takes the header's flag bytes, then refuses a version without number and
 // text. Returns 1, -404, -13, -14.
 int32_t takeHeader(PtnCacheHandle* hPtn, PtnReadFile* file, const char* shownPath) {
   int32_t result = takeFlags(hPtn, file);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!qx_uf_ptnVersionFits(file->version())) {
     QXUF_LOG(QXUF_LOG_FATAL, "Pattern version %u.%u.%u of '%s' is out of range", file->header.engineVersion,
              file->header.minorVersion, file->header.patchVersion, shownPath);
     return QX_UF_ERR_PTN_HEADER;
   }
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 // Opens `path` for a cache or full load (`kind`): the file and its header,
@@ -135,9 +135,9 @@ int32_t takeHeader(PtnCacheHandle* hPtn, PtnReadFile* file, const char* shownPat
 int32_t prepareLoad(PtnCacheHandle* hPtn, PtnReadFile* file, const QX_WCHAR* path, const char* shownPath,
                     LoadKind kind, uint8_t keepOld) {
   int32_t result = openForLoad(file, path, shownPath, kind);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = takeHeader(hPtn, file, shownPath);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   return dropBeforeLoad(hPtn, keepOld);
 }
 
@@ -164,7 +164,7 @@ int32_t qx_uf_loadPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t k
   QXUF_LOG(QXUF_LOG_INFO, "Try to load DB from pattern binary cache: '%s'", shown.text);
   PtnReadFile file;
   int32_t result = prepareLoad(hPtn, &file, path, shown.text, LoadKind::kCache, keepOld);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   BuiltDB built;
   uint64_t bytesRead = 0;
   result = vkt_loadCache(&file.file, &built.db, &bytesRead);
@@ -173,10 +173,10 @@ int32_t qx_uf_loadPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t k
     return QX_UF_ERR_PTN_CACHE_NOT_LOADED;
   }
   result = install(hPtn, &built.db, file.header);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Successfully read %llu bytes from pattern binary cache '%s'",
            static_cast<unsigned long long>(bytesRead), shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t keepOld) {
@@ -188,7 +188,7 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
   }
   PtnReadFile file;
   int32_t result = prepareLoad(hPtn, &file, path, shown.text, LoadKind::kFull, keepOld);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   BuiltDB built;
   result = vkt_loadFullRating(&file.file, &built.db);
   if (result != 0 || (built.db != nullptr && !carriesRatingInfo(built.db, shown.text))) {
@@ -197,12 +197,12 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
   }
   QXUF_LOG(QXUF_LOG_INFO, "Create a new rateDB at %p successfully", static_cast<void*>(built.db));
   result = install(hPtn, &built.db, file.header);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   QX_UF_PTN_VERINFO version;
   const VKT_PtnVersion loaded = file.version();
   _verVktToQxufe(&loaded, &version);
   QXUF_LOG(QXUF_LOG_INFO, "Successfully load full pattern(%s) from '%s'", version.szVersion, shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
@@ -214,20 +214,20 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
   }
   bool loaded = false;
   QX_UF_PTN_VERINFO dbVersion;
-  int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     loaded = hPtn->pRateDB != nullptr;
     dbVersion = hPtn->stVerInfo;
   });
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!loaded) {
     QXUF_LOG(QXUF_LOG_ERROR, "You have to import full pattern before importing delta pattern.");
     return QX_UF_ERR_PTN_NO_DB;
   }
   PtnReadFile file;
   result = openForLoad(&file, path, shown.text, LoadKind::kDelta);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = takeFlags(hPtn, &file);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (!isDeltaOf(file, dbVersion)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Pattern '%s' is not a delta for DB(%s)", shown.text, dbVersion.szVersion);
     return QX_UF_ERR_PTN_NOT_DELTA;
@@ -237,17 +237,17 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
   result = vkt_loadDeltaRating(&file.file, _addRatingToDB, hPtn);
   if (result != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to load pattern, err=%d: '%s'", result, shown.text);
-    const int32_t dropped = qx_uf_ptnLocked(hPtn, PtnLock::kWrite,
+    const int32_t dropped = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock,
                                             [&] { dropLocked(hPtn, "Purge possible error database at %p"); });
-    return dropped != QX_UF_PTN_OK ? dropped : QX_UF_ERR_PTN_NOT_LOADED;
+    return dropped != QX_UF_OK ? dropped : QX_UF_ERR_PTN_NOT_LOADED;
   }
   const VKT_PtnVersion version = file.version();
   QX_UF_PTN_VERINFO newVersion;
   _verVktToQxufe(&version, &newVersion);
-  result = qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] { hPtn->stVerInfo = newVersion; });
-  if (result != QX_UF_PTN_OK) return result;
+  result = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] { hPtn->stVerInfo = newVersion; });
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Successfully Load delta pattern(%s) from '%s'", newVersion.szVersion, shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 int32_t _addRatingToDB(void* context, VKT_RecInfo* record) {
@@ -266,12 +266,12 @@ int32_t _addRatingToDB(void* context, VKT_RecInfo* record) {
   }
   const bool remove = (action & VKT_RATEDB_ACT_DEL) != 0;
   int32_t added = 0;
-  const int32_t locked = qx_uf_ptnLocked(hPtn, PtnLock::kWrite, [&] {
+  const int32_t locked = QXUF_UNDER_LOCK(QX_UF_PTN_WRITE_LOCK, hPtn->pLock, [&] {
     added = VKT_RateDB_add(&hPtn->pRateDB, action, record->key, keyLength, remove ? nullptr : &record->data,
                            int32_t(sizeof record->data));
   });
-  if (locked == QX_UF_ERR_PTN_LOCK) return VKT_PTN_STOP_LOCK_FAILED;
-  if (locked == QX_UF_ERR_PTN_UNLOCK) return VKT_PTN_STOP_UNLOCK_FAILED;
+  if (locked == QX_UF_ERR_LOCK) return VKT_PTN_STOP_LOCK_FAILED;
+  if (locked == QX_UF_ERR_UNLOCK) return VKT_PTN_STOP_UNLOCK_FAILED;
   // A full database loses every later record alike: the delta stops. An
   // existing key, nothing to delete and refused ASN changes are what the
   // re-applied last patch of the database meets.
@@ -283,8 +283,8 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check.");
   if (folder == nullptr) return qx_uf_ptnNullHandle("cpszPtnCacheDir is NULL, please check.");
   bool loaded = false;
-  int32_t result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] { loaded = hPtn->pRateDB != nullptr; });
-  if (result != QX_UF_PTN_OK) return result;
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { loaded = hPtn->pRateDB != nullptr; });
+  if (result != QX_UF_OK) return result;
   if (!loaded) {
     QXUF_LOG(QXUF_LOG_WARN, "DB is empty, ignore pattern binary cache dump.");
     return QX_UF_ERR_PTN_NO_DB;
@@ -295,7 +295,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   }
   QX_WCHAR path[QX_UF_PTN_PATH_CHARS];
   result = _composeFilename(folder, path);
-  if (result != QX_UF_PTN_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose path, errCode=%d", result);
     return result;
   }
@@ -310,7 +310,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   int32_t dumped = -1;
   bool purged = false;
   uint64_t written = 0;
-  result = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  result = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     purged = hPtn->pRateDB == nullptr;  // purged since the test above
     if (purged) return;
     VKT_PtnVersion version;
@@ -322,13 +322,13 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   // Close completes the file and puts it in place; after a failure it leaves
   // the previous cache file as it was.
   const int32_t closed = vkt_closePtnFile(&file);
-  if (result != QX_UF_PTN_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (purged) return QX_UF_ERR_PTN_NO_DB;
   if (dumped != 0 || closed != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to dump pattern binary cache data, errCode=%d", dumped != 0 ? dumped : closed);
-    return QX_UF_PTN_FAILED;
+    return QX_UF_FAILED;
   }
   QXUF_LOG(QXUF_LOG_INFO, "Successfully dump %llu bytes to pattern binary cache '%s'",
            static_cast<unsigned long long>(written), shown.text);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }

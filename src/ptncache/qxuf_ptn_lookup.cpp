@@ -27,7 +27,7 @@ struct Hit {
 // Normalizes `key` (`length` bytes) into `record`. Returns 1, -11 for a key
 // that is too long, or the normalizer's code; nothing is logged.
 int32_t normalize(const char* key, uint32_t length, uint32_t options, NormalizedURLData* record) {
-  if (length > QX_UF_PTN_URL_MAX) return QX_UF_ERR_PTN_TOO_LONG;
+  if (length > QX_UF_PTN_URL_MAX) return QX_UF_ERR_TOO_SMALL;
   char buffer[kUrlBuffer];
   std::memcpy(buffer, key, length);
   return qx_uf_processURLEx_Raw(options | QX_UF_PTN_URL_OPTIONS, buffer, length, record);
@@ -36,7 +36,7 @@ int32_t normalize(const char* key, uint32_t length, uint32_t options, Normalized
 // Logs why `key` was not normalized (`result`) and returns `result`.
 int32_t refused(const char* key, uint32_t length, int32_t result) {
   const QxufShownUrl shown(key, length);
-  if (result == QX_UF_ERR_PTN_TOO_LONG) {
+  if (result == QX_UF_ERR_TOO_SMALL) {
     QXUF_LOG(QXUF_LOG_FATAL, "Internal buffer(%d) too small for URL (%u): '%.*s'", int(kUrlBuffer), length,
              shown.length(), shown.text());
   } else {
@@ -51,7 +51,7 @@ int32_t refused(const char* key, uint32_t length, int32_t result) {
 int32_t lookupRecord(PtnCacheHandle* hPtn, const NormalizedURLData& record, Hit* hit) {
   int32_t found = VKT_RATEDB_NOT_FOUND;
   const char* key = record.szNormalizedURL;
-  const int32_t locked = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] {
+  const int32_t locked = QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] {
     if (hPtn->pRateDB == nullptr) return;
     QXUF_LOG(QXUF_LOG_DEBUG, "Use normalized URL for DB querying, URL: %s", key);
     VKT_RateDBResult result;
@@ -67,13 +67,13 @@ int32_t lookupRecord(PtnCacheHandle* hPtn, const NormalizedURLData& record, Hit*
     hit->furtherLength = result.furtherKey != nullptr ? result.furtherKeyLen : 0;
     hit->furtherOffset = hit->furtherLength != 0 ? uint32_t(result.furtherKey - key) : 0;
   });
-  if (locked != QX_UF_PTN_OK) return locked;
-  if (found == VKT_RATEDB_NOT_FOUND) return QX_UF_ERR_PTN_NOT_FOUND;
+  if (locked != QX_UF_OK) return locked;
+  if (found == VKT_RATEDB_NOT_FOUND) return QX_UF_ERR_NOT_FOUND;
   if (found != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Failed to lookup, errCode=%d", found);
-    return QX_UF_PTN_FAILED;
+    return QX_UF_FAILED;
   }
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }
 
 // Writes the hit into the caller's records: the rating, the cascade level
@@ -107,7 +107,7 @@ int32_t qx_uf_lookupPtn(PtnCacheHandle* hPtn, const char* url, uint32_t length, 
   if (hPtn == nullptr) return qx_uf_ptnNullHandle("hPtn is NULL, please check.");
   if (url == nullptr || rating == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "cpszURL or pRatingDataEx can't be null");
-    return QX_UF_ERR_PTN_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   // Two records: the further key of one lookup is taken from the other.
   NormalizedURLData records[2];
@@ -116,15 +116,16 @@ int32_t qx_uf_lookupPtn(PtnCacheHandle* hPtn, const char* url, uint32_t length, 
   if (result < 1) {
     // Without a database every URL is not found, also one that is refused.
     bool loaded = false;
-    const int32_t locked = qx_uf_ptnLocked(hPtn, PtnLock::kRead, [&] { loaded = hPtn->pRateDB != nullptr; });
-    if (locked != QX_UF_PTN_OK) return locked;
-    return loaded ? refused(url, length, result) : QX_UF_ERR_PTN_NOT_FOUND;
+    const int32_t locked =
+        QXUF_UNDER_LOCK(QX_UF_PTN_READ_LOCK, hPtn->pLock, [&] { loaded = hPtn->pRateDB != nullptr; });
+    if (locked != QX_UF_OK) return locked;
+    return loaded ? refused(url, length, result) : QX_UF_ERR_NOT_FOUND;
   }
   Hit hit;
   for (;;) {
     const NormalizedURLData& record = records[current];
     result = lookupRecord(hPtn, record, &hit);
-    if (result != QX_UF_PTN_OK) return result;
+    if (result != QX_UF_OK) return result;
     // A further key is a part of the query, so each is shorter than the last
     // and the chain ends.
     if (hit.furtherLength == 0 || hit.furtherLength >= record.ui32NormalizedURLLen) break;
@@ -134,5 +135,5 @@ int32_t qx_uf_lookupPtn(PtnCacheHandle* hPtn, const char* url, uint32_t length, 
     if (result < 1) return refused(key, hit.furtherLength, result);
   }
   fillRating(hit, records[current], rating, cascade, match, matchSize);
-  return QX_UF_PTN_OK;
+  return QX_UF_OK;
 }

@@ -147,48 +147,48 @@ uint32_t b64_allocOutput(uint32_t length, char** out) {
 int32_t qx_uf_encodeBase64(const uint8_t* input, uint32_t length, char* output) {
   if (input == nullptr || output == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pInBuff, pOutBuff is NULL, please check.");
-    return -1;
+    return QX_UF_ERR_PARAM;
   }
   if (length == 0) {
     output[0] = '\0';
-    return 1;
+    return QX_UF_OK;
   }
   uint32_t required = b64_encodedSize(length);
   if (required > QXUF_BASE64_ENCODE_LIMIT) {
     QXUF_LOG(QXUF_LOG_ERROR, "Output buffer size %d is too small, required size is %d",
              int(QXUF_BASE64_ENCODE_LIMIT), int(required));
-    return -11;
+    return QX_UF_ERR_TOO_SMALL;
   }
   b64_encodeBuffer(input, length, output);
-  return 1;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_decodeBase64(const char* text, uint32_t length, uint8_t* output,
                            uint32_t* lengthInOut) {
   if (text == nullptr || output == nullptr || lengthInOut == nullptr || *lengthInOut == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "pInBuff, pOutBuff or pui32OutBuffSize is invalid, please check.");
-    return -1;
+    return QX_UF_ERR_PARAM;
   }
   output[0] = 0;
   if (length == 0) {
     *lengthInOut = 0;
-    return 1;
+    return QX_UF_OK;
   }
   uint32_t needed = b64_decodedSize(text, length);
   if (needed > *lengthInOut) {
     QXUF_LOG(QXUF_LOG_ERROR, "Output buffer size %d is too small, required size is %d",
              int(*lengthInOut), int(needed));
-    return -11;
+    return QX_UF_ERR_TOO_SMALL;
   }
   uint32_t count = 0;
   if (!DecodeBuffer(text, length, output, &count)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to decode base64 string: %.*s", int(length), text);
-    return -1;
+    return QX_UF_ERR_PARAM;
   }
   if (count != needed - 1) {
     QXUF_LOG(QXUF_LOG_WARN, "Mismatching size %d != %d, there's possibly illegal base64 char",
              int(count), int(needed - 1));
   }
   *lengthInOut = count;
-  return 1;
+  return QX_UF_OK;
 }

@@ -2,13 +2,16 @@
 // engines' requests and answers: alphabet A-Z, a-z, 0-9, "+", "." and "-" as
 // the pad character. It is not interchangeable with VKT_Base64.
 //
-// The decoder and the two wrappers log through the URL engine's logger.
+// The decoder and the two wrappers log through the URL engine's logger and
+// return the engine family of qxufutils/qxuf_status.h.
 //
 // Thread safety: no state; all functions are reentrant.
 #ifndef QXUF_QXFDENG_BASE64_IMP_H
 #define QXUF_QXFDENG_BASE64_IMP_H
 
 #include <cstdint>
+
+#include "qxufutils/qxuf_status.h"
 
 // Output room of qx_uf_encodeBase64's caller: 2048 characters and the terminator,
 // so inputs of up to 1536 bytes are encoded.

@@ -88,7 +88,7 @@ void _setTcpKeepAlive(const QX_UF_SOCKET_HANDLE* handle) {
 int32_t connectAndWait(const QX_UF_SOCKET_HANDLE* handle, const PLAT_ADDRINFO* entry) {
   const PLAT_SOCKET socket = handle->hSocket;
   int32_t error = plat_socketConnect(socket, entry->ai_addr, entry->ai_addrlen);
-  if (error == 0) return QX_UF_NET_OK;
+  if (error == 0) return QX_UF_OK;
   if (plat_socketErrorKind(error) != PLAT_SOCKET_ERR_WOULD_BLOCK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to connect to the designate host at socket %d! System error=%d",
              socket, error);
@@ -111,7 +111,7 @@ int32_t connectAndWait(const QX_UF_SOCKET_HANDLE* handle, const PLAT_ADDRINFO* e
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot getsockopt()! ! System error=%d", error);
     pending = error;
   }
-  if (pending == 0) return QX_UF_NET_OK;
+  if (pending == 0) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_ERROR, "Fail to establish a connection at socket %d! System error=%d", socket,
            pending);
   return connectStatus(pending);
@@ -128,7 +128,7 @@ int32_t _connectNoBlock(QX_UF_SOCKET_HANDLE* handle, const PLAT_ADDRINFO* entry,
   _setTcpKeepAlive(handle);
   if (handle->i32ConnectTimeout < 0) {
     error = plat_socketConnect(socket, entry->ai_addr, entry->ai_addrlen);
-    if (error == 0) return QX_UF_NET_OK;
+    if (error == 0) return QX_UF_OK;
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to connect to the designate host at socket %d! System error=%d",
              socket, error);
     return connectStatus(error);
@@ -170,7 +170,7 @@ int32_t attemptEntry(QX_UF_SOCKET_HANDLE* handle, const PLAT_ADDRINFO* entry, co
   QXUF_LOG(QXUF_LOG_DEBUG, messages.opened, handle->hSocket, entry->ai_family, entry->ai_socktype,
            entry->ai_protocol);
   int32_t result = _connectNoBlock(handle, entry, address);
-  if (result == QX_UF_NET_OK) {
+  if (result == QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_INFO, messages.connected, host, port);
     return result;
   }
@@ -214,7 +214,7 @@ int32_t dualStackAttempts(QX_UF_SOCKET_HANDLE* handle, const char* host, const c
                                nowSeconds() <= status->u32DisabledUntil.load(std::memory_order_relaxed);
   if (favored != nullptr && !favoredDisabled) {
     result = attemptEntry(handle, favored, host, port, kFavoredAttempt);
-    if (result == QX_UF_NET_OK) {
+    if (result == QX_UF_OK) {
       if (status != nullptr) enableFavored(status);
       return result;
     }
@@ -222,7 +222,7 @@ int32_t dualStackAttempts(QX_UF_SOCKET_HANDLE* handle, const char* host, const c
   }
   if (failover != nullptr) {
     int32_t failoverResult = attemptEntry(handle, failover, host, port, kFailoverAttempt);
-    if (failoverResult == QX_UF_NET_OK) return failoverResult;
+    if (failoverResult == QX_UF_OK) return failoverResult;
     if (status != nullptr) enableFavored(status);
     if (failoverResult != kNotOpened) result = failoverResult;
   }
@@ -288,7 +288,7 @@ int32_t qx_uf_establishConnectionEx(QX_UF_SOCKET_HANDLE* handle, const char* hos
   if (handle == nullptr || host == nullptr || port == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL,
              "The parameter 'hSocketHandle', 'cszHost' or 'cszPort' should not be NULL, please check");
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (handle->u32SocketFamily == QX_UF_SOCKET_FAMILY_DUAL_IPV4 ||
       handle->u32SocketFamily == QX_UF_SOCKET_FAMILY_DUAL_IPV6) {
@@ -321,7 +321,7 @@ int32_t qx_uf_connectRemoteHostEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_
   if (handle == nullptr || hostInfo == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL,
              "The parameter 'hSocketHandle' or 'pHostInfo' should not be NULL, please check");
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   const uint32_t type = proxyInfo != nullptr ? proxyInfo->u32Type : QX_UF_PROXY_NONE;
   const char* host = hostInfo->szHost;

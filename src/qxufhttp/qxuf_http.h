@@ -20,10 +20,11 @@
 // the far end of a tunnel) is returned as -2407 unanswered and never
 // remembered; a server's 401 is always returned to the caller.
 //
-// Status values: 1 for success, a negative code below for a failure, the
-// codes of the socket and TLS layers passed through (-725 closed, -726
-// failed, -727 time-out among them), and an HTTP answer other than 200 as
-// -2000 minus its status (404 gives -2404).
+// Status values (the engine family of qxufutils/qxuf_status.h): 1 for
+// success, a negative code for a failure (-4, -11, -7xx, -8xx), the codes of
+// the socket and TLS layers passed through (-725 closed, -726 failed, -727
+// time-out among them), and an HTTP answer other than 200 as -2000 minus its
+// status (404 gives -2404).
 //
 // Thread safety: a handle serves one request at a time on its caller's
 // thread and is not locked; it must not be shared between threads while a
@@ -37,32 +38,7 @@
 #include "qxufhttp/qxuf_socket.h"
 #include "qxufres/qxuf_resolver.h"
 #include "qxuftls/qxuf_tls_context.h"
-
-// Status codes of the HTTP client.
-enum : int32_t {
-  QX_UF_HTTP_OK = 1,
-  QX_UF_HTTP_ERR_PARAM = -1,             // bad argument, formatting error, control byte in a request line
-  QX_UF_HTTP_ERR_NO_MEMORY = -3,
-  QX_UF_HTTP_ERR_BUFFER = -4,            // receive-buffer bookkeeping
-  QX_UF_HTTP_ERR_TOO_SMALL = -11,        // a buffer (receive, header or the caller's result) is too small
-  QX_UF_HTTP_ERR_HEADER = -701,          // request header not composed, or the answer is not HTTP/1.x
-  QX_UF_HTTP_ERR_NOT_CLOSED = -705,      // the connection could not be closed for the next 407 round
-  QX_UF_HTTP_ERR_RESPONSE = -706,        // response header refused
-  QX_UF_HTTP_ERR_NULL_HANDLE = -801,     // null handle for a body read
-  QX_UF_HTTP_ERR_CHUNK = -806,           // malformed chunked body
-  QX_UF_HTTP_ERR_STATUS_LINE = -808,     // no status in the status line
-  QX_UF_HTTP_ERR_NO_LENGTH = -815,       // keep-alive answer without Content-Length or chunked coding
-  QX_UF_HTTP_STATUS_BASE = -2000,        // an HTTP answer other than 200 is this minus its status
-};
-
-// The status result of HTTP answers the callers tell apart.
-enum : int32_t {
-  QX_UF_HTTP_STATUS_200 = QX_UF_HTTP_STATUS_BASE - 200,
-  QX_UF_HTTP_STATUS_304 = QX_UF_HTTP_STATUS_BASE - 304,
-  QX_UF_HTTP_STATUS_400 = QX_UF_HTTP_STATUS_BASE - 400,
-  QX_UF_HTTP_STATUS_407 = QX_UF_HTTP_STATUS_BASE - 407,
-  QX_UF_HTTP_STATUS_410 = QX_UF_HTTP_STATUS_BASE - 410,
-};
+#include "qxufutils/qxuf_status.h"
 
 // Size of each of a handle's three buffers; texts in them are NUL-terminated.
 constexpr uint32_t QX_UF_HTTP_BUFFER_SIZE = 8192;

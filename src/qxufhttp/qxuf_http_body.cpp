@@ -26,7 +26,7 @@ int32_t _recvDataIntoBuffer(QX_UF_HTTP_HANDLE* handle, uint32_t required, bool q
     QXUF_LOG(QXUF_LOG_ERROR,
              "Required HTTP data buffer size %d is larger then maximum size %d, check the implementation.",
              static_cast<int32_t>(required), static_cast<int32_t>(QX_UF_HTTP_MAX_PIECE));
-    return QX_UF_HTTP_ERR_TOO_SMALL;
+    return QX_UF_ERR_TOO_SMALL;
   }
   const uint32_t ask = room < kReceiveStep ? room : kReceiveStep;
   QX_UF_SOCKET_HANDLE* socket = handle->hSocketHandle;
@@ -49,20 +49,20 @@ int32_t _eraseDataFromBuffer(QX_UF_HTTP_HANDLE* handle, uint32_t count) {
   if (count > handle->u32Buffered) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to erase data size %d from buffer with data size %d, check program.",
              static_cast<int32_t>(count), static_cast<int32_t>(handle->u32Buffered));
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to erase data from http buffer, err = %d", QX_UF_HTTP_ERR_BUFFER);
-    return QX_UF_HTTP_ERR_BUFFER;
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to erase data from http buffer, err = %d", QX_UF_ERR_INTERNAL);
+    return QX_UF_ERR_INTERNAL;
   }
   handle->u32Buffered -= count;
   std::memmove(handle->recvBuffer, handle->recvBuffer + count, handle->u32Buffered);
   handle->recvBuffer[handle->u32Buffered] = '\0';
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 // Hands the first `count` buffered bytes out. Returns `count` or -4.
 int32_t handOut(QX_UF_HTTP_HANDLE* handle, char* output, uint32_t count) {
   std::memcpy(output, handle->recvBuffer, count);
   const int32_t result = _eraseDataFromBuffer(handle, count);
-  return result == QX_UF_HTTP_OK ? static_cast<int32_t>(count) : result;
+  return result == QX_UF_OK ? static_cast<int32_t>(count) : result;
 }
 
 // Receives until `count` bytes are buffered. Returns 1; -11 at once when
@@ -72,13 +72,13 @@ int32_t fillTo(QX_UF_HTTP_HANDLE* handle, uint64_t count) {
     QXUF_LOG(QXUF_LOG_ERROR,
              "Required HTTP data buffer size %lld is larger then maximum size %d, check the implementation.",
              static_cast<long long>(count), static_cast<int32_t>(QX_UF_HTTP_MAX_PIECE));
-    return QX_UF_HTTP_ERR_TOO_SMALL;
+    return QX_UF_ERR_TOO_SMALL;
   }
   while (handle->u32Buffered < count) {
     const int32_t got = _recvDataIntoBuffer(handle, static_cast<uint32_t>(count));
     if (got < 0) return got;
   }
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 // Returns the offset of the first CR LF among the buffered bytes, or -1.
@@ -109,7 +109,7 @@ int32_t _recvHTTPContentLengthData(QX_UF_HTTP_HANDLE* handle, char* output) {
   }
   const uint32_t remaining = static_cast<uint32_t>(handle->i32Remaining);
   int32_t result = fillTo(handle, remaining);
-  if (result != QX_UF_HTTP_OK) return result;
+  if (result != QX_UF_OK) return result;
   const uint32_t n = remaining < QX_UF_HTTP_MAX_PIECE ? remaining : QX_UF_HTTP_MAX_PIECE;
   result = handOut(handle, output, n);
   if (result < 0) return result;
@@ -138,7 +138,7 @@ int32_t readTrailers(QX_UF_HTTP_HANDLE* handle) {
     const int32_t lineLength = findCrLf(handle);
     if (lineLength == 0) {
       int32_t result = _eraseDataFromBuffer(handle, 2);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
       logBuffered(QXUF_LOG_DEBUG, "End of chunk for last chunk is found, rest of data in buffer (%d) '%.*s'",
                   handle);
       handle->u8BodyComplete = 1;
@@ -149,7 +149,7 @@ int32_t readTrailers(QX_UF_HTTP_HANDLE* handle) {
       QXUF_LOG(QXUF_LOG_DEBUG, "Skip the trailer field '%.*s' of a chunked body", static_cast<int>(lineLength),
                handle->recvBuffer);
       int32_t result = _eraseDataFromBuffer(handle, static_cast<uint32_t>(lineLength) + 2);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
       continue;
     }
     if (trailerBytes + handle->u32Buffered >= kMaxTrailerBytes) {
@@ -181,9 +181,9 @@ int32_t readChunkSize(QX_UF_HTTP_HANDLE* handle) {
       QXUF_LOG(QXUF_LOG_DEBUG, "Get chunked size %d from string '%.*s'", size, static_cast<int>(lineLength),
                handle->recvBuffer);
       int32_t result = _eraseDataFromBuffer(handle, static_cast<uint32_t>(lineLength) + 2);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
       handle->i32Remaining = size;
-      return size == 0 ? readTrailers(handle) : QX_UF_HTTP_OK;
+      return size == 0 ? readTrailers(handle) : QX_UF_OK;
     }
     const int32_t got = _recvDataIntoBuffer(handle, handle->u32Buffered + 1);
     if (got < 0) return got;
@@ -197,12 +197,12 @@ int32_t _recvHTTPChunkData(QX_UF_HTTP_HANDLE* handle, char* output) {
   }
   if (handle->i32Remaining == 0) {
     int32_t result = readChunkSize(handle);
-    if (result != QX_UF_HTTP_OK || handle->i32Remaining == 0) return result;
+    if (result != QX_UF_OK || handle->i32Remaining == 0) return result;
   }
   // The chunk and its CR LF must lie whole in the buffer (it fails with -11 otherwise).
   const uint32_t remaining = static_cast<uint32_t>(handle->i32Remaining);
   int32_t result = fillTo(handle, uint64_t(remaining) + 2);
-  if (result != QX_UF_HTTP_OK) return result;
+  if (result != QX_UF_OK) return result;
   const uint32_t n = remaining < QX_UF_HTTP_MAX_PIECE ? remaining : QX_UF_HTTP_MAX_PIECE;
   result = handOut(handle, output, n);
   if (result < 0) return result;
@@ -213,7 +213,7 @@ int32_t _recvHTTPChunkData(QX_UF_HTTP_HANDLE* handle, char* output) {
     return QX_UF_HTTP_ERR_CHUNK;
   }
   int32_t erased = _eraseDataFromBuffer(handle, 2);
-  return erased == QX_UF_HTTP_OK ? result : erased;
+  return erased == QX_UF_OK ? result : erased;
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ int32_t qx_uf_recvHTTPData(QX_UF_HTTP_HANDLE* handle, char* output) {
   if (handle->u8BodyComplete != 0) return 0;
   if (output == nullptr || handle->hSocketHandle == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "The output buffer or the socket handle is NULL, please check");
-    return QX_UF_HTTP_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (handle->u8Chunked != 0) return _recvHTTPChunkData(handle, output);
   if (handle->i32Remaining >= 0) return _recvHTTPContentLengthData(handle, output);

@@ -17,7 +17,7 @@ bool isStale(int32_t result) {
 
 // Answers whose body the caller gets: 200 and the service's 400 and 410.
 bool deliversBody(int32_t result) {
-  return result == QX_UF_HTTP_OK || result == QX_UF_HTTP_STATUS_400 || result == QX_UF_HTTP_STATUS_410;
+  return result == QX_UF_OK || result == QX_UF_HTTP_STATUS_400 || result == QX_UF_HTTP_STATUS_410;
 }
 
 int32_t checkArguments(const QX_UF_HTTP_HANDLE* handle, const char* url, const QX_UF_HOST_INFO* hostInfo,
@@ -36,9 +36,9 @@ int32_t checkArguments(const QX_UF_HTTP_HANDLE* handle, const char* url, const Q
   } else if (handle == nullptr) {
     problem = "HttpHandle can't be NULL!";
   }
-  if (problem == nullptr) return QX_UF_HTTP_OK;
+  if (problem == nullptr) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_ERROR, "%s", problem);
-  return QX_UF_HTTP_ERR_PARAM;
+  return QX_UF_ERR_PARAM;
 }
 
 // Closes a kept connection that may not serve this call. Returns true when
@@ -62,10 +62,10 @@ int32_t prepareTls(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INFO* params)
   if (!qx_uf_isHttpsKind(params->u32ConnectionKind)) {
     QXUF_LOG(QXUF_LOG_DEBUG, "Try to remove TLS context because it is not a HTTPS connect");
     qx_uf_removeSocketTLSContext(handle->hSocketHandle);
-    return QX_UF_HTTP_OK;
+    return QX_UF_OK;
   }
   const int32_t result = qx_uf_createSocketTLSContext(handle->hSocketHandle, params->pTLSContainer);
-  if (result != QX_UF_NET_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to create TLS context.");
+  if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to create TLS context.");
   return result;
 }
 
@@ -97,7 +97,7 @@ int32_t readBody(QX_UF_HTTP_HANDLE* handle, int32_t answer, char* result, uint32
     if (uint64_t(total) + uint32_t(piece) >= capacity) {
       QXUF_LOG(QXUF_LOG_ERROR, "Result buffer size %u is not sufficient for response data size %d", capacity,
                static_cast<int32_t>(total + uint32_t(piece)));
-      return QX_UF_HTTP_ERR_TOO_SMALL;
+      return QX_UF_ERR_TOO_SMALL;
     }
     std::memcpy(result + total, handle->bodyBuffer, uint32_t(piece));
     total += uint32_t(piece);
@@ -115,26 +115,26 @@ int32_t qx_uf_callUrl(QX_UF_HTTP_HANDLE* handle, const char* url, uint32_t flags
                       uint8_t* oldProtocol, QX_UF_DUAL_STACK_FAILOVER_STATUS* status,
                       const HTTP_PARAMETER_INFO* params) {
   int32_t answer = checkArguments(handle, url, hostInfo, result, resultSize, params);
-  if (answer != QX_UF_HTTP_OK) return answer;
+  if (answer != QX_UF_OK) return answer;
   answer = qx_uf_updateHTTPAttr(handle, params, hResolver);
-  if (answer != QX_UF_HTTP_OK) {
+  if (answer != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to update HTTP attribute (%d, %d, %d, %s) err=%d", params->i32ConnectTimeout,
              params->i32TransmitTimeout, static_cast<int32_t>(params->u32SocketFamily),
              params->u8KeepAlive != 0 ? "ON" : "OFF", answer);
-    return QX_UF_HTTP_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   // Only a connection that this call reuses may turn out to be stale; a
   // failure on one it opened itself is returned as it is.
   const bool reused = reuseOrClose(handle, params);
   answer = prepareTls(handle, params);
-  if (answer != QX_UF_HTTP_OK) return answer;
+  if (answer != QX_UF_OK) return answer;
   for (bool retried = false;; retried = true) {
     clearResponse(handle);
     answer = qx_uf_sendHttpRequestEx(handle, smartProxy, url, flags, hostInfo, proxyInfo, extraHeader,
                                      params->u32ConnectionKind, status);
     qxuf_strlcpy(handle->szPeerAddress, handle->hSocketHandle->szPeerAddress, sizeof handle->szPeerAddress);
     if (!isStale(answer)) {
-      if (answer != QX_UF_HTTP_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to send the HTTP request! Err: %d", answer);
+      if (answer != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to send the HTTP request! Err: %d", answer);
       if (deliversBody(answer)) answer = readBody(handle, answer, result, resultSize);
     }
     if (oldProtocol != nullptr) *oldProtocol = handle->u8OldProtocol;

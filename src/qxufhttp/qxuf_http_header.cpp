@@ -20,16 +20,16 @@ class HeaderWriter {
   // Returns 1, -1 (formatting failed) or -11 (no room); after a failure
   // every later append keeps that result.
   __attribute__((format(printf, 2, 3))) int32_t append(const char* format, ...) {
-    if (result_ != QX_UF_HTTP_OK) return result_;
+    if (result_ != QX_UF_OK) return result_;
     const uint32_t room = capacity_ - length_;
     va_list arguments;
     va_start(arguments, format);
     const int32_t written = qxuf_vsnprintf(output_ + length_, room, format, arguments);
     va_end(arguments);
     if (written < 0) {
-      result_ = QX_UF_HTTP_ERR_PARAM;
+      result_ = QX_UF_ERR_PARAM;
     } else if (static_cast<uint32_t>(written) >= room) {
-      result_ = QX_UF_HTTP_ERR_TOO_SMALL;
+      result_ = QX_UF_ERR_TOO_SMALL;
     } else {
       length_ += static_cast<uint32_t>(written);
       return result_;
@@ -46,12 +46,12 @@ class HeaderWriter {
   // `write` failed (the line is dropped); after a failure nothing runs.
   template <typename Write>
   int32_t appendLine(Write write) {
-    if (result_ != QX_UF_HTTP_OK) return result_;
+    if (result_ != QX_UF_OK) return result_;
     const int32_t failure = write(output_ + length_, capacity_ - length_);
     if (failure != 0) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to add authorization information into the header!, err=%d", failure);
       output_[length_] = '\0';
-      result_ = QX_UF_PROXY_ERR_AUTH_LINE;
+      result_ = QX_UF_ERR_COMPOSE;
       return result_;
     }
     length_ += static_cast<uint32_t>(strnlen(output_ + length_, capacity_ - length_));
@@ -62,7 +62,7 @@ class HeaderWriter {
   char* output_;
   uint32_t capacity_;
   uint32_t length_ = 0;
-  int32_t result_ = QX_UF_HTTP_OK;
+  int32_t result_ = QX_UF_OK;
 };
 
 bool endsWithCrLf(const char* text, size_t length) {
@@ -158,7 +158,7 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
   if (status == nullptr || url == nullptr || hostInfo == nullptr || output == nullptr ||
       capacity == 0 || length == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid parameters to compose the HTTP header, please check");
-    return QX_UF_HTTP_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   *length = 0;
   HeaderWriter writer(output, capacity);
@@ -174,9 +174,9 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
     writer.append("%s%s", extraHeader, endsWithCrLf(extraHeader, extraLength) ? "" : "\r\n");
   }
   writer.append("\r\n");
-  if (writer.result() != QX_UF_HTTP_OK) return writer.result();
+  if (writer.result() != QX_UF_OK) return writer.result();
   *length = writer.length();
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 uint32_t qx_uf_redactRequestHeader(const char* header, uint32_t length, char* output,

@@ -8,13 +8,13 @@
 #include "qxufutils/qxuf_string.h"
 
 int32_t qx_uf_initHttpLib() {
-  if (qx_uf_startupSocket()) return QX_UF_NET_OK;
+  if (qx_uf_startupSocket()) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_ERROR, "Can't startup the socket library!");
   return QX_UF_NET_ERR_SOCKET_STARTUP;
 }
 
 int32_t qx_uf_uninitHttpLib() {
-  if (qx_uf_cleanupSocket()) return QX_UF_NET_OK;
+  if (qx_uf_cleanupSocket()) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_ERROR, "Can't cleanup the socket library!");
   return QX_UF_NET_ERR_SOCKET_CLEANUP;
 }

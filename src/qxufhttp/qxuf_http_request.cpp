@@ -44,7 +44,7 @@ int32_t connectHandle(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, cons
     status->u8ProxyConnected = 1;
     if (https) status->u32TunnelStage = QX_UF_TUNNEL_CONNECT;
   }
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 int32_t handShake(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const QX_UF_HOST_INFO* hostInfo) {
@@ -54,7 +54,7 @@ int32_t handShake(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const QX
     return result;
   }
   status->u32TunnelStage = QX_UF_TUNNEL_UP;
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 // Sends `length` bytes of the header buffer. Returns 1 or the send's code.
@@ -70,7 +70,7 @@ int32_t sendHeader(QX_UF_HTTP_HANDLE* handle, uint32_t length) {
     }
     sent += static_cast<uint32_t>(result);
   }
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 // The texts of one request.
@@ -88,9 +88,9 @@ int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const
   uint32_t length = 0;
   int32_t result = _prepareHttpHeader(status, request.url, request.flags, request.hostInfo, request.proxyInfo,
                                       request.extraHeader, handle->headerBuffer, QX_UF_HTTP_BUFFER_SIZE, &length);
-  if (result != QX_UF_HTTP_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose the HTTP header for URL '%s', err=%d!", request.url, result);
-    return result == QX_UF_PROXY_ERR_AUTH_LINE ? result : QX_UF_HTTP_ERR_HEADER;
+    return result == QX_UF_ERR_COMPOSE ? result : QX_UF_HTTP_ERR_HEADER;
   }
   if (qx_uf_logMayWantUrlLine()) {
     char shown[QX_UF_HTTP_BUFFER_SIZE];
@@ -122,7 +122,7 @@ int32_t receiveHeader(QX_UF_HTTP_HANDLE* handle, uint32_t* held, uint32_t* lengt
     const uint32_t room = QX_UF_HTTP_MAX_PIECE - count;
     if (room == 0) {
       QXUF_LOG(QXUF_LOG_ERROR, "The response header does not end within %u bytes", QX_UF_HTTP_MAX_PIECE);
-      return QX_UF_HTTP_ERR_TOO_SMALL;
+      return QX_UF_ERR_TOO_SMALL;
     }
     int32_t got = socket->fnRecv(socket, buffer + count, room);
     if (got == 0) got = QX_UF_NET_ERR_CLOSED;
@@ -146,7 +146,7 @@ int32_t receiveHeader(QX_UF_HTTP_HANDLE* handle, uint32_t* held, uint32_t* lengt
     if (end != 0) {
       *held = count;
       *length = end;
-      return QX_UF_HTTP_OK;
+      return QX_UF_OK;
     }
   }
 }
@@ -182,18 +182,18 @@ int32_t takeResponse(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, uint3
     handle->i32Remaining = -1;
   }
   QXUF_LOG(QXUF_LOG_DEBUG, "HTTP Status code %d!", status->i32Status);
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 // Sends the request that `status` describes and reads its answer's header.
 // Returns 1 with the answer taken into the handle, or a failure code.
 int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
   int32_t result = writeAndSend(handle, status, request);
-  if (result != QX_UF_HTTP_OK) return result;
+  if (result != QX_UF_OK) return result;
   uint32_t held = 0;
   uint32_t length = 0;
   result = receiveHeader(handle, &held, &length);
-  if (result != QX_UF_HTTP_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Response header (%d):\n%.*s", static_cast<int32_t>(length), static_cast<int>(length),
            handle->headerBuffer);
   const int32_t behind = _processRespHeader(handle->headerBuffer, held, status);
@@ -212,17 +212,17 @@ int32_t prepareNextRound(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, b
     int32_t piece = 0;
     while ((piece = qx_uf_recvHTTPData(handle, handle->headerBuffer)) > 0) {
     }
-    if (piece == 0) return QX_UF_HTTP_OK;
+    if (piece == 0) return QX_UF_OK;
     status->u32AuthType = QX_UF_AUTH_NONE;  // the next answer names its scheme afresh
     QXUF_LOG(QXUF_LOG_DEBUG, "Fail to recv the content, err=%d", piece);
   }
   *open = false;
   const int32_t result = qx_uf_closeConnection(handle->hSocketHandle);
-  if (result != QX_UF_NET_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to close socket handle, err=%d", result);
     return QX_UF_HTTP_ERR_NOT_CLOSED;
   }
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 }  // namespace
@@ -233,9 +233,9 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
                                 uint32_t kind, QX_UF_DUAL_STACK_FAILOVER_STATUS* failover) {
   if (handle == nullptr || url == nullptr || hostInfo == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hHttpHandle', 'cszURL' or 'pHostInfo' should not be NULL, please check");
-    return QX_UF_HTTP_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  if (!checkRequestTexts(url, hostInfo)) return QX_UF_HTTP_ERR_PARAM;
+  if (!checkRequestTexts(url, hostInfo)) return QX_UF_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Sending request for URL - %s ...", url);
   const Request request{url, flags, hostInfo, proxyInfo, extraHeader};
   QX_UF_HTTP_STATUS status;
@@ -256,36 +256,36 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
   const bool viaHttpProxy = proxyInfo != nullptr && proxyInfo->u32Type == QX_UF_PROXY_HTTP &&
                             (!open || handle->u8ProxyConnected != 0);
   int32_t result = qx_uf_loadProxyState(smartProxy, &status, viaHttpProxy, https, open);
-  if (result != QX_UF_HTTP_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (https) status.u32TunnelStage = open ? QX_UF_TUNNEL_UP : QX_UF_TUNNEL_HANDSHAKE;
   // A request is sent at most four times: the first and three answers to 407.
   int32_t answersLeft = 3;
   for (;;) {
     if (!open) {
       result = connectHandle(handle, &status, hostInfo, proxyInfo, https, failover);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
       open = true;
     }
     if (status.u32TunnelStage == QX_UF_TUNNEL_HANDSHAKE) {
       result = handShake(handle, &status, hostInfo);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
     }
     result = exchange(handle, &status, request);
-    if (result != QX_UF_HTTP_OK) return result;
+    if (result != QX_UF_OK) return result;
     if (status.i32Status == QX_UF_HTTP_STATUS_407 && qx_uf_requestGoesToProxy(&status, proxyInfo)) {
       // The proxy itself asks for credentials. A 407 from anyone else (a
       // server reached directly, the far end of a tunnel) goes back to the
       // caller unanswered and is never remembered.
       --answersLeft;
       result = qx_uf_saveProxyState(smartProxy, &status);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
       if (answersLeft < 0) return status.i32Status;
       result = prepareNextRound(handle, &status, &open);
-      if (result != QX_UF_HTTP_OK) return result;
+      if (result != QX_UF_OK) return result;
       continue;
     }
     if (status.i32Status != QX_UF_HTTP_STATUS_200) return status.i32Status;
-    if (status.u32TunnelStage != QX_UF_TUNNEL_CONNECT) return QX_UF_HTTP_OK;
+    if (status.u32TunnelStage != QX_UF_TUNNEL_CONNECT) return QX_UF_OK;
     // The proxy opened the tunnel: shake hands through it, then send the GET.
     status.u32TunnelStage = QX_UF_TUNNEL_HANDSHAKE;
   }

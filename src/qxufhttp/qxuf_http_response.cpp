@@ -79,7 +79,7 @@ int32_t readStatusLine(const Line& line, QX_UF_HTTP_STATUS* status) {
   }
   status->i32Status = QX_UF_HTTP_STATUS_BASE - code;
   if (status->i32Status == QX_UF_HTTP_STATUS_407) status->u32ProxyAuth = 1;
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 // Copies the challenge text after the scheme word of `value` into the record.
@@ -165,7 +165,7 @@ int32_t readHeaderLine(const Line& line, HeaderState* state, QX_UF_HTTP_STATUS* 
   } else if (hasPrefix(line, "Server")) {
     readServer(line, state, status);
   }
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 uint8_t keepAliveOf(const HeaderState& state) {
@@ -177,7 +177,7 @@ uint8_t keepAliveOf(const HeaderState& state) {
 }  // namespace
 
 int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* status) {
-  if (text == nullptr || status == nullptr) return QX_UF_HTTP_ERR_PARAM;
+  if (text == nullptr || status == nullptr) return QX_UF_ERR_PARAM;
   status->i32ContentLength = -1;
   status->i32Status = 0;
   status->u8Chunked = 0;
@@ -202,7 +202,7 @@ int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* statu
     }
     if (line.length > 0 && line.text[line.length - 1] == '\r') --line.length;
     const int32_t result = statusLine ? readStatusLine(line, status) : readHeaderLine(line, &state, status);
-    if (result != QX_UF_HTTP_OK) return result;
+    if (result != QX_UF_OK) return result;
     statusLine = false;
     at = next;
   }

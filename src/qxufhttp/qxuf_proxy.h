@@ -9,9 +9,10 @@
 // decides that. Credentials, digests derived from them and the lines written
 // here never reach a log line.
 //
-// Status values: the smart-proxy calls return 1, -1 for bad arguments, -3
-// no memory, -13 and -14 for lock and unlock failures, -604 when the lock
-// cannot be made. The header writer returns 0 or -2, -3, -4 (see below).
+// Status values: the smart-proxy calls return the engine family of
+// qxufutils/qxuf_status.h: 1, -1 for bad arguments, -3 no memory, -13 and -14
+// for lock and unlock failures, -604 when the lock cannot be made. The header
+// writer returns the proxy authorization line's group: 0 or -2, -3, -4.
 //
 // Thread safety: a smart proxy is shared by every request of its engine:
 // reads take its read lock, saves its write lock, and a save checks again
@@ -27,22 +28,7 @@
 
 #include "qxufhttp/qxuf_http.h"
 #include "qxufutils/qxuf_rwlock.h"
-
-// Status codes of the smart proxy and the HTTP client's authorization line.
-enum : int32_t {
-  QX_UF_PROXY_ERR_LOCK = -13,          // the smart proxy's lock could not be taken
-  QX_UF_PROXY_ERR_UNLOCK = -14,        // ... or released
-  QX_UF_PROXY_ERR_AUTH_LINE = -21,     // the authorization line was not written
-  QX_UF_PROXY_ERR_CREATE_LOCK = -604,  // no lock for a new smart proxy
-};
-
-// Results of qx_uf_makeAuthHeader.
-enum : int32_t {
-  QX_UF_AUTH_LINE_OK = 0,
-  QX_UF_AUTH_LINE_NO_ROOM = -2,     // does not fit, cannot be formatted (or no client nonce)
-  QX_UF_AUTH_LINE_BAD_INPUT = -3,   // missing credentials or challenge, unknown scheme, unusable challenge
-  QX_UF_AUTH_LINE_NTLM = -4,        // the NTLM message could not be made
-};
+#include "qxufutils/qxuf_status.h"
 
 // Size of the smart proxy's challenge text (at most 510 characters are kept).
 constexpr size_t QX_UF_SMART_PROXY_DATA_SIZE = 512;

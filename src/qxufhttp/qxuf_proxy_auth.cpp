@@ -64,7 +64,7 @@ int32_t basicLine(char* output, uint32_t room, const char* user, const char* pas
   int32_t result = qx_uf_base64Encode(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(written), &code);
   std::memset(text, 0, sizeof text);
   uint32_t length = 0;
-  if (result != QX_UF_HTTP_OK) {
+  if (result != QX_UF_OK) {
     result = QX_UF_AUTH_LINE_NO_ROOM;
   } else {
     result = append(output, room, &length, "%s Basic %s\r\n", headerName,
@@ -135,12 +135,12 @@ int32_t ntlmLine(char* output, uint32_t room, const char* challenge, const char*
   int32_t result = QX_UF_AUTH_LINE_NTLM;
   uint8_t* message = nullptr;
   uint32_t messageLength = 0;
-  if (qx_uf_base64Decode(challenge, &decoded, &decodedLength) == QX_UF_HTTP_OK &&
+  if (qx_uf_base64Decode(challenge, &decoded, &decodedLength) == QX_UF_OK &&
       Create_NTLM_Auth(_getAuthBufferData(&decoded), decodedLength, domain, user, password, &message,
                        &messageLength) == 1) {
     QX_UF_AUTH_BUFFER code;
     _initAuthBuffer(&code);
-    if (qx_uf_base64Encode(message, messageLength, &code) == QX_UF_HTTP_OK) {
+    if (qx_uf_base64Encode(message, messageLength, &code) == QX_UF_OK) {
       uint32_t length = 0;
       result = append(output, room, &length, "%s NTLM %s\r\n", headerName,
                       reinterpret_cast<const char*>(_getAuthBufferData(&code)))

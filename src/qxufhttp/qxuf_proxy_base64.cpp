@@ -62,10 +62,10 @@ bool _reserveAuthBuffer(QX_UF_AUTH_BUFFER* buffer, uint32_t size) {
 }
 
 int32_t qx_uf_base64Encode(const uint8_t* bytes, uint32_t length, QX_UF_AUTH_BUFFER* buffer) {
-  if ((bytes == nullptr && length > 0) || buffer == nullptr) return QX_UF_HTTP_ERR_PARAM;
+  if ((bytes == nullptr && length > 0) || buffer == nullptr) return QX_UF_ERR_PARAM;
   const uint64_t need = (uint64_t(length) + 2) / 3 * 4 + 1;
   if (need > UINT32_MAX || !_reserveAuthBuffer(buffer, static_cast<uint32_t>(need))) {
-    return QX_UF_HTTP_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   uint8_t* out = buffer->data;
   const VKT_Base64Run run = VKT_Base64_encodeWhole(kAlphabet, bytes, length, out, buffer->capacity);
@@ -80,18 +80,18 @@ int32_t qx_uf_base64Encode(const uint8_t* bytes, uint32_t length, QX_UF_AUTH_BUF
     out[at++] = '=';
   }
   out[at] = '\0';
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_base64Decode(const char* text, QX_UF_AUTH_BUFFER* buffer, uint32_t* length) {
-  if (text == nullptr || buffer == nullptr) return QX_UF_HTTP_ERR_PARAM;
+  if (text == nullptr || buffer == nullptr) return QX_UF_ERR_PARAM;
   while (*text == ' ' || *text == '\t') ++text;
   const auto* code = reinterpret_cast<const uint8_t*>(text);
   uint32_t count = 0;
   while (count < UINT32_MAX - 8 && kDecodeTable[code[count]] != kNotInAlphabet) ++count;
   const uint32_t whole = count / 4 * 4;
   const uint32_t need = whole / 4 * 3 + 3;  // a last group of two or three characters adds at most 2
-  if (!_reserveAuthBuffer(buffer, need)) return QX_UF_HTTP_ERR_NO_MEMORY;
+  if (!_reserveAuthBuffer(buffer, need)) return QX_UF_ERR_NO_MEMORY;
   uint8_t* out = buffer->data;
   const VKT_Base64Run run = VKT_Base64_decodePlain(kDecodeTable.data(), code, whole, out, buffer->capacity);
   uint32_t written = run.written;
@@ -106,5 +106,5 @@ int32_t qx_uf_base64Decode(const char* text, QX_UF_AUTH_BUFFER* buffer, uint32_t
   }
   out[written] = '\0';
   if (length != nullptr) *length = written;
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }

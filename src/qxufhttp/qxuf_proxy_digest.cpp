@@ -59,7 +59,7 @@ void md5Hex(const char* const* pieces, size_t count, char out[QX_UF_DIGEST_HEX_S
 }  // namespace
 
 int32_t qx_uf_parseDigestChallenge(char* text, QX_UF_DIGEST_CHALLENGE* fields) {
-  if (text == nullptr || fields == nullptr) return QX_UF_HTTP_ERR_PARAM;
+  if (text == nullptr || fields == nullptr) return QX_UF_ERR_PARAM;
   const char* found[kFieldCount] = {"", "", "", "", ""};
   bool taken[kFieldCount] = {};
   // The values are cut only after the walk, so a NUL never hides a later pair.
@@ -92,7 +92,7 @@ int32_t qx_uf_parseDigestChallenge(char* text, QX_UF_DIGEST_CHALLENGE* fields) {
   fields->opaque = found[2];
   fields->algorithm = found[3];
   fields->qop = found[4];
-  return QX_UF_HTTP_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_chooseDigestQop(const char* offered, const char** chosen) {

@@ -5,7 +5,8 @@
 // and receives bounded by the transmit time-out.
 //
 // Functions return 1 (or a byte count) on success and a negative status of
-// qxuf_net_status.h otherwise. Every connection has Nagle's algorithm off;
+// the engine family of qxufutils/qxuf_status.h (the -7xx socket codes among
+// them) otherwise. Every connection has Nagle's algorithm off;
 // TCP keep-alive follows the handle's settings.
 //
 // Thread safety: a socket handle is used by one thread at a time (its owner
@@ -22,9 +23,9 @@
 
 #include "platform/plat_socket.h"
 #include "qxuf.h"
-#include "qxufhttp/qxuf_net_status.h"
 #include "qxufres/qxuf_resolver.h"
 #include "qxuftls/qxuf_tls_context.h"
+#include "qxufutils/qxuf_status.h"
 
 // Socket family options.
 enum : uint32_t {

@@ -40,7 +40,7 @@ int32_t judge(PLAT_SOCKET socket, int64_t count, int32_t error, bool sending) {
   }
   switch (plat_socketErrorKind(error)) {
     case PLAT_SOCKET_ERR_WOULD_BLOCK:
-      return QX_UF_NET_ERR_PARAM;
+      return QX_UF_ERR_PARAM;
     case PLAT_SOCKET_ERR_RESET:
       QXUF_LOG(QXUF_LOG_WARN, "Connection reset by socket %d!", socket);
       return QX_UF_NET_ERR_CLOSED;
@@ -67,7 +67,7 @@ int32_t waitReady(const QX_UF_SOCKET_HANDLE* handle, uint32_t events) {
              sending ? "sending" : "recving", handle->hSocket, error);
     return QX_UF_NET_ERR_IO;
   }
-  if (ready != 0) return QX_UF_NET_OK;
+  if (ready != 0) return QX_UF_OK;
   if (sending) {
     QXUF_LOG(QXUF_LOG_ERROR, "Send data timeout at socket %d!", handle->hSocket);
   } else {
@@ -97,7 +97,7 @@ int64_t recvOnce(const QX_UF_SOCKET_HANDLE* handle, void* buffer, uint32_t capac
 int32_t qx_uf_sendData(QX_UF_SOCKET_HANDLE* handle, const void* data, uint32_t length) {
   if (handle == nullptr || (data == nullptr && length > 0)) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hSocketHandle' or 'pData' should not be NULL, please check");
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (!checkOpen(handle, "send")) return QX_UF_NET_ERR_IO;
   if (length > kMaxChunk) length = kMaxChunk;
@@ -108,7 +108,7 @@ int32_t qx_uf_sendData(QX_UF_SOCKET_HANDLE* handle, const void* data, uint32_t l
     result = sent >= 0 ? static_cast<int32_t>(sent) : judge(handle->hSocket, sent, error, true);
   } else {
     result = waitReady(handle, PLAT_WAIT_WRITE);
-    if (result == QX_UF_NET_OK) {
+    if (result == QX_UF_OK) {
       int64_t sent = sendOnce(handle, data, length, true, "SEND_B", &error);
       result = judge(handle->hSocket, sent, error, true);
     }
@@ -120,7 +120,7 @@ int32_t qx_uf_sendData(QX_UF_SOCKET_HANDLE* handle, const void* data, uint32_t l
 int32_t qx_uf_recvData(QX_UF_SOCKET_HANDLE* handle, void* buffer, uint32_t capacity) {
   if (handle == nullptr || buffer == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hSocketHandle' or 'pBuffer' should not be NULL, please check");
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (!checkOpen(handle, "receive")) return QX_UF_NET_ERR_IO;
   if (capacity > kMaxChunk) capacity = kMaxChunk;
@@ -136,7 +136,7 @@ int32_t qx_uf_recvData(QX_UF_SOCKET_HANDLE* handle, void* buffer, uint32_t capac
       result = judge(handle->hSocket, got, error, false);
     } else {
       result = waitReady(handle, PLAT_WAIT_READ);
-      if (result == QX_UF_NET_OK) {
+      if (result == QX_UF_OK) {
         QXUF_LOG(QXUF_LOG_DEBUG, "RECV_B, begin to receive data");
         got = recvOnce(handle, buffer, capacity, true, "RECV_B", &error);
         result = judge(handle->hSocket, got, error, false);

@@ -46,7 +46,7 @@ int32_t sendAll(QX_UF_SOCKET_HANDLE* handle, const uint8_t* bytes, size_t length
     }
     sent += static_cast<size_t>(result);
   }
-  return QX_UF_NET_OK;
+  return QX_UF_OK;
 }
 
 // One receive with the time-out cut to what is left of the reply's budget:
@@ -75,7 +75,7 @@ int32_t receiveExact(QX_UF_SOCKET_HANDLE* handle, uint8_t* buffer, size_t count,
     }
     got += static_cast<size_t>(result);
   }
-  return QX_UF_NET_OK;
+  return QX_UF_OK;
 }
 
 // Returns the length of the terminated text in the `size`-byte field, or
@@ -120,7 +120,7 @@ bool checkArguments(const QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* ho
 int32_t connectProxy(QX_UF_SOCKET_HANDLE* handle, const QX_UF_PROXY_INFO* proxyInfo,
                      QX_UF_DUAL_STACK_FAILOVER_STATUS* status, bool socks4) {
   int32_t result = qx_uf_establishConnectionEx(handle, proxyInfo->host.szHost, proxyInfo->host.szPort, status);
-  if (result == QX_UF_NET_OK) return result;
+  if (result == QX_UF_OK) return result;
   if (result == 0) result = QX_UF_NET_ERR_CONNECT;
   QXUF_LOG(QXUF_LOG_ERROR, "establishConnection failed! Err: %d", result);
   return _mapSocksConnectError(result, socks4);
@@ -154,7 +154,7 @@ int32_t _lookupErrorCode(uint8_t reply) {
     const char* message;
     int32_t status;
   } kReplies[] = {
-      {"", QX_UF_NET_OK},
+      {"", QX_UF_OK},
       {"Can't communicate with Socks5 Proxy, general SOCKS5 server failure, RepCode=%d", QX_UF_SOCKS_ERR_REJECTED},
       {"Can't communicate with Socks5 Proxy, Connection not allowed by ruleset, RepCode=%d", QX_UF_SOCKS_ERR_AUTH},
       {"Can't communicate with Socks5 Proxy, Network unreachable, RepCode=%d", QX_UF_SOCKS_ERR_UNREACHABLE},
@@ -164,7 +164,7 @@ int32_t _lookupErrorCode(uint8_t reply) {
       {"Can't communicate with Socks5 Proxy, Command not supported, RepCode=%d", QX_UF_SOCKS_ERR_REJECTED},
       {"Can't communicate with Socks5 Proxy, Address type not supported, RepCode=%d", QX_UF_SOCKS_ERR_REJECTED},
   };
-  if (reply == 0) return QX_UF_NET_OK;
+  if (reply == 0) return QX_UF_OK;
   if (reply >= sizeof kReplies / sizeof kReplies[0]) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't communicate with Socks5 Proxy, unknown REPLY, RepCode=%d", reply);
     return QX_UF_SOCKS_ERR_CONNECT;
@@ -178,7 +178,7 @@ int32_t _doSocks4Request(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* hos
   const int32_t userLength = fieldLength(proxyInfo->szUser, sizeof proxyInfo->szUser);
   if (userLength < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "The SOCKS4 user id is not terminated");
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   // The target's own name goes to the system resolver, never to the
   // engine's resolver: numeric IPv4 forms first, then the name.
@@ -203,13 +203,13 @@ int32_t _doSocks4Request(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* hos
   std::memcpy(request + kSocks4Head, proxyInfo->szUser, static_cast<size_t>(userLength));
   request[kSocks4Head + userLength] = 0;
   result = sendAll(handle, request, kSocks4Head + static_cast<size_t>(userLength) + 1);
-  if (result != QX_UF_NET_OK) return result;
+  if (result != QX_UF_OK) return result;
   const Deadline deadline = replyDeadline(handle);
   uint8_t reply[kSocks4ReplySize];
   // The first two bytes decide; the rest is read only for a granted tunnel,
   // so a proxy of another version that says less is not waited for.
   result = receiveExact(handle, reply, 2, deadline);
-  if (result != QX_UF_NET_OK) return result;
+  if (result != QX_UF_OK) return result;
   if (reply[0] != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "incompatable server version");
     return QX_UF_SOCKS_ERR_VERSION;
@@ -225,8 +225,8 @@ int32_t _doSocks5Method(QX_UF_SOCKET_HANDLE* handle, uint8_t* method) {
   static const uint8_t kGreeting[] = {5, 2, 0, 2};
   int32_t result = sendAll(handle, kGreeting, sizeof kGreeting);
   uint8_t reply[2];
-  if (result == QX_UF_NET_OK) result = receiveExact(handle, reply, sizeof reply, replyDeadline(handle));
-  if (result != QX_UF_NET_OK) {
+  if (result == QX_UF_OK) result = receiveExact(handle, reply, sizeof reply, replyDeadline(handle));
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "_doSocks5Method failed! Err: %d", result);
     return result;
   }
@@ -235,7 +235,7 @@ int32_t _doSocks5Method(QX_UF_SOCKET_HANDLE* handle, uint8_t* method) {
     QXUF_LOG(QXUF_LOG_ERROR, "incompatable server version");
     return QX_UF_SOCKS_ERR_VERSION;
   }
-  if (reply[1] == 0 || reply[1] == 2) return QX_UF_NET_OK;
+  if (reply[1] == 0 || reply[1] == 2) return QX_UF_OK;
   if (reply[1] == 0xFF) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't sendmethod with Socks5 Proxy, server has no acceptable methods");
     return QX_UF_SOCKS_ERR_AUTH;
@@ -249,7 +249,7 @@ int32_t _doSocks5AuthUser(QX_UF_SOCKET_HANDLE* handle, const QX_UF_PROXY_INFO* p
   const int32_t passwordLength = fieldLength(proxyInfo->szPassword, QX_UF_SOCKS5_MAX_TEXT + 1);
   if (userLength < 0 || passwordLength < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "The SOCKS5 user name or password is longer than %u bytes", QX_UF_SOCKS5_MAX_TEXT);
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   uint8_t request[kSocks5AuthSize];
   size_t length = 0;
@@ -263,12 +263,12 @@ int32_t _doSocks5AuthUser(QX_UF_SOCKET_HANDLE* handle, const QX_UF_PROXY_INFO* p
   int32_t result = sendAll(handle, request, length);
   std::memset(request, 0, sizeof request);
   uint8_t reply[2];
-  if (result == QX_UF_NET_OK) result = receiveExact(handle, reply, sizeof reply, replyDeadline(handle));
-  if (result == QX_UF_NET_OK && reply[1] != 0) {
+  if (result == QX_UF_OK) result = receiveExact(handle, reply, sizeof reply, replyDeadline(handle));
+  if (result == QX_UF_OK && reply[1] != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Do socks5 login failed, maybe incorrect username or password?");
     result = QX_UF_SOCKS_ERR_AUTH;
   }
-  if (result != QX_UF_NET_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't sendmethod with Socks5 Proxy, do authentication failed! Err: %d", result);
   }
   return result;
@@ -276,7 +276,7 @@ int32_t _doSocks5AuthUser(QX_UF_SOCKET_HANDLE* handle, const QX_UF_PROXY_INFO* p
 
 int32_t _doSocks5Request(QX_UF_SOCKET_HANDLE* handle, const char* host, uint16_t port) {
   const size_t hostLength = strnlen(host, QX_UF_SOCKS5_MAX_TEXT + 1);
-  if (hostLength > QX_UF_SOCKS5_MAX_TEXT) return QX_UF_NET_ERR_PARAM;
+  if (hostLength > QX_UF_SOCKS5_MAX_TEXT) return QX_UF_ERR_PARAM;
   uint8_t request[kSocks5RequestSize] = {5, 1, 0, 3, static_cast<uint8_t>(hostLength)};
   std::memcpy(request + 5, host, hostLength);
   request[5 + hostLength] = static_cast<uint8_t>(port >> 8);
@@ -284,13 +284,13 @@ int32_t _doSocks5Request(QX_UF_SOCKET_HANDLE* handle, const char* host, uint16_t
   int32_t result = sendAll(handle, request, 7 + hostLength);
   const Deadline deadline = replyDeadline(handle);
   uint8_t reply[4 + 1 + 255 + 2];
-  if (result == QX_UF_NET_OK) result = receiveExact(handle, reply, 4, deadline);
-  if (result == QX_UF_NET_OK && reply[0] != 5) {
+  if (result == QX_UF_OK) result = receiveExact(handle, reply, 4, deadline);
+  if (result == QX_UF_OK && reply[0] != 5) {
     QXUF_LOG(QXUF_LOG_ERROR, "incompatable server version");
     result = QX_UF_SOCKS_ERR_VERSION;
   }
-  if (result == QX_UF_NET_OK) result = _lookupErrorCode(reply[1]);
-  if (result == QX_UF_NET_OK) {
+  if (result == QX_UF_OK) result = _lookupErrorCode(reply[1]);
+  if (result == QX_UF_OK) {
     // The bound address is not used, but read whole so that the tunnel
     // starts with the target's first byte.
     size_t rest = 0;
@@ -305,9 +305,9 @@ int32_t _doSocks5Request(QX_UF_SOCKET_HANDLE* handle, const char* host, uint16_t
       QXUF_LOG(QXUF_LOG_ERROR, "unknown address type");
       result = QX_UF_SOCKS_ERR_ADDRESS_TYPE;
     }
-    if (result == QX_UF_NET_OK) result = receiveExact(handle, reply + 5, rest, deadline);
+    if (result == QX_UF_OK) result = receiveExact(handle, reply + 5, rest, deadline);
   }
-  if (result != QX_UF_NET_OK) QXUF_LOG(QXUF_LOG_ERROR, "Can't request with Socks5 Proxy! Err: %d", result);
+  if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Can't request with Socks5 Proxy! Err: %d", result);
   return result;
 }
 
@@ -315,11 +315,11 @@ int32_t qx_uf_connectSocks4ProxyEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST
                                    const QX_UF_PROXY_INFO* proxyInfo,
                                    QX_UF_DUAL_STACK_FAILOVER_STATUS* status) {
   uint16_t port = 0;
-  if (!checkArguments(handle, hostInfo, proxyInfo, &port)) return QX_UF_NET_ERR_PARAM;
+  if (!checkArguments(handle, hostInfo, proxyInfo, &port)) return QX_UF_ERR_PARAM;
   int32_t result = connectProxy(handle, proxyInfo, status, true);
-  if (result != QX_UF_NET_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _doSocks4Request(handle, hostInfo, proxyInfo);
-  if (result == QX_UF_NET_OK) return result;
+  if (result == QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_ERROR, "do socks4 request failed! Err: %d", result);
   return failed(handle, result);
 }
@@ -328,7 +328,7 @@ int32_t qx_uf_connectSocks5ProxyEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST
                                    const QX_UF_PROXY_INFO* proxyInfo,
                                    QX_UF_DUAL_STACK_FAILOVER_STATUS* status) {
   uint16_t port = 0;
-  if (!checkArguments(handle, hostInfo, proxyInfo, &port)) return QX_UF_NET_ERR_PARAM;
+  if (!checkArguments(handle, hostInfo, proxyInfo, &port)) return QX_UF_ERR_PARAM;
   // The one-byte lengths cannot carry longer texts: refused before anything is sent.
   char host[QX_UF_SOCKS5_MAX_TEXT + 1];
   if (socks5Host(hostInfo->szHost, host, sizeof host) < 0 ||
@@ -336,13 +336,13 @@ int32_t qx_uf_connectSocks5ProxyEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST
       fieldLength(proxyInfo->szPassword, QX_UF_SOCKS5_MAX_TEXT + 1) < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "The SOCKS5 host, user name or password is longer than %u bytes",
              QX_UF_SOCKS5_MAX_TEXT);
-    return QX_UF_NET_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   int32_t result = connectProxy(handle, proxyInfo, status, false);
-  if (result != QX_UF_NET_OK) return result;
+  if (result != QX_UF_OK) return result;
   uint8_t method = 0;
   result = _doSocks5Method(handle, &method);
-  if (result == QX_UF_NET_OK && method == 2) result = _doSocks5AuthUser(handle, proxyInfo);
-  if (result == QX_UF_NET_OK) result = _doSocks5Request(handle, host, port);
-  return result == QX_UF_NET_OK ? result : failed(handle, result);
+  if (result == QX_UF_OK && method == 2) result = _doSocks5AuthUser(handle, proxyInfo);
+  if (result == QX_UF_OK) result = _doSocks5Request(handle, host, port);
+  return result == QX_UF_OK ? result : failed(handle, result);
 }

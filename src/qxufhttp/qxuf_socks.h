@@ -11,6 +11,9 @@
 // target by the IPv4 address the system resolver gives. A failed
 // negotiation closes the connection.
 //
+// Results: the engine family of qxufutils/qxuf_status.h, the SOCKS codes -741
+// to -752 among them.
+//
 // Thread safety: as the socket handle (one thread at a time per handle).
 #ifndef QXUF_QXUFHTTP_QXUF_SOCKS_H
 #define QXUF_QXUFHTTP_QXUF_SOCKS_H
@@ -18,19 +21,7 @@
 #include <cstdint>
 
 #include "qxufhttp/qxuf_socket.h"
-
-// Status codes of the SOCKS connects.
-enum : int32_t {
-  QX_UF_SOCKS_ERR_CONNECT = -741,       // the connection to the proxy failed, or an unknown SOCKS5 reply
-  QX_UF_SOCKS_ERR_UNREACHABLE = -742,   // host or network unreachable
-  QX_UF_SOCKS_ERR_RESOLVE = -743,       // the proxy's name could not be resolved
-  QX_UF_SOCKS_ERR_REFUSED = -744,       // connection refused
-  QX_UF_SOCKS_ERR_IO = -747,            // time-out or socket error while talking to the proxy
-  QX_UF_SOCKS_ERR_VERSION = -748,       // the proxy speaks another version
-  QX_UF_SOCKS_ERR_AUTH = -749,          // authentication refused, or the connection not allowed
-  QX_UF_SOCKS_ERR_ADDRESS_TYPE = -750,  // unknown address type in a SOCKS5 reply
-  QX_UF_SOCKS_ERR_REJECTED = -752,      // request refused or not supported
-};
+#include "qxufutils/qxuf_status.h"
 
 // Largest SOCKS5 host name, user name and password (one length byte each).
 constexpr uint32_t QX_UF_SOCKS5_MAX_TEXT = 255;

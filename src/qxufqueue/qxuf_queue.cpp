@@ -32,6 +32,11 @@ char* fieldIn(QX_UF_QUEUE_RECORD* record, const TextField& field) {
   return reinterpret_cast<char*>(record) + field.offset;
 }
 
+// The queue's lock step: its lines at INFO; an unlock failure does not hide
+// a failure of the push or pop itself.
+constexpr QX_UF_LOCK_STEP kQueueLock = qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_QUEUE_ERR_LOCK, QX_UF_QUEUE_ERR_UNLOCK,
+                                                      QX_UF_LOCK_KEEP_WORK_FAILURE, QXUF_LOG_INFO);
+
 }  // namespace
 
 QX_UF_QUEUE::QX_UF_QUEUE(QX_UF_RWLOCK* lock, uint32_t maxSize) : lock_(lock), maxSize_(maxSize) {}
@@ -42,17 +47,13 @@ QX_UF_QUEUE::~QX_UF_QUEUE() {
 }
 
 int32_t QX_UF_QUEUE::push(const QX_UF_QUEUE_RECORD& record) {
-  if (!qx_uf_lockWriteLock(lock_)) {
-    QXUF_LOG(QXUF_LOG_INFO, "Fail to lock write-lock");
-    return QX_UF_QUEUE_ERR_LOCK;
-  }
-  int32_t result = QX_UF_QUEUE_OK;
-  if (items_.size() >= maxSize()) {
-    QXUF_LOG(QXUF_LOG_INFO, "Fail to push item to a queue (Already reach soft limit)");
-    result = QX_UF_QUEUE_ERR_FULL;
-  } else {
+  return QXUF_UNDER_LOCK(kQueueLock, lock_, [&]() -> int32_t {
+    if (items_.size() >= maxSize()) {
+      QXUF_LOG(QXUF_LOG_INFO, "Fail to push item to a queue (Already reach soft limit)");
+      return QX_UF_QUEUE_ERR_FULL;
+    }
     QX_UF_QUEUE_ITEM item;
-    result = qx_uf_queueItemFromRecord(&item, &record);
+    int32_t result = qx_uf_queueItemFromRecord(&item, &record);
     if (result == QX_UF_QUEUE_OK) {
       try {
         items_.push_back(std::move(item));
@@ -63,35 +64,23 @@ int32_t QX_UF_QUEUE::push(const QX_UF_QUEUE_RECORD& record) {
     if (result == QX_UF_QUEUE_ERR_NO_MEMORY) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate memory when push a item to queue");
     }
-  }
-  if (!qx_uf_unlockWriteLock(lock_)) {
-    QXUF_LOG(QXUF_LOG_INFO, "Fail to unlock write-lock");
-    if (result == QX_UF_QUEUE_OK) result = QX_UF_QUEUE_ERR_UNLOCK;
-  }
-  return result;
+    return result;
+  });
 }
 
 int32_t QX_UF_QUEUE::pop(QX_UF_QUEUE_RECORD* out, uint32_t* remaining) {
-  if (!qx_uf_lockWriteLock(lock_)) {
-    QXUF_LOG(QXUF_LOG_INFO, "Fail to lock write-lock");
-    return QX_UF_QUEUE_ERR_LOCK;
-  }
-  int32_t result = QX_UF_QUEUE_OK;
-  if (items_.empty()) {
-    QXUF_LOG(QXUF_LOG_INFO, "Fail to pop item from an empty queue");
-    *remaining = 0;
-    result = QX_UF_QUEUE_ERR_EMPTY;
-  } else {
+  return QXUF_UNDER_LOCK(kQueueLock, lock_, [&]() -> int32_t {
+    if (items_.empty()) {
+      QXUF_LOG(QXUF_LOG_INFO, "Fail to pop item from an empty queue");
+      *remaining = 0;
+      return QX_UF_QUEUE_ERR_EMPTY;
+    }
     qx_uf_queueItemToRecord(&items_.front(), out);
     qx_uf_destroyQueueItem(&items_.front());
     items_.pop_front();
     *remaining = static_cast<uint32_t>(items_.size());
-  }
-  if (!qx_uf_unlockWriteLock(lock_)) {
-    QXUF_LOG(QXUF_LOG_INFO, "Fail to unlock write-lock");
-    if (result == QX_UF_QUEUE_OK) result = QX_UF_QUEUE_ERR_UNLOCK;
-  }
-  return result;
+    return QX_UF_QUEUE_OK;
+  });
 }
 
 int32_t qx_uf_createQueue(QX_UF_QUEUE** out, int32_t maxSize) {

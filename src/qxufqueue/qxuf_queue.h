@@ -7,6 +7,8 @@
 // The queue has a soft limit on its length: a push is refused while the queue
 // holds that many items or more; lowering the limit keeps the items queued.
 //
+// Results: the queue's group of qxufutils/qxuf_status.h (1 success).
+//
 // Thread safety: push and pop take the queue's write lock and may come from any
 // threads. The limit is an atomic value that may be set from any thread without
 // the lock. Create and delete must not race with other use.
@@ -20,18 +22,7 @@
 #include <string>
 
 #include "qxufutils/qxuf_rwlock.h"
-
-// Results of the queue operations.
-enum : int32_t {
-  QX_UF_QUEUE_OK = 1,
-  QX_UF_QUEUE_ERR_PARAM = -1,        // bad argument
-  QX_UF_QUEUE_ERR_NO_MEMORY = -2,    // allocation failed
-  QX_UF_QUEUE_ERR_FULL = -3,         // the soft limit is reached
-  QX_UF_QUEUE_ERR_EMPTY = -4,        // nothing to pop
-  QX_UF_QUEUE_ERR_LOCK = -5,         // the lock could not be taken
-  QX_UF_QUEUE_ERR_UNLOCK = -6,       // the lock could not be released
-  QX_UF_QUEUE_ERR_LOCK_CREATE = -7,  // the lock could not be created
-};
+#include "qxufutils/qxuf_status.h"
 
 // The exchanged record: nine terminated texts in fixed fields, a port and a
 // scheme code; 7224 bytes with natural alignment.

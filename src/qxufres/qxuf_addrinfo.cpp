@@ -55,11 +55,11 @@ uint16_t _portNumber(const char* text) {
 int32_t _verifyIPAddrText(const char* text, size_t length, uint8_t* output, uint32_t size,
                           uint32_t version) {
   const IpVersion* facts = ipVersion(version);
-  if (text == nullptr || facts == nullptr) return QX_UF_ERR_NOT_IP_ADDRESS;
+  if (text == nullptr || facts == nullptr) return QX_UF_RES_ERR_NO_SUCH_NAME;
   if (output != nullptr && size != facts->size) {
     QXUF_LOG(QXUF_LOG_ERROR, "Input size of ipv%d address is too small(%d)! Please check.",
              facts->number, static_cast<int32_t>(size));
-    return QX_UF_ERR_NOT_IP_ADDRESS;
+    return QX_UF_RES_ERR_NO_SUCH_NAME;
   }
   bool ok = false;
   if (version == QX_UF_IP_VERSION_4) {
@@ -71,11 +71,11 @@ int32_t _verifyIPAddrText(const char* text, size_t length, uint8_t* output, uint
     }
     ok = qxuf_convertIPv6Addr(text, length, output, size);
   }
-  return ok ? 1 : QX_UF_ERR_NOT_IP_ADDRESS;
+  return ok ? 1 : QX_UF_RES_ERR_NO_SUCH_NAME;
 }
 
 int32_t _verifyIPAddr(const char* text, uint8_t* output, uint32_t size, uint32_t version) {
-  if (text == nullptr) return QX_UF_ERR_NOT_IP_ADDRESS;
+  if (text == nullptr) return QX_UF_RES_ERR_NO_SUCH_NAME;
   return _verifyIPAddrText(text, std::strlen(text), output, size, version);
 }
 
@@ -104,7 +104,7 @@ int32_t _convertAddinfo(const uint8_t* address, uint32_t size, const char* port,
   if (addressCopy == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Out of memory error!");
     std::free(made);
-    return -3;
+    return QX_UF_ERR_NO_MEMORY;
   }
   std::memcpy(addressCopy, &socketAddress, length);
   made->ai_family = facts->family;
@@ -136,7 +136,7 @@ int32_t _resolvNumAddr(const char* host, const char* port, const PLAT_ADDRINFO* 
     if (result != 1) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to convert '%s' into IPv%d address info structure, err=%d",
                host, facts->number, result);
-      return result < 0 ? -3 : 0;
+      return result < 0 ? QX_UF_ERR_NO_MEMORY : 0;
     }
     size_t length = plat_socketAddressText((*list)->ai_addr, (*list)->ai_addrlen, text, sizeof text);
     QXUF_LOG(QXUF_LOG_DEBUG, "Resolve '%s' in IPv%d '%.*s' successfully", host, facts->number,

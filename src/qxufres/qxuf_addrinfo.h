@@ -25,15 +25,13 @@
 
 #include "platform/plat_socket.h"
 #include "qxufres/qxuf_resolver.h"
+#include "qxufutils/qxuf_status.h"
 
 // IP versions of _verifyIPAddr and _convertAddinfo.
 enum : uint32_t {
   QX_UF_IP_VERSION_4 = 0,
   QX_UF_IP_VERSION_6 = 1,
 };
-
-// _verifyIPAddr's answer for a text that is no address of the version asked.
-constexpr int32_t QX_UF_ERR_NOT_IP_ADDRESS = -763;
 
 // Capacity of a numeric address text with its terminator (IPv4 or IPv6).
 constexpr size_t QX_UF_ADDRESS_TEXT_SIZE = 46;
@@ -85,7 +83,7 @@ int32_t _convertAddinfo(const uint8_t* address, uint32_t size, const char* port,
 // Checks whether the terminated `text` is an IPv4 (version 0) or IPv6
 // (version 1; brackets allowed) address, and writes its bytes into `output`
 // (4 or 16 bytes, `size` must match) when given. Returns 1 when it is one,
-// QX_UF_ERR_NOT_IP_ADDRESS otherwise (also for a wrong size or version).
+// QX_UF_RES_ERR_NO_SUCH_NAME otherwise (also for a wrong size or version).
 int32_t _verifyIPAddr(const char* text, uint8_t* output, uint32_t size, uint32_t version);
 
 // _verifyIPAddr on `length` bytes of `text`, which need not be terminated

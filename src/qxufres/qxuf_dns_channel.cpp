@@ -20,14 +20,14 @@ int32_t leftMs(int64_t deadline) {
 // Returns 1 when ready, -727 when the time ran out, -726 when the wait failed.
 int32_t waitReady(PLAT_SOCKET socket, uint32_t events, int64_t deadline) {
   const int32_t left = leftMs(deadline);
-  if (left == 0) return QX_UF_RES_ERR_TIMEOUT;
+  if (left == 0) return QX_UF_NET_ERR_TIMEOUT;
   uint32_t ready = 0;
   const int32_t error = plat_socketWait(socket, events, left, &ready);
   if (error != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to wait for socket %d! System error=%d", socket, error);
-    return QX_UF_RES_ERR_IO;
+    return QX_UF_NET_ERR_IO;
   }
-  return ready == 0 ? QX_UF_RES_ERR_TIMEOUT : 1;
+  return ready == 0 ? QX_UF_NET_ERR_TIMEOUT : 1;
 }
 
 int32_t sendRequest(QX_UF_DNS_QUERY_HANDLE* handle, const QX_UF_DNS_REQUEST& request, int64_t deadline) {
@@ -39,7 +39,7 @@ int32_t sendRequest(QX_UF_DNS_QUERY_HANDLE* handle, const QX_UF_DNS_REQUEST& req
     if (sent >= 0) return 1;
     if (plat_socketErrorKind(error) != PLAT_SOCKET_ERR_WOULD_BLOCK) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to send data at socket %d! System error=%d", handle->hSocket, error);
-      return QX_UF_RES_ERR_IO;
+      return QX_UF_NET_ERR_IO;
     }
     const int32_t ready = waitReady(handle->hSocket, PLAT_WAIT_WRITE, deadline);
     if (ready != 1) return ready;
@@ -58,11 +58,11 @@ int32_t receiveFromServer(QX_UF_DNS_QUERY_HANDLE* handle, QX_UF_DNS_PACKET* pack
       const PLAT_SOCKET_ERROR_KIND kind = plat_socketErrorKind(error);
       if (kind == PLAT_SOCKET_ERR_RESET) {
         QXUF_LOG(QXUF_LOG_ERROR, "Connection reset by socket %d!", handle->hSocket);
-        return QX_UF_RES_ERR_RESET;
+        return QX_UF_NET_ERR_CLOSED;
       }
       if (kind != PLAT_SOCKET_ERR_WOULD_BLOCK) {
         QXUF_LOG(QXUF_LOG_ERROR, "Fail to recvfrom data at socket %d! System error=%d", handle->hSocket, error);
-        return QX_UF_RES_ERR_IO;
+        return QX_UF_NET_ERR_IO;
       }
       const int32_t ready = waitReady(handle->hSocket, PLAT_WAIT_READ, deadline);
       if (ready != 1) return ready;
@@ -90,7 +90,7 @@ int32_t receiveFromServer(QX_UF_DNS_QUERY_HANDLE* handle, QX_UF_DNS_PACKET* pack
 }  // namespace
 
 int32_t _initDNSQuery(QX_UF_DNS_QUERY_HANDLE* handle, int32_t defaultWait, const char* nameServer) {
-  if (handle == nullptr || nameServer == nullptr) return QX_UF_RES_ERR_PARAM;
+  if (handle == nullptr || nameServer == nullptr) return QX_UF_ERR_PARAM;
   std::memset(handle, 0, sizeof *handle);
   handle->hSocket = PLAT_INVALID_SOCKET;
   handle->i32DefaultWait = defaultWait;
@@ -132,14 +132,14 @@ void _uninitDNSQuery(QX_UF_DNS_QUERY_HANDLE* handle) {
 
 int32_t _doDNSActionEx(QX_UF_DNS_QUERY_HANDLE* handle, const QX_UF_DNS_REQUEST* request,
                        QX_UF_DNS_PACKET* receive, uint8_t send, int32_t waitMs) {
-  if (handle == nullptr || handle->hSocket == PLAT_INVALID_SOCKET) return QX_UF_RES_ERR_PARAM;
+  if (handle == nullptr || handle->hSocket == PLAT_INVALID_SOCKET) return QX_UF_ERR_PARAM;
   if (send && request == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "The peQueryPacket should not be NULL");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (!send && receive == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "The peReceivePacket should not be NULL");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   const int64_t wait = waitMs >= 0 ? waitMs : int64_t(handle->i32DefaultWait) * QX_UF_DNS_WAIT_UNIT_MS;
   const int64_t deadline = plat_monotonicMs() + (wait > 0 ? wait : 0);

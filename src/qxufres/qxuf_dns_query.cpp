@@ -215,7 +215,7 @@ int32_t takeResponse(Query& q, uint32_t index, const QX_UF_DNS_PACKET& packet) {
   if (!budgetSpent(q)) return kWaitOn;
   if (q.found != 0) return 1;
   QXUF_LOG(QXUF_LOG_ERROR, "Stop to recv response from remote DNS due to timeout!");
-  return QX_UF_RES_ERR_TIMEOUT;
+  return QX_UF_NET_ERR_TIMEOUT;
 }
 
 // Receives within one attempt's wait. A response taken starts the wait
@@ -225,7 +225,7 @@ int32_t receiveAttempt(Query& q, int32_t waitMs) {
   QX_UF_DNS_PACKET packet;
   for (;;) {
     const int32_t received = _doDNSActionEx(&q.channel, nullptr, &packet, 0, leftMs(deadline));
-    if (received == QX_UF_RES_ERR_TIMEOUT) return kWaitEnded;
+    if (received == QX_UF_NET_ERR_TIMEOUT) return kWaitEnded;
     if (received != 1) {
       if (expectedComplete(q)) return 1;
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to recv response from remote DNS! ErrorCode=%d", received);
@@ -255,7 +255,7 @@ int32_t runAttempts(Query& q) {
     if (spent >= q.budgetMs) {
       if (q.found != 0) return 1;
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to recv response from remote DNS due to timeout!");
-      return QX_UF_RES_ERR_TIMEOUT;
+      return QX_UF_NET_ERR_TIMEOUT;
     }
     QXUF_LOG(QXUF_LOG_DEBUG, "DNS resolver spent %d sec, timeout %d sec, re-send DNS packet",
              static_cast<int>(spent / 1000), static_cast<int>(q.budgetMs / 1000));
@@ -280,7 +280,7 @@ bool makeSession(Query& q, QX_UF_RES_SESSION** session) {
 int32_t qx_uf_queryResloverExImpl(const QX_UF_RES_OPTION_VALUES* options, const char* name, uint32_t length,
                                   uint32_t type, uint32_t, uint32_t, QX_UF_RES_QUERY_DATA* answer,
                                   uint8_t anyMode, QX_UF_RES_SESSION** session) {
-  if (options == nullptr || name == nullptr || answer == nullptr) return QX_UF_RES_ERR_PARAM;
+  if (options == nullptr || name == nullptr || answer == nullptr) return QX_UF_ERR_PARAM;
   std::memset(answer, 0, sizeof *answer);
   Query q{};
   q.name = name;
@@ -296,7 +296,7 @@ int32_t qx_uf_queryResloverExImpl(const QX_UF_RES_OPTION_VALUES* options, const 
     return result;
   }
   q.pending = static_cast<QX_UF_DNS_REQUEST_LIST*>(std::calloc(1, sizeof(QX_UF_DNS_REQUEST_LIST)));
-  result = q.pending == nullptr ? QX_UF_RES_ERR_NO_MEMORY : buildRequests(q, anyMode);
+  result = q.pending == nullptr ? QX_UF_ERR_NO_MEMORY : buildRequests(q, anyMode);
   if (result == 1) result = runAttempts(q);
   const bool handedOver = result == 1 && q.pending->u32Count > 0 && session != nullptr && *session == nullptr &&
                           makeSession(q, session);
@@ -306,7 +306,7 @@ int32_t qx_uf_queryResloverExImpl(const QX_UF_RES_OPTION_VALUES* options, const 
 }
 
 int32_t qx_uf_updateResloverSessionImpl(QX_UF_RES_SESSION* session, QX_UF_RES_QUERY_DATA* answer) {
-  if (session == nullptr || answer == nullptr) return QX_UF_RES_ERR_PARAM;
+  if (session == nullptr || answer == nullptr) return QX_UF_ERR_PARAM;
   std::memset(answer, 0, sizeof *answer);
   bool collected = false;
   int64_t deadline = plat_monotonicMs() + QX_UF_DNS_COLLECT_WAIT_MS;
@@ -347,7 +347,7 @@ int32_t qx_uf_updateResloverSessionImpl(QX_UF_RES_SESSION* session, QX_UF_RES_QU
 }
 
 int32_t qx_uf_releaseResloverSessionImpl(QX_UF_RES_SESSION* session) {
-  if (session == nullptr) return QX_UF_RES_ERR_PARAM;
+  if (session == nullptr) return QX_UF_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Release DNS query session");
   _uninitDNSQuery(&session->query);
   std::free(session);

@@ -56,7 +56,7 @@ int32_t _createRequest(const char* name, uint32_t length, uint32_t type, QX_UF_D
   if (length > QX_UF_DNS_REQUEST_NAME_MAX) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create DNS packet, domain ('%.*s') too long, length=%d", 64, name,
              static_cast<int>(length));
-    return QX_UF_RES_ERR_NAME_TOO_LONG;
+    return QX_UF_ERR_TOO_SMALL;
   }
   if (type > 0xFFFF) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create DNS packet, query type %u does not fit a question", type);

@@ -17,7 +17,7 @@
 // Requests one list holds at most.
 constexpr uint32_t QX_UF_DNS_MAX_REQUESTS = 10;
 // Longest name a request keeps (characters); longer ones are refused with
-// QX_UF_RES_ERR_NAME_TOO_LONG before any encoding.
+// QX_UF_ERR_TOO_SMALL before any encoding.
 constexpr uint32_t QX_UF_DNS_REQUEST_NAME_MAX = 1024;
 
 // One pending request.

@@ -143,7 +143,7 @@ bool qx_uf_setResolvConfPath(const char* path) {
 int32_t qx_uf_detectNativeDNS(char* output, uint32_t position) {
   if (output == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "NULL data is not acceptable!");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   output[0] = '\0';
   const uint32_t wanted = position == 0 ? 1 : position;
@@ -152,14 +152,14 @@ int32_t qx_uf_detectNativeDNS(char* output, uint32_t position) {
   char* content = static_cast<char*>(std::malloc(kFileMax + 1));
   if (content == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate %d bytes for storing DNS configuration", static_cast<int>(kFileMax + 1));
-    return QX_UF_RES_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   int32_t error = 0;
   const int64_t size = readConfiguration(path, content, &error);
   if (size < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to read the DNS configuration '%s', errno=%d", path, error);
     std::free(content);
-    return QX_UF_RES_ERR_SYSTEM_DNS;
+    return QX_UF_ERR_INTERNAL;
   }
   const int32_t found = findServer(content, static_cast<size_t>(size), wanted, output);
   std::free(content);

@@ -66,7 +66,7 @@ int32_t storeOption(QX_UF_RES_OPTION_VALUES* values, uint32_t id, const void* va
       text[sizeof text - 1] = '\0';
       if (text[0] == '\0') {
         QXUF_LOG(QXUF_LOG_ERROR, "NS server value invalid '%s'!", text);
-        return QX_UF_RES_ERR_NAME_SERVER;
+        return QX_UF_ERR_OPTION_VALUE;
       }
       std::memcpy(values->szNameServer, text, sizeof text);
       return 1;
@@ -104,16 +104,16 @@ int32_t checkCall(QX_UF_RES_OPTIONS* options, bool dataGiven, const char* dataMe
                   uint32_t* size) {
   if (options == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "NULL resolver option handler is not acceptable!");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (!dataGiven) {
     QXUF_LOG(QXUF_LOG_ERROR, "%s", dataMessage);
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   *size = optionSize(id);
   if (*size == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid option ID - %d!", static_cast<int>(id));
-    return QX_UF_RES_ERR_OPTION_ID;
+    return QX_UF_ERR_OPTION_ID;
   }
   return 1;
 }
@@ -123,19 +123,19 @@ int32_t checkCall(QX_UF_RES_OPTIONS* options, bool dataGiven, const char* dataMe
 int32_t qx_uf_initResOptions(QX_UF_RES_OPTIONS** options) {
   if (options == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "phResOpt is NULL! Please check.");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   *options = nullptr;
   auto* made = static_cast<QX_UF_RES_OPTIONS*>(std::calloc(1, sizeof(QX_UF_RES_OPTIONS)));
   if (made == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot allocate memory space (%u) for QX_UF_RES_OPTIONS!",
              static_cast<unsigned>(sizeof(QX_UF_RES_OPTIONS)));
-    return QX_UF_RES_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   if (!plat_mutexInit(&made->guard)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create the lock of the resolver options");
     std::free(made);
-    return QX_UF_RES_ERR_LOCK_CREATE;
+    return QX_UF_ERR_LOCK_CREATE;
   }
   if (qx_uf_detectNativeDNS(made->values.szNameServer, kEveryServer) < 1) made->values.szNameServer[0] = '\0';
   QXUF_LOG(QXUF_LOG_INFO, "Native DNS '%s' detected", made->values.szNameServer);
@@ -158,7 +158,7 @@ int32_t qx_uf_setResOptionImpl(QX_UF_RES_OPTIONS* options, uint32_t id, const vo
   if (checked != 1) return checked;
   if (size != expected) {
     QXUF_LOG(QXUF_LOG_ERROR, "Incorrect data size - %d!", static_cast<int>(size));
-    return QX_UF_RES_ERR_OPTION_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
   plat_mutexLock(&options->guard);
   const int32_t result = storeOption(&options->values, id, value);
@@ -175,7 +175,7 @@ int32_t qx_uf_getResOptionImpl(QX_UF_RES_OPTIONS* options, uint32_t id, void* bu
     QXUF_LOG(QXUF_LOG_ERROR, "Incorrect buffer size - %d! The size should be %d.", static_cast<int>(*size),
              static_cast<int>(expected));
     *size = expected;
-    return QX_UF_RES_ERR_OPTION_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
   plat_mutexLock(&options->guard);
   std::memcpy(buffer, optionField(&options->values, id), expected);

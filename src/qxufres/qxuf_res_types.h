@@ -1,12 +1,16 @@
-// qxuf_res_types.h - the own DNS resolver's answer record, query types and
-// status codes, shared by the wire side (queries over UDP), the resolver
-// handle with its answer cache, and the callers that read answers.
+// qxuf_res_types.h - the own DNS resolver's answer record and query types,
+// shared by the wire side (queries over UDP), the resolver handle with its
+// answer cache, and the callers that read answers. The resolver returns the
+// engine family of qxufutils/qxuf_status.h (1 success; -4, -11, -13 to -15,
+// -201, -202, -205, -206, -725 to -727, -761 to -765, -901).
 //
 // Thread safety: types and constants only.
 #ifndef QXUF_QXUFRES_QXUF_RES_TYPES_H
 #define QXUF_QXUFRES_QXUF_RES_TYPES_H
 
 #include <cstdint>
+
+#include "qxufutils/qxuf_status.h"
 
 // Query and record types the resolver treats on their own.
 enum : uint32_t {
@@ -18,31 +22,6 @@ enum : uint32_t {
   QX_UF_RES_TYPE_AAAA = 28,
   QX_UF_RES_TYPE_ANY = 255,
   QX_UF_RES_TYPE_UNSPEC = 1000,  // pseudo-type: A and AAAA together
-};
-
-// Status codes of the resolver (1 is success).
-enum : int32_t {
-  QX_UF_RES_OK = 1,
-  QX_UF_RES_ERR_PARAM = -1,
-  QX_UF_RES_ERR_NO_MEMORY = -3,
-  QX_UF_RES_ERR_SYSTEM_DNS = -4,        // the system's DNS servers could not be read
-  QX_UF_RES_ERR_NAME_TOO_LONG = -11,
-  QX_UF_RES_ERR_LOCK = -13,
-  QX_UF_RES_ERR_UNLOCK = -14,
-  QX_UF_RES_ERR_LOCK_CREATE = -15,
-  QX_UF_RES_ERR_OPTION_ID = -201,
-  QX_UF_RES_ERR_OPTION_SIZE = -202,
-  QX_UF_RES_ERR_NAME_SERVER = -205,     // empty name server text
-  QX_UF_RES_ERR_CACHE_SIZE = -206,      // zero or negative cache size
-  QX_UF_RES_ERR_RESET = -725,           // connection reset
-  QX_UF_RES_ERR_IO = -726,              // send or receive failed
-  QX_UF_RES_ERR_TIMEOUT = -727,
-  QX_UF_RES_ERR_FAILED = -761,          // channel, encoding, unexpected RCODE, no usable answer
-  QX_UF_RES_ERR_SERVER_FAIL = -762,     // RCODE 2
-  QX_UF_RES_ERR_NO_SUCH_NAME = -763,    // RCODE 3
-  QX_UF_RES_ERR_REFUSED = -764,         // RCODE 5
-  QX_UF_RES_ERR_MALFORMED = -765,       // RCODE 1, or an answer that breaks the format
-  QX_UF_RES_ERR_NO_ADDRESS = -901,      // an answer without a usable address
 };
 
 // Records an answer holds at most, and the size of a record's text fields.

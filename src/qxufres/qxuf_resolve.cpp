@@ -205,7 +205,7 @@ int32_t _getaddrinfoImpl_multi(QX_UF_RES_HANDLE* hRes, const char* host, const c
   if (hints == nullptr || list == nullptr || host == nullptr || !queryTypeOf(hints->ai_family, &type)) return -1;
   *list = nullptr;
   auto* answer = static_cast<QX_UF_RES_QUERY_DATA*>(std::calloc(1, sizeof(QX_UF_RES_QUERY_DATA)));
-  if (answer == nullptr) return QX_UF_RES_ERR_NO_MEMORY;
+  if (answer == nullptr) return QX_UF_ERR_NO_MEMORY;
   const int32_t result =
       qx_uf_queryResloverEx(hRes, host, static_cast<uint32_t>(std::strlen(host)), type, 0, 0, answer, session);
   if (result != 1) {

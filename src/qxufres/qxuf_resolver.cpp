@@ -14,13 +14,13 @@ namespace {
 int32_t lockCache(QX_UF_RES_HANDLE* hRes, bool write) {
   if ((write ? VKT_RWLock_lockWrite(hRes->lock) : VKT_RWLock_lockRead(hRes->lock)) == 0) return 1;
   QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock resolver cache in %s mode", write ? "write" : "read");
-  return QX_UF_RES_ERR_LOCK;
+  return QX_UF_ERR_LOCK;
 }
 
 int32_t unlockCache(QX_UF_RES_HANDLE* hRes, bool write) {
   if ((write ? VKT_RWLock_unlockWrite(hRes->lock) : VKT_RWLock_unlockRead(hRes->lock)) == 0) return 1;
   QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock resolver cache from %s mode", write ? "write" : "read");
-  return QX_UF_RES_ERR_UNLOCK;
+  return QX_UF_ERR_UNLOCK;
 }
 
 bool checkLookupArguments(QX_UF_RES_HANDLE* hRes, const char* name, uint32_t length) {
@@ -161,7 +161,7 @@ int32_t askNameServer(QX_UF_RES_HANDLE* hRes, const QX_UF_RES_CACHE_KEY& key, in
   const int64_t left = int64_t(options.i32Timeout) - (elapsed > 0 ? elapsed : 0);
   if (left < 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "DNS lookup timeout: %d sec has passed", static_cast<int>(elapsed));
-    return QX_UF_RES_ERR_TIMEOUT;
+    return QX_UF_NET_ERR_TIMEOUT;
   }
   options.i32Timeout = static_cast<int32_t>(left);
   QXUF_LOG(QXUF_LOG_DEBUG, "Try to lookup (%d) '%.*s', timeout %d sec", static_cast<int>(key.type),
@@ -183,11 +183,11 @@ int32_t askNameServer(QX_UF_RES_HANDLE* hRes, const QX_UF_RES_CACHE_KEY& key, in
 int32_t checkOptionCall(QX_UF_RES_HANDLE* hRes, uint32_t id) {
   if (hRes == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "hRes is NULL! Please check.");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (id >= QX_UF_RES_OPTION_ID_LIMIT) {
     QXUF_LOG(QXUF_LOG_ERROR, "The option ID (%d) is invalid!", static_cast<int>(id));
-    return QX_UF_RES_ERR_OPTION_ID;
+    return QX_UF_ERR_OPTION_ID;
   }
   return 1;
 }
@@ -197,20 +197,20 @@ int32_t checkOptionCall(QX_UF_RES_HANDLE* hRes, uint32_t id) {
 int32_t qx_uf_initReslover(QX_UF_RES_HANDLE** hRes) {
   if (hRes == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "phRes is NULL! Please check.");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   *hRes = nullptr;
   auto* handle = static_cast<QX_UF_RES_HANDLE*>(std::calloc(1, sizeof(QX_UF_RES_HANDLE)));
   if (handle == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot allocate memory space (%u) for QX_UF_RES_HANDLE!",
              static_cast<unsigned>(sizeof(QX_UF_RES_HANDLE)));
-    return QX_UF_RES_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   handle->u32NextDnsIndex = QX_UF_RES_FIRST_NEXT_INDEX;
   if (VKT_RWLock_create(nullptr, 0, &handle->lock) != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate lock for resolver");
     std::free(handle);
-    return QX_UF_RES_ERR_LOCK_CREATE;
+    return QX_UF_ERR_LOCK_CREATE;
   }
   const int32_t result = qx_uf_initResOptions(&handle->options);
   if (result != 1) {
@@ -245,10 +245,10 @@ int32_t qx_uf_getResOption(QX_UF_RES_HANDLE* hRes, uint32_t id, void* buffer, ui
 int32_t qx_uf_queryResloverEx(QX_UF_RES_HANDLE* hRes, const char* name, uint32_t length, uint32_t type, uint32_t,
                               uint32_t, QX_UF_RES_QUERY_DATA* answer, QX_UF_RES_SESSION** session) {
   const int64_t start = qx_uf_resNow();
-  if (!checkLookupArguments(hRes, name, length)) return QX_UF_RES_ERR_PARAM;
+  if (!checkLookupArguments(hRes, name, length)) return QX_UF_ERR_PARAM;
   if (answer == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pQueryData is NULL, please check");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   const QX_UF_RES_CACHE_KEY key{name, qx_uf_dnsNameKeyLength(name, length), type};
   int32_t result = ensureNameServer(hRes);
@@ -267,16 +267,16 @@ int32_t qx_uf_queryReslover(QX_UF_RES_HANDLE* hRes, const char* name, uint32_t l
 
 int32_t qx_uf_updateResloverSession(QX_UF_RES_HANDLE* hRes, const char* name, uint32_t length, uint32_t type,
                                     uint32_t, QX_UF_RES_SESSION* session) {
-  if (!checkLookupArguments(hRes, name, length)) return QX_UF_RES_ERR_PARAM;
+  if (!checkLookupArguments(hRes, name, length)) return QX_UF_ERR_PARAM;
   if (session == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "hResSess is NULL, please check");
-    return QX_UF_RES_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   const QX_UF_RES_CACHE_KEY key{name, qx_uf_dnsNameKeyLength(name, length), type};
   QXUF_LOG(QXUF_LOG_DEBUG, "Try to collect DNS response of (%d) '%.*s'", static_cast<int>(type),
            static_cast<int>(key.nameLength), name);
   auto* collected = static_cast<QX_UF_RES_QUERY_DATA*>(std::calloc(1, sizeof(QX_UF_RES_QUERY_DATA)));
-  if (collected == nullptr) return QX_UF_RES_ERR_NO_MEMORY;
+  if (collected == nullptr) return QX_UF_ERR_NO_MEMORY;
   int32_t result = qx_uf_updateResloverSessionImpl(session, collected);
   if (result >= 1) {
     const int32_t merged = mergeLateAnswer(hRes, key, *collected);

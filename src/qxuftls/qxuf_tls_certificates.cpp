@@ -19,7 +19,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_container.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -40,13 +39,13 @@ int storeObjects(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_
 // Checks under the read lock that the store has room. Returns 1; -1 no
 // store; -1042 full (logged); or a lock code.
 int32_t checkRoom(QX_UF_TLS_CONTAINER* container) {
-  return qx_uf_tlsUnderReadLock(container->pCertStoreLock, [&]() -> int32_t {
+  return QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCertStoreLock, [&]() -> int32_t {
     X509_STORE* store = SSL_CTX_get_cert_store(container->pClientContext);
     if (store == nullptr) {
       QXUF_LOG(QXUF_LOG_ERROR, "Can't find certificate store");
-      return QX_UF_TLS_ERR_PARAM;
+      return QX_UF_ERR_PARAM;
     }
-    if (storeObjects(store) < QX_UF_SSL_MAX_STORE_OBJECTS) return QX_UF_TLS_OK;
+    if (storeObjects(store) < QX_UF_SSL_MAX_STORE_OBJECTS) return QX_UF_OK;
     QXUF_LOG(QXUF_LOG_ERROR, "We reach the maximum(%d) of cert store", QX_UF_SSL_MAX_STORE_OBJECTS);
     return QX_UF_TLS_ERR_STORE_FULL;
   });
@@ -61,7 +60,7 @@ int32_t readEntries(BIO* bio, PemEntries* entries) {
     return QX_UF_TLS_ERR_NO_CERTIFICATE;
   }
   if (sk_X509_INFO_num(entries->list) == 0) QXUF_LOG(QXUF_LOG_WARN, "It is not a valid certificate");
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 // Adds one certificate to `store`, logging the outcome with its subject
@@ -99,7 +98,7 @@ int32_t addEntries(QX_UF_TLS_CONTAINER* container, const PemEntries& entries, bo
   X509_STORE* store = SSL_CTX_get_cert_store(container->pClientContext);
   if (store == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't find certificate store");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   int32_t counted = 0;
   for (int at = 0; at < sk_X509_INFO_num(entries.list); ++at) {
@@ -119,21 +118,17 @@ int32_t addEntries(QX_UF_TLS_CONTAINER* container, const PemEntries& entries, bo
 }
 
 // Adds the certificates that `bio` holds to the store. Returns 1; -1042
-// when the store is (or becomes) full; -1041 nothing imported; -1 no store;
-// -13 lock failure.
+// when the store is (or becomes) full; -1041 nothing imported (also when the
+// write lock is not taken); -1 no store; -13 the write lock not released.
 int32_t loadCertificates(QX_UF_TLS_CONTAINER* container, BIO* bio, bool logEach) {
   int32_t result = checkRoom(container);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   PemEntries entries;
   result = readEntries(bio, &entries);
-  if (result != QX_UF_TLS_OK) return result;
-  if (!qx_uf_lockWriteLock(container->pCertStoreLock)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to lock write-lock");
-    QXUF_LOG(QXUF_LOG_ERROR, "No certificate could be imported");
-    return QX_UF_TLS_ERR_NO_CERTIFICATE;
-  }
-  const int32_t counted = addEntries(container, entries, logEach);
-  result = qx_uf_tlsUnlockWrite(container->pCertStoreLock);
+  if (result != QX_UF_OK) return result;
+  int32_t counted = 0;  // stays 0 when the lock is not taken
+  result = QXUF_UNDER_LOCK(QX_UF_TLS_WRITE_LOCK, container->pCertStoreLock,
+                           [&] { counted = addEntries(container, entries, logEach); });
   if (counted < 0) return counted;
   if (counted == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "No certificate could be imported");
@@ -147,8 +142,8 @@ int32_t loadCertificates(QX_UF_TLS_CONTAINER* container, BIO* bio, bool logEach)
 int32_t loadFile(QX_UF_TLS_CONTAINER* container, const char* path, bool logEach) {
   BIO* bio = BIO_new_file(path, "re");  // close-on-exec: no child of the host inherits it
   if (bio == nullptr) {
-    qx_uf_logOpenSSLError(__func__, "Can't create bio from file", QX_UF_TLS_ERR_FILE, nullptr);
-    return QX_UF_TLS_ERR_FILE;
+    qx_uf_logOpenSSLError(__func__, "Can't create bio from file", QX_UF_ERR_IO, nullptr);
+    return QX_UF_ERR_IO;
   }
   const int32_t result = loadCertificates(container, bio, logEach);
   BIO_free(bio);
@@ -160,7 +155,7 @@ int32_t loadMemory(QX_UF_TLS_CONTAINER* container, const void* bytes, int32_t si
   BIO* bio = BIO_new_mem_buf(bytes, size);
   if (bio == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't create bio");
-    return QX_UF_TLS_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   const int32_t result = loadCertificates(container, bio, true);
   BIO_free(bio);
@@ -171,11 +166,11 @@ int32_t loadMemory(QX_UF_TLS_CONTAINER* container, const void* bytes, int32_t si
 int32_t loadBuiltIn(QX_UF_TLS_CONTAINER* container, const QX_UF_SSL_CERTIFICATE_PARAM* param) {
   if (param->i32ParamSize != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "The i32ParamSize should be zero");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (param->pvParam != nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "The pvParam should be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   X509_STORE* fresh = X509_STORE_new();
   if (fresh == nullptr) {
@@ -183,13 +178,13 @@ int32_t loadBuiltIn(QX_UF_TLS_CONTAINER* container, const QX_UF_SSL_CERTIFICATE_
     return QX_UF_TLS_ERR_NEW_STORE;
   }
   bool installed = false;
-  const int32_t result = qx_uf_tlsUnderWriteLock(container->pCertStoreLock, [&]() -> int32_t {
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_TLS_WRITE_LOCK, container->pCertStoreLock, [&]() -> int32_t {
     SSL_CTX_set_cert_store(container->pClientContext, fresh);  // frees the store it replaces
     installed = true;
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   });
   if (!installed) X509_STORE_free(fresh);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Clean certificate successfully, try to load built-in certificate");
   return loadFile(container, plat_systemRootCertificatesFile(), false);
 }
@@ -198,12 +193,12 @@ int32_t loadBuiltIn(QX_UF_TLS_CONTAINER* container, const QX_UF_SSL_CERTIFICATE_
 int32_t loadPemFile(QX_UF_TLS_CONTAINER* container, const QX_WCHAR* path) {
   if (path == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "The pvParam should not be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   char converted[kPathSize];
   if (!VKT_UTF16ToUTF8(path, VKT_wideLength(path), converted, sizeof converted, nullptr)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot convert path to a multibyte string!. SysErrCode: %d", 0);
-    return QX_UF_TLS_ERR_PATH;
+    return QX_UF_ERR_TOO_SMALL;
   }
   QXUF_LOG(QXUF_LOG_INFO, "import pem file from %s", converted);
   return loadFile(container, converted, true);
@@ -215,7 +210,7 @@ int32_t loadPemMemory(QX_UF_TLS_CONTAINER* container, const QX_UF_SSL_CERTIFICAT
   if (param->pvParam == nullptr || param->i32ParamSize < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "The pvParam should not be null and i32ParamSize(%d) not negative",
              param->i32ParamSize);
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   return loadMemory(container, param->pvParam, param->i32ParamSize);
 }
@@ -226,7 +221,7 @@ int32_t _setContainerCertificate(QX_UF_TLS_CONTAINER* container,
                                  const QX_UF_SSL_CERTIFICATE_PARAM* param) {
   if (container == nullptr || param == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pTLSContainer and pParam can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   switch (param->eCertificateType) {
     case QX_UF_SSL_CERTIFICATE_BUILTIN:
@@ -237,16 +232,16 @@ int32_t _setContainerCertificate(QX_UF_TLS_CONTAINER* container,
       return loadPemMemory(container, param);
     default:
       QXUF_LOG(QXUF_LOG_ERROR, "Invalid eCertificateType(%d)", static_cast<int32_t>(param->eCertificateType));
-      return QX_UF_TLS_ERR_PARAM;
+      return QX_UF_ERR_PARAM;
   }
 }
 
 int32_t qx_uf_countTLSContainerObjects(QX_UF_TLS_CONTAINER* container) {
-  if (container == nullptr) return QX_UF_TLS_ERR_PARAM;
+  if (container == nullptr) return QX_UF_ERR_PARAM;
   int32_t count = 0;
-  const int32_t result = qx_uf_tlsUnderReadLock(container->pCertStoreLock, [&]() -> int32_t {
+  const int32_t result = QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCertStoreLock, [&]() -> int32_t {
     count = storeObjects(SSL_CTX_get_cert_store(container->pClientContext));
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   });
-  return result == QX_UF_TLS_OK ? count : result;
+  return result == QX_UF_OK ? count : result;
 }

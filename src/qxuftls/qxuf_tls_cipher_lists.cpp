@@ -8,7 +8,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_container.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -33,10 +32,10 @@ int32_t tryList(QX_UF_TLS_CONTAINER* container, const ListKind& kind, const char
   SSL* scratch = SSL_new(container->pClientContext);
   if (scratch == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create SSL object");
-    return QX_UF_TLS_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   ERR_clear_error();
-  int32_t result = QX_UF_TLS_OK;
+  int32_t result = QX_UF_OK;
   if (kind.apply(scratch, text) != 1) {
     qx_uf_logOpenSSLError(__func__, kind.refusal, QX_UF_TLS_ERR_CIPHER_LIST, nullptr);
     result = QX_UF_TLS_ERR_CIPHER_LIST;
@@ -48,25 +47,25 @@ int32_t tryList(QX_UF_TLS_CONTAINER* container, const ListKind& kind, const char
 int32_t setList(QX_UF_TLS_CONTAINER* container, const ListKind& kind, const char* text, uint32_t length) {
   if (container == nullptr || (text == nullptr && length > 0)) {
     QXUF_LOG(QXUF_LOG_ERROR, "pTLSContainer and the %s can't be null", kind.name);
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (length > QX_UF_SSL_CIPHER_LIST_MAX) {
     QXUF_LOG(QXUF_LOG_ERROR, "The length of the cipher list(%u) is too long", length);
-    return QX_UF_TLS_ERR_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
   // A copy of at most 2048 bytes, terminated at the first NUL.
   char list[kListSize] = {};
   if (length > 0) std::memcpy(list, text, length);
   list[length] = '\0';
   int32_t result = tryList(container, kind, list);
-  if (result != QX_UF_TLS_OK) return result;
-  result = qx_uf_tlsUnderWriteLock(container->pCipherListLock, [&]() -> int32_t {
+  if (result != QX_UF_OK) return result;
+  result = QXUF_UNDER_LOCK(QX_UF_TLS_WRITE_LOCK, container->pCipherListLock, [&]() -> int32_t {
     std::memcpy(container->*kind.field, list, kListSize);
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   });
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_INFO, "Set %s to \"%s\" (%d)", kind.name, list, static_cast<int32_t>(std::strlen(list)));
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_context.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ int32_t makeClientContext(QX_UF_TLS_CONTAINER* container) {
     qx_uf_logOpenSSLError(__func__, "Init SSL_CTX failed", QX_UF_TLS_ERR_CONTEXT, nullptr);
     return QX_UF_TLS_ERR_CONTEXT;
   }
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 // Reads the 4-byte value of an option. Returns true; false when `size` is not 4.
@@ -64,13 +63,13 @@ int32_t checkListValue(const void* value, uint32_t size, const char* what) {
     QXUF_LOG(QXUF_LOG_ERROR,
              "Incorrect data size for customized %s - %d!Should be > 0 and <= %d (including null terminator)", what,
              static_cast<int32_t>(size), static_cast<int32_t>(QX_UF_SSL_CIPHER_LIST_SIZE));
-    return QX_UF_TLS_ERR_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
   if (static_cast<const char*>(value)[size - 1] != '\0') {
     QXUF_LOG(QXUF_LOG_ERROR, "Incorrect input for customized %s!Should be end with null terminator", what);
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 // Sets one of the 4-byte options 0 to 3 to `word`. Returns the setter's result.
@@ -91,16 +90,16 @@ int32_t setWordOption(QX_UF_TLS_CONTAINER* container, uint32_t id, uint32_t word
 // setter's result, -202 for a wrong size, or -12 for option 5.
 int32_t setOption(QX_UF_TLS_CONTAINER* container, uint32_t id, const void* value, uint32_t size) {
   uint32_t word = 0;
-  int32_t result = QX_UF_TLS_OK;
+  int32_t result = QX_UF_OK;
   switch (id) {
     case QXUF_SSL_MIN_PROTOCOL_VERSION:
     case QXUF_SSL_VERIFY_PEER:
     case QXUF_SSL_VERIFY_HOST:
     case QXUF_SSL_CIPHER_SUITE:
-      if (!takeWord(value, size, &word)) return QX_UF_TLS_ERR_SIZE;
+      if (!takeWord(value, size, &word)) return QX_UF_ERR_OPTION_SIZE;
       return setWordOption(container, id, word);
     case QXUF_SSL_CERTIFICATE: {
-      if (size != kCertificateParamSize) return QX_UF_TLS_ERR_SIZE;
+      if (size != kCertificateParamSize) return QX_UF_ERR_OPTION_SIZE;
       QX_UF_SSL_CERTIFICATE_PARAM param;
       std::memcpy(&param, value, sizeof param);
       return _setContainerCertificate(container, &param);
@@ -110,11 +109,11 @@ int32_t setOption(QX_UF_TLS_CONTAINER* container, uint32_t id, const void* value
       return QX_UF_TLS_ERR_NOT_ALLOWED;
     case QXUF_SSL_CIPHER_LIST:
       result = checkListValue(value, size, "SSL cipher list");
-      if (result != QX_UF_TLS_OK) return result;
+      if (result != QX_UF_OK) return result;
       return _setContainerSSLCipherList(container, static_cast<const char*>(value), size - 1);
     default:
       result = checkListValue(value, size, "TLS 1.3 cipher list");
-      if (result != QX_UF_TLS_OK) return result;
+      if (result != QX_UF_OK) return result;
       return _setContainerTLS13CipherList(container, static_cast<const char*>(value), size - 1);
   }
 }
@@ -126,28 +125,28 @@ int32_t giveWord(uint32_t word, void* buffer, uint32_t* size) {
     QXUF_LOG(QXUF_LOG_ERROR, "Incorrect output size - %d! The size should be %d", static_cast<int32_t>(*size),
              static_cast<int32_t>(kOptionSize));
     *size = kOptionSize;
-    return QX_UF_TLS_ERR_SIZE;
+    return QX_UF_ERR_OPTION_SIZE;
   }
   std::memcpy(buffer, &word, kOptionSize);
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 // Copies the stored `list` with its terminator into `buffer` of *size
 // bytes under the cipher-list lock. Returns 1 with *size set to the copy's
 // size, -202 (logged) with *size set to what is needed, or a lock code.
 int32_t giveList(QX_UF_TLS_CONTAINER* container, const char* list, void* buffer, uint32_t* size) {
-  return qx_uf_tlsUnderReadLock(container->pCipherListLock, [&]() -> int32_t {
+  return QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCipherListLock, [&]() -> int32_t {
     const uint32_t needed = static_cast<uint32_t>(strnlen(list, QX_UF_SSL_CIPHER_LIST_MAX)) + 1;
     if (*size < needed) {
       QXUF_LOG(QXUF_LOG_ERROR, "Incorrect output size - %d! The size should be >= %d",
                static_cast<int32_t>(*size), static_cast<int32_t>(needed));
       *size = needed;
-      return QX_UF_TLS_ERR_SIZE;
+      return QX_UF_ERR_OPTION_SIZE;
     }
     std::memcpy(buffer, list, needed - 1);
     static_cast<char*>(buffer)[needed - 1] = '\0';
     *size = needed;
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   });
 }
 
@@ -211,7 +210,7 @@ void applyVerifyMode(QX_UF_TLS_CONTAINER* container) {
 int32_t qx_uf_initTLSContainer(QX_UF_TLS_CONTAINER** container) {
   if (container == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "ppTLSContainer can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   *container = nullptr;
   QXUF_LOG(QXUF_LOG_INFO, "%s", OpenSSL_version(OPENSSL_VERSION));
@@ -219,26 +218,26 @@ int32_t qx_uf_initTLSContainer(QX_UF_TLS_CONTAINER** container) {
   if (made == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate %d bytes for TLS container",
              static_cast<int32_t>(sizeof(QX_UF_TLS_CONTAINER)));
-    return QX_UF_TLS_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   int32_t result = makeClientContext(made);
-  if (result == QX_UF_TLS_OK) {
+  if (result == QX_UF_OK) {
     made->pCertStoreLock = qx_uf_createRWLock(false);
     made->pCipherListLock = qx_uf_createRWLock(false);
-    if (made->pCertStoreLock == nullptr || made->pCipherListLock == nullptr) result = QX_UF_TLS_ERR_LOCK_CREATE;
+    if (made->pCertStoreLock == nullptr || made->pCipherListLock == nullptr) result = QX_UF_ERR_LOCK_CREATE;
   }
-  if (result != QX_UF_TLS_OK) {
+  if (result != QX_UF_OK) {
     freeContainer(made);
     return result;
   }
   *container = made;
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_resetTLSContainer(QX_UF_TLS_CONTAINER* container) {
-  if (!haveContainer(container)) return QX_UF_TLS_ERR_PARAM;
+  if (!haveContainer(container)) return QX_UF_ERR_PARAM;
   int32_t result = _setContainerMinProtocolVer(container, 0);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   _setContainerVerifyHost(container, 1);
   _setContainerVerifyPeer(container, 1);
   applyVerifyMode(container);
@@ -254,16 +253,16 @@ int32_t qx_uf_resetTLSContainer(QX_UF_TLS_CONTAINER* container) {
 int32_t qx_uf_lazyInitContainer(QX_UF_TLS_CONTAINER** container) {
   if (container == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "ppTLSContainer can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  if (*container != nullptr) return QX_UF_TLS_OK;
+  if (*container != nullptr) return QX_UF_OK;
   int32_t result = qx_uf_initTLSContainer(container);
-  if (result != QX_UF_TLS_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to init TLS container");
     return result;
   }
   result = qx_uf_resetTLSContainer(*container);
-  if (result != QX_UF_TLS_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to reset TLS container");
     qx_uf_uninitTLSContainer(container);
   }
@@ -271,23 +270,23 @@ int32_t qx_uf_lazyInitContainer(QX_UF_TLS_CONTAINER** container) {
 }
 
 int32_t qx_uf_uninitTLSContainer(QX_UF_TLS_CONTAINER** container) {
-  if (container == nullptr || *container == nullptr) return QX_UF_TLS_OK;
+  if (container == nullptr || *container == nullptr) return QX_UF_OK;
   freeContainer(*container);
   *container = nullptr;
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_setTLSContainerOption(QX_UF_TLS_CONTAINER* container, uint32_t id, const void* value,
                                     uint32_t size) {
   if (container == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pTLSContainer can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   if (value == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pcvParam can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  if (!checkOptionCall(container, id)) return QX_UF_TLS_ERR_PARAM;
+  if (!checkOptionCall(container, id)) return QX_UF_ERR_PARAM;
   const int32_t result = setOption(container, id, value, size);
   // Even a refused value moves the version: connections apply the settings again.
   if (id != QXUF_SSL_IS_FIPS_ENABLED) qx_uf_raiseTLSContainerVersion(container);
@@ -296,10 +295,10 @@ int32_t qx_uf_setTLSContainerOption(QX_UF_TLS_CONTAINER* container, uint32_t id,
 
 int32_t qx_uf_getTLSContainerOption(QX_UF_TLS_CONTAINER* container, uint32_t id, void* buffer,
                                     uint32_t* size) {
-  if (!checkOptionCall(container, id)) return QX_UF_TLS_ERR_PARAM;
+  if (!checkOptionCall(container, id)) return QX_UF_ERR_PARAM;
   if (buffer == nullptr || size == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pvParam and pu32Size can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   return getOption(container, id, buffer, size);
 }
@@ -309,10 +308,10 @@ uint32_t qx_uf_raiseTLSContainerVersion(QX_UF_TLS_CONTAINER* container) {
 }
 
 int32_t _setContainerMinProtocolVer(QX_UF_TLS_CONTAINER* container, uint32_t version) {
-  if (!haveContainer(container)) return QX_UF_TLS_ERR_PARAM;
+  if (!haveContainer(container)) return QX_UF_ERR_PARAM;
   if (version > 2) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid protocol version(%d)", static_cast<int32_t>(version));
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   ERR_clear_error();
   if (SSL_CTX_set_min_proto_version(container->pClientContext, protocolOf(version)) != 1) {
@@ -321,38 +320,38 @@ int32_t _setContainerMinProtocolVer(QX_UF_TLS_CONTAINER* container, uint32_t ver
   }
   container->u32MinProtocolVersion.store(version, std::memory_order_relaxed);
   QXUF_LOG(QXUF_LOG_INFO, "Min TLS version has been changed to %d", static_cast<int32_t>(version));
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t _setContainerVerifyPeer(QX_UF_TLS_CONTAINER* container, int32_t verifyPeer) {
-  if (!haveContainer(container)) return QX_UF_TLS_ERR_PARAM;
+  if (!haveContainer(container)) return QX_UF_ERR_PARAM;
   if (verifyPeer != 0 && verifyPeer != 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid verifyPeer value(%d)", verifyPeer);
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   container->u32VerifyPeer.store(static_cast<uint32_t>(verifyPeer), std::memory_order_relaxed);
   QXUF_LOG(QXUF_LOG_INFO, "TLS verify peer has been changed to %d", verifyPeer);
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t _setContainerVerifyHost(QX_UF_TLS_CONTAINER* container, int32_t verifyHost) {
-  if (!haveContainer(container)) return QX_UF_TLS_ERR_PARAM;
+  if (!haveContainer(container)) return QX_UF_ERR_PARAM;
   if (verifyHost != 0 && verifyHost != 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid verifyHost value(%d).", verifyHost);
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   container->u32VerifyHost.store(static_cast<uint32_t>(verifyHost), std::memory_order_relaxed);
   QXUF_LOG(QXUF_LOG_INFO, "TLS verify host has been changed to %d", verifyHost);
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t _setContainerCipherSuite(QX_UF_TLS_CONTAINER* container, uint32_t preset) {
-  if (!haveContainer(container)) return QX_UF_TLS_ERR_PARAM;
+  if (!haveContainer(container)) return QX_UF_ERR_PARAM;
   if (preset > QX_UF_SSL_CIPHERS_MAX) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid cipher suites(%d)", static_cast<int32_t>(preset));
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   container->u32CipherSuite.store(preset, std::memory_order_relaxed);
   QXUF_LOG(QXUF_LOG_INFO, "TLS cipher suites has been changed to %d", static_cast<int32_t>(preset));
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }

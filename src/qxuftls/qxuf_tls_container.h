@@ -24,8 +24,8 @@
 #include <cstdint>
 
 #include "qxuf_types.h"
-#include "qxuftls/qxuf_tls_status.h"
 #include "qxufutils/qxuf_rwlock.h"
+#include "qxufutils/qxuf_status.h"
 
 // The options of a container.
 enum QX_UF_SSL_OPTION_ID : uint32_t {
@@ -67,6 +67,15 @@ struct QX_UF_TLS_CONTAINER {
   QX_UF_RWLOCK* pCipherListLock;
   std::atomic<uint32_t> u32Version;             // only grows (and wraps)
 };
+
+// The lock steps of the container's two locks. Read: -13 when the lock is not
+// taken ("Fail to lock read-lock"), -14 when it is not released ("Fail to
+// unlock read-lock"). Write: -13 for both ("Fail to lock write-lock", "Fail
+// to unlock write-lock"). A failed release replaces the work's status.
+constexpr QX_UF_LOCK_STEP QX_UF_TLS_READ_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_READ, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK);
+constexpr QX_UF_LOCK_STEP QX_UF_TLS_WRITE_LOCK =
+    qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_LOCK, QX_UF_ERR_LOCK);
 
 // Makes an empty container (no settings applied yet; reset it) into
 // *container. Returns 1; -1 null `container`; -3 no memory; -1004 no client

@@ -12,7 +12,6 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_bio.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
 #include "qxufurl/qxuf_ip.h"
 #include "qxufutils/qxuf_string.h"
 
@@ -35,10 +34,10 @@ SSL* newConnectionObject(QX_UF_TLS_CONTAINER* container) {
 // Returns 1 or -3.
 int32_t recreate(QX_UF_TLS_CONTEXT* context) {
   SSL* fresh = newConnectionObject(context->pContainer);
-  if (fresh == nullptr) return QX_UF_TLS_ERR_NO_MEMORY;
+  if (fresh == nullptr) return QX_UF_ERR_NO_MEMORY;
   SSL_free(context->pSSL);
   context->pSSL = fresh;
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 // Sets the cipher lists of `preset` on `ssl`. Returns true when OpenSSL
@@ -59,22 +58,22 @@ bool setCiphers(QX_UF_TLS_CONTAINER* container, SSL* ssl, uint32_t preset) {
 int32_t applyCiphers(QX_UF_TLS_CONTEXT* context, uint32_t preset) {
   if (preset > QX_UF_SSL_CIPHERS_MAX) {
     QXUF_LOG(QXUF_LOG_ERROR, "Incorrect cipher value(%d)", static_cast<int32_t>(preset));
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   QX_UF_TLS_CONTAINER* container = context->pContainer;
   // "@SECLEVEL=n" in a list changes the connection's security level: every
   // choice starts again from the client context's level.
   SSL_set_security_level(context->pSSL, SSL_CTX_get_security_level(container->pClientContext));
   ERR_clear_error();
-  int32_t result = QX_UF_TLS_OK;
+  int32_t result = QX_UF_OK;
   if (preset < QX_UF_SSL_CIPHERS_CUSTOM) {
     if (!setCiphers(container, context->pSSL, preset)) result = QX_UF_TLS_ERR_APPLY;
   } else {
-    result = qx_uf_tlsUnderReadLock(container->pCipherListLock, [&]() -> int32_t {
-      return setCiphers(container, context->pSSL, preset) ? QX_UF_TLS_OK : QX_UF_TLS_ERR_APPLY;
+    result = QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, container->pCipherListLock, [&]() -> int32_t {
+      return setCiphers(container, context->pSSL, preset) ? QX_UF_OK : QX_UF_TLS_ERR_APPLY;
     });
   }
-  if (result == QX_UF_TLS_OK) return result;
+  if (result == QX_UF_OK) return result;
   qx_uf_logOpenSSLError(__func__, "Fail to set cipher into SSL", QX_UF_TLS_ERR_APPLY, context->pSSL);
   return QX_UF_TLS_ERR_APPLY;
 }
@@ -83,10 +82,10 @@ int32_t applyCiphers(QX_UF_TLS_CONTEXT* context, uint32_t preset) {
 int32_t applyMinVersion(SSL* ssl, uint32_t version) {
   if (version > 2) {
     QXUF_LOG(QXUF_LOG_ERROR, "Incorrect version(%d) for TLS", static_cast<int32_t>(version));
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   ERR_clear_error();
-  if (SSL_set_min_proto_version(ssl, static_cast<int>(TLS1_VERSION + version)) == 1) return QX_UF_TLS_OK;
+  if (SSL_set_min_proto_version(ssl, static_cast<int>(TLS1_VERSION + version)) == 1) return QX_UF_OK;
   qx_uf_logOpenSSLError(__func__, "Fail to set min version into SSL", QX_UF_TLS_ERR_APPLY, ssl);
   return QX_UF_TLS_ERR_APPLY;
 }
@@ -128,7 +127,7 @@ int32_t applyHost(SSL* ssl, const char* hostName, uint32_t verifyHost) {
   QXUF_LOG(QXUF_LOG_DEBUG, "Update hostName(%s) for SSL verifyHost", verifyHost != 0 ? hostName : "");
   // A null name clears the one an earlier binding set.
   const char* serverName = !literal && hostName[0] != '\0' ? hostName : nullptr;
-  if (SSL_set_tlsext_host_name(ssl, serverName) == 1) return QX_UF_TLS_OK;
+  if (SSL_set_tlsext_host_name(ssl, serverName) == 1) return QX_UF_OK;
   qx_uf_logOpenSSLError(__func__, "Fail to set SNI", QX_UF_TLS_ERR_APPLY, ssl);
   return QX_UF_TLS_ERR_APPLY;
 }
@@ -138,7 +137,7 @@ int32_t applyHost(SSL* ssl, const char* hostName, uint32_t verifyHost) {
 int32_t qx_uf_initTLSContext(QX_UF_TLS_CONTAINER* container, QX_UF_TLS_CONTEXT** context) {
   if (container == nullptr || context == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "pTLSContainer and ppTLSContext can't be null");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   *context = nullptr;
   SSL* ssl = newConnectionObject(container);
@@ -146,7 +145,7 @@ int32_t qx_uf_initTLSContext(QX_UF_TLS_CONTAINER* container, QX_UF_TLS_CONTEXT**
   if (made == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create TLSContext");
     SSL_free(ssl);
-    return QX_UF_TLS_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   made->pSSL = ssl;
   made->pContainer = container;
@@ -154,20 +153,20 @@ int32_t qx_uf_initTLSContext(QX_UF_TLS_CONTAINER* container, QX_UF_TLS_CONTEXT**
   made->u32VersionSeen = container->u32Version.load(std::memory_order_acquire) - 1;
   *context = made;
   QXUF_LOG(QXUF_LOG_DEBUG, "Create TLSContext successfully");
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_uninitTLSContext(QX_UF_TLS_CONTEXT** context) {
-  if (context == nullptr || *context == nullptr) return QX_UF_TLS_OK;
+  if (context == nullptr || *context == nullptr) return QX_UF_OK;
   SSL_free((*context)->pSSL);
   delete *context;
   *context = nullptr;
   QXUF_LOG(QXUF_LOG_DEBUG, "Free TLSContext successfully");
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_clearTLSContext(QX_UF_TLS_CONTEXT* context) {
-  if (context == nullptr) return QX_UF_TLS_ERR_PARAM;
+  if (context == nullptr) return QX_UF_ERR_PARAM;
   ERR_clear_error();
   if (SSL_clear(context->pSSL) != 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to clear TLS");
@@ -177,7 +176,7 @@ int32_t qx_uf_clearTLSContext(QX_UF_TLS_CONTEXT* context) {
   context->u8Error = 0;
   SSL_set_quiet_shutdown(context->pSSL, 0);
   QXUF_LOG(QXUF_LOG_DEBUG, "Clear TLSContext successfully");
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t _updateSSL(QX_UF_TLS_CONTEXT* context, const char* hostName) {
@@ -187,37 +186,37 @@ int32_t _updateSSL(QX_UF_TLS_CONTEXT* context, const char* hostName) {
   const uint32_t version = container->u32Version.load(std::memory_order_acquire);
   if (context->u32VersionSeen == version) {
     QXUF_LOG(QXUF_LOG_DEBUG, "The context don't need update");
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   }
   const uint32_t preset = container->u32CipherSuite.load(std::memory_order_relaxed);
   const uint32_t verifyPeer = container->u32VerifyPeer.load(std::memory_order_relaxed);
   const uint32_t minVersion = container->u32MinProtocolVersion.load(std::memory_order_relaxed);
   const uint32_t verifyHost = container->u32VerifyHost.load(std::memory_order_relaxed);
   int32_t result = applyCiphers(context, preset);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   SSL_set_verify(context->pSSL, verifyPeer != 0 ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, _verifyCallback);
   result = applyMinVersion(context->pSSL, minVersion);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = applyHost(context->pSSL, hostName, verifyHost);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "Min TLS version is %d. VerifyHost is %d. VerifyPeer is %d. Cipher suites is %d. Timeout = %d",
            static_cast<int32_t>(minVersion), static_cast<int32_t>(verifyHost), static_cast<int32_t>(verifyPeer),
            static_cast<int32_t>(preset), context->i32Timeout);
   context->u32VersionSeen = version;
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_setTLSfd(QX_UF_TLS_CONTEXT* context, PLAT_SOCKET socket, const char* hostName,
                        int32_t timeout) {
-  if (context == nullptr) return QX_UF_TLS_ERR_PARAM;
+  if (context == nullptr) return QX_UF_ERR_PARAM;
   if (hostName == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "cszHostName should not be NULL");
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   // A longer name would be checked cut short: refused, never shortened.
   if (strnlen(hostName, QX_UF_TLS_HOST_NAME_SIZE) >= QX_UF_TLS_HOST_NAME_SIZE) {
     QXUF_LOG(QXUF_LOG_ERROR, "The host name is longer than %d characters", QX_UF_TLS_HOST_NAME_SIZE - 1);
-    return QX_UF_TLS_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   context->i32Timeout = timeout;
   if (std::strcmp(hostName, context->szHostName) != 0) {
@@ -229,13 +228,13 @@ int32_t qx_uf_setTLSfd(QX_UF_TLS_CONTEXT* context, PLAT_SOCKET socket, const cha
     if (SSL_get_session(context->pSSL) != nullptr) {
       QXUF_LOG(QXUF_LOG_DEBUG, "Recreate SSL content");
       const int32_t made = recreate(context);
-      if (made != QX_UF_TLS_OK) {
+      if (made != QX_UF_OK) {
         QXUF_LOG(QXUF_LOG_ERROR, "Fail to recreateSSL, errorCode=%d", made);
-        return QX_UF_TLS_ERR_NO_MEMORY;
+        return QX_UF_ERR_NO_MEMORY;
       }
     }
     const int32_t result = _updateSSL(context, hostName);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
   }
   BIO* bio = qx_uf_newSocketBio(socket);
   if (bio == nullptr) {
@@ -243,11 +242,11 @@ int32_t qx_uf_setTLSfd(QX_UF_TLS_CONTEXT* context, PLAT_SOCKET socket, const cha
     return QX_UF_TLS_ERR_ATTACH;
   }
   SSL_set_bio(context->pSSL, bio, bio);  // the connection object owns the BIO now
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_getTLSVerifyResult(const QX_UF_TLS_CONTEXT* context) {
-  if (context == nullptr) return QX_UF_TLS_ERR_PARAM;
+  if (context == nullptr) return QX_UF_ERR_PARAM;
   return qx_uf_verifyResultCode(SSL_get_verify_result(context->pSSL));
 }
 

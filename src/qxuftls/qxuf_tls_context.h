@@ -34,7 +34,7 @@
 
 #include "platform/plat_socket.h"
 #include "qxuftls/qxuf_tls_container.h"
-#include "qxuftls/qxuf_tls_status.h"
+#include "qxufutils/qxuf_status.h"
 
 // Size of a context's server name with its terminator (at most 256 characters).
 constexpr uint32_t QX_UF_TLS_HOST_NAME_SIZE = 257;
@@ -90,8 +90,8 @@ int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacit
 // -1002 failure or no socket; -727 time-out.
 int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context);
 
-// Returns the verification code of the last handshake (qxuf_tls_status.h);
-// -1 for null.
+// Returns the verification code of the last handshake (1 or a -11xx code of
+// qxufutils/qxuf_status.h); -1 for null.
 int32_t qx_uf_getTLSVerifyResult(const QX_UF_TLS_CONTEXT* context);
 
 // Applies the container's settings to the connection object for

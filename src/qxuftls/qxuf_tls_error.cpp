@@ -6,7 +6,7 @@
 #include <openssl/x509.h>
 
 #include "qxuflog/qxuf_log.h"
-#include "qxuftls/qxuf_tls_status.h"
+#include "qxufutils/qxuf_status.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ int32_t qx_uf_logOpenSSLError(const char* function, const char* message, int32_t
 int32_t qx_uf_verifyResultCode(long result) {
   switch (result) {
     case X509_V_OK:
-      return QX_UF_TLS_VERIFY_OK;
+      return QX_UF_OK;
     case X509_V_ERR_CERT_HAS_EXPIRED:
       return QX_UF_TLS_VERIFY_EXPIRED;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:

@@ -6,11 +6,10 @@
 
 #include <climits>
 
-#include "qxufhttp/qxuf_net_status.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_context.h"
 #include "qxuftls/qxuf_tls_error.h"
-#include "qxuftls/qxuf_tls_lock.h"
+#include "qxufutils/qxuf_status.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ int32_t waitFor(const QX_UF_TLS_CONTEXT* context, PLAT_SOCKET socket, uint32_t e
              step.waitName, socket, error);
     return step.waitFailure;
   }
-  if (*ready != 0) return QX_UF_TLS_OK;
+  if (*ready != 0) return QX_UF_OK;
   QXUF_LOG(QXUF_LOG_ERROR, "%s timeout at socket %d!", step.timeoutName, socket);
   return QX_UF_NET_ERR_TIMEOUT;
 }
@@ -108,11 +107,11 @@ int32_t runStep(QX_UF_TLS_CONTEXT* context, bool locked, Call call, int* ret) {
   ERR_clear_error();
   if (!locked) {
     *ret = call();
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   }
-  return qx_uf_tlsUnderReadLock(context->pContainer->pCertStoreLock, [&]() -> int32_t {
+  return QXUF_UNDER_LOCK(QX_UF_TLS_READ_LOCK, context->pContainer->pCertStoreLock, [&]() -> int32_t {
     *ret = call();
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   });
 }
 
@@ -131,8 +130,8 @@ PLAT_SOCKET boundSocket(const QX_UF_TLS_CONTEXT* context) {
 // A finished handshake that brought no certificate of the peer although the
 // peer is to be verified (an anonymous cipher) verified nothing: it fails.
 int32_t checkPeerPresented(QX_UF_TLS_CONTEXT* context) {
-  if ((SSL_get_verify_mode(context->pSSL) & SSL_VERIFY_PEER) == 0) return QX_UF_TLS_OK;
-  if (SSL_get0_peer_certificate(context->pSSL) != nullptr) return QX_UF_TLS_OK;
+  if ((SSL_get_verify_mode(context->pSSL) & SSL_VERIFY_PEER) == 0) return QX_UF_OK;
+  if (SSL_get0_peer_certificate(context->pSSL) != nullptr) return QX_UF_OK;
   SSL_set_verify_result(context->pSSL, X509_V_ERR_APPLICATION_VERIFICATION);
   context->u8Error = 1;
   QXUF_LOG(QXUF_LOG_ERROR, "Verify failed: the peer presented no certificate (cipher %s)",
@@ -143,11 +142,11 @@ int32_t checkPeerPresented(QX_UF_TLS_CONTEXT* context) {
 // Logs the outcome of a finished handshake and checks the peer's certificate.
 int32_t handshakeDone(QX_UF_TLS_CONTEXT* context) {
   const int32_t result = checkPeerPresented(context);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   QXUF_LOG(QXUF_LOG_DEBUG, "It is a %s session. The SSL version is %s and cipher name is %s",
            SSL_session_reused(context->pSSL) == 1 ? "reused" : "new", SSL_get_version(context->pSSL),
            SSL_CIPHER_get_name(SSL_get_current_cipher(context->pSSL)));
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 // A peek at what arrived before a send: lets OpenSSL take in session
@@ -158,11 +157,11 @@ int32_t probeBeforeSend(QX_UF_TLS_CONTEXT* context, int attempt) {
   int ret = 0;
   int32_t result = runStep(context, handshaking(context->pSSL),
                            [&] { return SSL_peek(context->pSSL, scratch, sizeof scratch); }, &ret);
-  if (result != QX_UF_TLS_OK || ret > 0) return result;
+  if (result != QX_UF_OK || ret > 0) return result;
   const int error = sslErrorOf(context->pSSL, ret);
   QXUF_LOG(QXUF_LOG_DEBUG, "Can't send data due to recv ReadCode=%d sslWantCode=%d with retry no.%d", ret, error,
            attempt);
-  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return QX_UF_TLS_OK;
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return QX_UF_OK;
   if (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN) return stepFailed(context, error, kSend, __func__);
   context->u8Error = 1;
   return qx_uf_logOpenSSLError(__func__, "Encounter SSL_ERROR during sending data", QX_UF_NET_ERR_IO, context->pSSL);
@@ -184,14 +183,14 @@ int32_t quietShutdown(QX_UF_TLS_CONTEXT* context, const char* why) {
   SSL_set_quiet_shutdown(context->pSSL, 1);
   SSL_shutdown(context->pSSL);
   ERR_clear_error();
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }
 
 }  // namespace
 
 int32_t qx_uf_doTLSHandshake(QX_UF_TLS_CONTEXT* context) {
-  if (context == nullptr) return QX_UF_TLS_ERR_PARAM;
-  if (qx_uf_clearTLSContext(context) != QX_UF_TLS_OK) return QX_UF_TLS_ERR_CLEAR;
+  if (context == nullptr) return QX_UF_ERR_PARAM;
+  if (qx_uf_clearTLSContext(context) != QX_UF_OK) return QX_UF_TLS_ERR_CLEAR;
   const PLAT_SOCKET socket = boundSocket(context);
   if (socket == PLAT_INVALID_SOCKET) return QX_UF_TLS_ERR_HANDSHAKE;
   QXUF_LOG(QXUF_LOG_DEBUG, "Do TLS handshake");
@@ -199,18 +198,18 @@ int32_t qx_uf_doTLSHandshake(QX_UF_TLS_CONTEXT* context) {
   for (int step = 0; step < kHandshakeSteps; ++step) {
     int ret = 0;
     int32_t result = runStep(context, true, [&] { return SSL_connect(context->pSSL); }, &ret);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
     if (ret == 1) return handshakeDone(context);
     error = sslErrorOf(context->pSSL, ret);
     result = waitForWant(context, socket, error, kHandshake);
     if (result == 0) return stepFailed(context, error, kHandshake, __func__);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
   }
   return stepFailed(context, error, kHandshake, __func__);
 }
 
 int32_t qx_uf_TLSSend(QX_UF_TLS_CONTEXT* context, const void* data, uint32_t length) {
-  if (context == nullptr || (data == nullptr && length > 0)) return QX_UF_TLS_ERR_PARAM;
+  if (context == nullptr || (data == nullptr && length > 0)) return QX_UF_ERR_PARAM;
   if (context->u8Error != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Don't send data since there is an error");
     return QX_UF_NET_ERR_IO;
@@ -220,27 +219,27 @@ int32_t qx_uf_TLSSend(QX_UF_TLS_CONTEXT* context, const void* data, uint32_t len
   const int count = length > INT_MAX ? INT_MAX : static_cast<int>(length);
   uint32_t ready = 0;
   int32_t result = waitFor(context, socket, PLAT_WAIT_READ | PLAT_WAIT_WRITE, kSend, &ready);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   if ((ready & PLAT_WAIT_READ) != 0) {
     result = probeBeforeSend(context, 0);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
   }
   for (int attempt = 0; attempt < kSendTries; ++attempt) {
     int ret = 0;
     result = runStep(context, handshaking(context->pSSL), [&] { return SSL_write(context->pSSL, data, count); }, &ret);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
     if (ret > 0) return ret;
     const int error = sslErrorOf(context->pSSL, ret);
     result = waitForWant(context, socket, error, kSend);
     if (result == 0) return stepFailed(context, error, kSend, __func__);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
   }
   QXUF_LOG(QXUF_LOG_ERROR, "There is no more chance for retry");
   return QX_UF_NET_ERR_IO;
 }
 
 int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacity) {
-  if (context == nullptr || buffer == nullptr || capacity == 0) return QX_UF_TLS_ERR_PARAM;
+  if (context == nullptr || buffer == nullptr || capacity == 0) return QX_UF_ERR_PARAM;
   if (context->u8Error != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Don't recv since there is an error");
     return QX_UF_NET_ERR_IO;
@@ -252,21 +251,21 @@ int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacit
     int ret = 0;
     int32_t result =
         runStep(context, handshaking(context->pSSL), [&] { return SSL_read(context->pSSL, buffer, room); }, &ret);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
     if (ret > 0) return ret;
     const int error = sslErrorOf(context->pSSL, ret);
     result = waitForWant(context, socket, error, kReceive);
     if (result == 0) return stepFailed(context, error, kReceive, __func__);
-    if (result != QX_UF_TLS_OK) return result;
+    if (result != QX_UF_OK) return result;
   }
   return QX_UF_NET_ERR_IO;
 }
 
 int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context) {
-  if (context == nullptr) return QX_UF_TLS_ERR_PARAM;
+  if (context == nullptr) return QX_UF_ERR_PARAM;
   if (SSL_is_init_finished(context->pSSL) != 1) {
     QXUF_LOG(QXUF_LOG_DEBUG, "TLS shutdown is unnecessary");
-    return QX_UF_TLS_OK;
+    return QX_UF_OK;
   }
   const PLAT_SOCKET socket = boundSocket(context);
   if (socket == PLAT_INVALID_SOCKET) return QX_UF_TLS_ERR_SHUTDOWN;
@@ -274,7 +273,7 @@ int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context) {
   if (peerGone(context)) return quietShutdown(context, "Do a quiet shutdown because connect may be closed");
   uint32_t ready = 0;
   int32_t result = waitFor(context, socket, PLAT_WAIT_WRITE, kShutdown, &ready);
-  if (result != QX_UF_TLS_OK) return result;
+  if (result != QX_UF_OK) return result;
   if ((ready & PLAT_WAIT_WRITE) == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Unexpected situation for sending data");
     return QX_UF_TLS_ERR_SHUTDOWN;
@@ -287,5 +286,5 @@ int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context) {
     return qx_uf_logOpenSSLError(__func__, "Fail to shutdown", QX_UF_TLS_ERR_SHUTDOWN, context->pSSL);
   }
   QXUF_LOG(QXUF_LOG_DEBUG, "%s TLS shutdown successfully", ret == 1 ? "Bidirectional" : "Unidirectional");
-  return QX_UF_TLS_OK;
+  return QX_UF_OK;
 }

@@ -1,19 +1,15 @@
 // qxuf_punycode.h - one host label from UTF-8 to code points and from code
 // points to its punycode form (RFC 3492 with the "xn--" prefix).
 //
+// Results: the punycode group of qxufutils/qxuf_status.h (QXUF_PUNY_*).
+//
 // Thread safety: pure functions of their arguments; any thread may call them.
 #ifndef QXUF_QXUFURL_QXUF_PUNYCODE_H
 #define QXUF_QXUFURL_QXUF_PUNYCODE_H
 
 #include <cstdint>
 
-// Result codes of the two conversions.
-enum : int32_t {
-  QXUF_PUNY_OK = 1,
-  QXUF_PUNY_ERR_ARGUMENT = -1,   // a null argument or malformed UTF-8
-  QXUF_PUNY_ERR_SPACE = -11,     // the output or code-point capacity is too small
-  QXUF_PUNY_ERR_ENCODING = -19,  // overflow, bad digit, or a result of 64 bytes or more
-};
+#include "qxufutils/qxuf_status.h"
 
 // Longest encoded label, prefix included, plus one: results must be shorter.
 constexpr uint32_t QXUF_PUNY_LABEL_LIMIT = 64;

@@ -1,13 +1,16 @@
 // qxuf_url_options.h - the shared vocabulary of URL normalization: the option
 // bits QXUF_URL_OPT_* that callers compose, the URL character classes with
-// which the normalizer finds where a part ends, the delimiter masks of the
-// entry points and the normalizer's result codes.
+// which the normalizer finds where a part ends, and the delimiter masks of
+// the entry points. The normalizer's result codes are the URL normalizer's
+// group of qxufutils/qxuf_status.h (QXUF_URL_*).
 //
 // Thread safety: constants and a constant table only.
 #ifndef QXUF_QXUFURL_QXUF_URL_OPTIONS_H
 #define QXUF_QXUFURL_QXUF_URL_OPTIONS_H
 
 #include <cstdint>
+
+#include "qxufutils/qxuf_status.h"
 
 // Option bits of every URL normalization call (u32 word).
 enum : uint32_t {
@@ -74,18 +77,5 @@ uint32_t qxuf_pathMask(uint32_t options);
 
 // The path mask of a relative reference: '?' and NUL.
 constexpr uint32_t QXUF_RELATIVE_PATH_MASK = QXUF_UCC_QUESTION | QXUF_UCC_NUL;
-
-// Result codes of the URL normalizer (host, path and entry points).
-enum : int32_t {
-  QXUF_URL_OK = 0,
-  QXUF_URL_ERR_ARGUMENT = -1,         // invalid argument or type; an internal conversion failed
-  QXUF_URL_ERR_INVALID = -11,         // bad relative-form argument, port not a digit, option clash
-  QXUF_URL_ERR_TOO_LONG = -12,        // a part does not fit its room
-  QXUF_URL_ERR_ZERO_PORT_PATH = -13,  // port 0 with a path other than "/"
-  QXUF_URL_ERR_LABEL_LENGTH = -1011,  // a host label over 63 bytes
-  QXUF_URL_ERR_SHORT_HOST = -1012,    // a single-label host that is not a known TLD
-  QXUF_URL_ERR_PRIVATE_HOST = -1013,  // a private or local host address
-  QXUF_URL_ERR_MALFORMED = -1014,     // malformed URL, host, port, path or reference
-};
 
 #endif

@@ -200,7 +200,7 @@ int32_t qx_uf_processURLEx_Raw(uint32_t options, const char* rawUrl, uint32_t le
   }
   QXUF_LOG(QXUF_LOG_DEBUG, "     bIPv4Format: %hhu, ui8DirLevel: %hhu", result->bIPv4Format,
            result->ui8DirLevel);
-  return QX_UF_URL_PROCESS_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_processURLEx2(uint32_t options, const char* domain, uint32_t domainLength, uint16_t port,

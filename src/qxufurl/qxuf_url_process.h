@@ -1,7 +1,9 @@
 // qxuf_url_process.h - the wrappers that build the processed-URL record
 // (NormalizedURLData) that keys the URL cache, the engine cache and the local
 // pattern lookups: from a raw URL, or from a domain, a port and a path.
-// Normalizer failures reach the callers only as the engine codes below.
+// Normalizer failures reach the callers only as engine codes (the engine
+// family of qxufutils/qxuf_status.h): -308 private host, -311 single-label
+// host, -300 any other.
 //
 // Thread safety: pure functions of their arguments and the caller's buffers;
 // nothing is allocated.
@@ -11,14 +13,7 @@
 #include <cstdint>
 
 #include "qxufurl/qxuf_url_record.h"
-
-// Engine codes of a refused URL.
-enum : int32_t {
-  QX_UF_URL_PROCESS_OK = 1,
-  QX_UF_ERR_URL_INVALID = -300,        // any other normalizer failure
-  QX_UF_ERR_URL_PRIVATE_HOST = -308,   // private or local host address (-1013)
-  QX_UF_ERR_URL_SHORT_HOST = -311,     // single-label host that is no known TLD (-1012)
-};
+#include "qxufutils/qxuf_status.h"
 
 // Size of the compose buffer of qx_uf_processURLEx2 and the limit of the URL it composes.
 constexpr uint32_t QX_UF_COMPOSED_URL_SIZE = 2318;

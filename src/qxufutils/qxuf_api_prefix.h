@@ -5,19 +5,18 @@
 // The prefix goes into request lines, so it must not hold line breaks, spaces
 // or other control bytes.
 //
+// Results: the engine family of qxufutils/qxuf_status.h.
+//
 // Thread safety: reentrant.
 #ifndef QXUF_QXUFUTILS_QXUF_API_PREFIX_H
 #define QXUF_QXUFUTILS_QXUF_API_PREFIX_H
 
 #include <cstdint>
 
+#include "qxufutils/qxuf_status.h"
+
 // Size of a normalised prefix buffer: 64 characters and the terminator.
 constexpr uint32_t QX_UF_API_PREFIX_SIZE = 65;
-
-enum : int32_t {
-  QX_UF_API_PREFIX_BAD_ARGUMENT = -1,
-  QX_UF_API_PREFIX_TOO_LONG = -205,  // 64 characters that would need a leading "/"
-};
 
 // Writes the first `length` bytes of `prefix` into `out` (QX_UF_API_PREFIX_SIZE
 // bytes) with one trailing "/" dropped and a "/" put in front when missing (an

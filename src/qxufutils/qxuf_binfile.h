@@ -19,7 +19,8 @@
 // writes fails, close cuts the file back to where the append began and
 // fails, so the file keeps exactly its completed sections.
 //
-// Results: 0 success, 2 end of a section, -1 failure, -2 checksum mismatch.
+// Results (the sectioned bin file's group of qxufutils/qxuf_status.h): 0
+// success, 2 end of a section, -1 failure, -2 checksum mismatch.
 //
 // Thread safety: a handle belongs to one thread at a time; nothing is locked.
 // Callers that share a file across processes guard it themselves.
@@ -31,6 +32,7 @@
 #include "crypto/md5.h"
 #include "platform/plat_replace.h"
 #include "qxuf_types.h"
+#include "qxufutils/qxuf_status.h"
 
 constexpr uint32_t QXUF_BINFILE_MODE_CHECKSUM = 0x1;
 constexpr uint32_t QXUF_BINFILE_MODE_READ = 0x2;
@@ -44,13 +46,6 @@ constexpr int64_t QXUF_BINFILE_MIN_SIZE = 28;
 // Most sections a file can be given; an append to a file with this many or
 // more is refused.
 constexpr uint32_t QXUF_BINFILE_MAX_SECTIONS = 2147483646u;
-
-enum : int32_t {
-  QXUF_BINFILE_OK = 0,
-  QXUF_BINFILE_END = 2,
-  QXUF_BINFILE_FAILED = -1,
-  QXUF_BINFILE_CHECKSUM_MISMATCH = -2,
-};
 
 struct QXUF_BINFILE {
   int32_t fd;              // -1 when closed

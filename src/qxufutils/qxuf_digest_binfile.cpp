@@ -19,7 +19,7 @@ int32_t _checkOpenArguments(const char* path, QX_UF_BINFILE* handle) {
   if (handle != nullptr) *handle = QX_UF_BINFILE{};
   if (handle == nullptr || path == nullptr || *path == '\0') {
     QXUF_LOG(QXUF_LOG_ERROR, "NULL data is not acceptable!");
-    return QX_UF_BINFILE_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   size_t length = std::strlen(path);
   if (length > QX_UF_BINFILE_MAX_PATH) {
@@ -41,7 +41,7 @@ int32_t _openStream(const char* path, bool create, QX_UF_BINFILE* handle) {
                           : plat_streamOpenChecked(path, false, &status, &error);
   switch (status) {
     case PLAT_STREAM_OK:
-      return QX_UF_BINFILE_OK;
+      return QX_UF_OK;
     case PLAT_STREAM_SYMLINK:
       QXUF_LOG(QXUF_LOG_ERROR, "The file %s is a soft link.", path);
       return QX_UF_BINFILE_ERR_SOFT_LINK;
@@ -71,9 +71,9 @@ int32_t _positionStream(QX_UF_BINFILE* handle, int32_t offset, uint32_t base) {
   long target = offset < 0 ? 0 : static_cast<long>(base) + offset;
   if (std::fseek(handle->stream, target, offset < 0 ? SEEK_CUR : SEEK_SET) != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't locate the file pointer to %d offset from the beginning!", offset);
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 // Closes the stream; a created file not completed loses its temporary name.
@@ -87,40 +87,40 @@ void _closeStream(QX_UF_BINFILE* handle) {
 
 int32_t _readDataFromFile(QX_UF_BINFILE* handle, void* buffer, uint64_t* size, int32_t offset, uint32_t base) {
   if (handle == nullptr || handle->stream == nullptr || size == nullptr || (buffer == nullptr && *size > 0))
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   uint64_t wanted = *size;
   *size = 0;
   int32_t result = _positionStream(handle, offset, base);
-  if (result != QX_UF_BINFILE_OK) return result;
+  if (result != QX_UF_OK) return result;
   size_t count = std::fread(buffer, 1, static_cast<size_t>(wanted), handle->stream);
   if (std::ferror(handle->stream)) {
     std::clearerr(handle->stream);
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to read the data (length=%d) from the file! nReadSize=%d",
              static_cast<int>(wanted), static_cast<int>(count));
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
   *size = count;
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 int32_t _writeDataToFile(QX_UF_BINFILE* handle, const void* buffer, uint64_t* size, int32_t offset,
                          uint32_t base) {
   if (handle == nullptr || handle->stream == nullptr || size == nullptr || (buffer == nullptr && *size > 0))
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   uint64_t wanted = *size;
   *size = 0;
   int32_t result = _positionStream(handle, offset, base);
-  if (result != QX_UF_BINFILE_OK) return result;
+  if (result != QX_UF_OK) return result;
   size_t count = std::fwrite(buffer, 1, static_cast<size_t>(wanted), handle->stream);
   if (count != wanted || std::fflush(handle->stream) != 0) {
     std::clearerr(handle->stream);
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to write the data (length=%u) to the file! nWriteSize=%u",
              static_cast<unsigned>(wanted), static_cast<unsigned>(count));
     *size = count;
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
   *size = count;
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 bool _checkIntegrity(QX_UF_BINFILE* handle) {
@@ -138,9 +138,9 @@ bool _checkIntegrity(QX_UF_BINFILE* handle) {
   uint8_t stored[MD5_DIGEST_SIZE] = {};
   uint64_t size = sizeof stored;
   int32_t result = _readDataFromFile(handle, stored, &size, 0, 0);
-  if (result != QX_UF_BINFILE_OK || size != sizeof stored) {
+  if (result != QX_UF_OK || size != sizeof stored) {
     // A file shorter than its digest has no digest to compare.
-    QXUF_LOG(QXUF_LOG_ERROR, "Fail to get the MD5 string of the file! eErrorCode=%d", QX_UF_BINFILE_ERR_IO);
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to get the MD5 string of the file! eErrorCode=%d", QX_UF_ERR_IO);
     return false;
   }
   if (std::memcmp(computed, stored, sizeof stored) == 0) return true;
@@ -153,7 +153,7 @@ bool _checkIntegrity(QX_UF_BINFILE* handle) {
 }
 
 int32_t _checkFileAttributes(const char* path) {
-  if (path == nullptr) return QX_UF_BINFILE_ERR_PARAM;
+  if (path == nullptr) return QX_UF_ERR_PARAM;
   int error = 0;
   PLAT_STREAM_STATUS state = plat_pathLinkState(path, &error);
   unsigned long names = 1;
@@ -164,7 +164,7 @@ int32_t _checkFileAttributes(const char* path) {
     case PLAT_STREAM_OK:
       break;
     case PLAT_STREAM_MISSING:
-      return QX_UF_BINFILE_OK;
+      return QX_UF_OK;
     case PLAT_STREAM_SYMLINK:
       QXUF_LOG(QXUF_LOG_ERROR, "The file %s is a soft link.", path);
       return QX_UF_BINFILE_ERR_SOFT_LINK;
@@ -179,35 +179,35 @@ int32_t _checkFileAttributes(const char* path) {
     QXUF_LOG(QXUF_LOG_ERROR, "The file %s is a hard link.", path);
     return QX_UF_BINFILE_ERR_HARD_LINK;
   }
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_createBinFile(const char* path, QX_UF_BINFILE* handle) {
   int32_t result = _checkOpenArguments(path, handle);
-  if (result != QX_UF_BINFILE_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _openStream(path, true, handle);
-  if (result != QX_UF_BINFILE_OK) return result;
+  if (result != QX_UF_OK) return result;
 
   uint64_t size = QX_UF_BINFILE_DIGEST_SIZE;
-  if (_writeDataToFile(handle, kZeros, &size, 0, 0) != QX_UF_BINFILE_OK) {
+  if (_writeDataToFile(handle, kZeros, &size, 0, 0) != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to reserve spaces for storing MD5 string for %s!", path);
     _closeStream(handle);
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
   size = QX_UF_BINFILE_HEADER_SIZE;
-  if (_writeDataToFile(handle, kZeros, &size, QX_UF_BINFILE_HEADER_OFFSET, 0) != QX_UF_BINFILE_OK) {
+  if (_writeDataToFile(handle, kZeros, &size, QX_UF_BINFILE_HEADER_OFFSET, 0) != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to reserve spaces for storing the header for %s!", path);
     _closeStream(handle);
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_openBinFile(const char* path, QX_UF_BINFILE* handle) {
   int32_t result = _checkOpenArguments(path, handle);
-  if (result != QX_UF_BINFILE_OK) return result;
+  if (result != QX_UF_OK) return result;
   result = _openStream(path, false, handle);
-  if (result != QX_UF_BINFILE_OK) return result;
+  if (result != QX_UF_OK) return result;
 
   if (!_checkIntegrity(handle)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Error! The integrity checking of '%s' is not successful.", path);
@@ -216,7 +216,7 @@ int32_t qx_uf_openBinFile(const char* path, QX_UF_BINFILE* handle) {
   }
   uint64_t size = QX_UF_BINFILE_HEADER_SIZE;
   result = _readDataFromFile(handle, handle->header, &size, QX_UF_BINFILE_HEADER_OFFSET, 0);
-  if (result != QX_UF_BINFILE_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to read the header from the file - %s! eErrorCode=%d", path, result);
     _closeStream(handle);
     return result;
@@ -227,18 +227,18 @@ int32_t qx_uf_openBinFile(const char* path, QX_UF_BINFILE* handle) {
 int32_t qx_uf_completeBinFile(QX_UF_BINFILE* handle) {
   if (handle == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "NULL data is not acceptable!");
-    return QX_UF_BINFILE_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   qx_uf_setHeaderData(handle);
   uint64_t size = QX_UF_BINFILE_HEADER_SIZE;
   int32_t result = _writeDataToFile(handle, handle->header, &size, QX_UF_BINFILE_HEADER_OFFSET, 0);
-  if (result != QX_UF_BINFILE_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Error happened while writing header to the file! eErrorCode=%d", result);
     return result;
   }
   if (std::fseek(handle->stream, QX_UF_BINFILE_HEADER_OFFSET, SEEK_SET) != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't locate the file pointer to the beginning of the header!");
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
   uint8_t digest[MD5_DIGEST_SIZE];
   if (!md5_digestFile(handle->stream, digest)) {
@@ -248,47 +248,47 @@ int32_t qx_uf_completeBinFile(QX_UF_BINFILE* handle) {
   }
   size = sizeof digest;
   result = _writeDataToFile(handle, digest, &size, 0, 0);
-  if (result != QX_UF_BINFILE_OK) {
+  if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Error happened while writing encrypted MD5 string back! eErrorCode=%d", result);
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
   int error = 0;
   if (handle->replacement.temp != nullptr &&
       !plat_streamCommitReplacement(handle->stream, &handle->replacement, &error)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to put the completed file in place! errno=%d", error);
-    return QX_UF_BINFILE_ERR_IO;
+    return QX_UF_ERR_IO;
   }
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_closeBinFile(QX_UF_BINFILE* handle) {
   if (handle == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "NULL data is not acceptable!");
-    return QX_UF_BINFILE_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   _closeStream(handle);
   *handle = QX_UF_BINFILE{};
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_readDataFromBinFile(QX_UF_BINFILE* handle, void* buffer, uint64_t* size, int32_t offset) {
-  if (handle == nullptr || size == nullptr || (buffer == nullptr && *size > 0)) return QX_UF_BINFILE_ERR_PARAM;
+  if (handle == nullptr || size == nullptr || (buffer == nullptr && *size > 0)) return QX_UF_ERR_PARAM;
   return _readDataFromFile(handle, buffer, size, offset, QX_UF_BINFILE_DATA_OFFSET);
 }
 
 int32_t qx_uf_writeDataToBinFile(QX_UF_BINFILE* handle, const void* buffer, uint64_t* size, int32_t offset) {
-  if (handle == nullptr || size == nullptr || (buffer == nullptr && *size > 0)) return QX_UF_BINFILE_ERR_PARAM;
+  if (handle == nullptr || size == nullptr || (buffer == nullptr && *size > 0)) return QX_UF_ERR_PARAM;
   return _writeDataToFile(handle, buffer, size, offset, QX_UF_BINFILE_DATA_OFFSET);
 }
 
 int32_t qx_uf_getHeaderData(QX_UF_BINFILE* handle) {
-  if (handle == nullptr) return QX_UF_BINFILE_ERR_PARAM;
+  if (handle == nullptr) return QX_UF_ERR_PARAM;
   std::memcpy(handle->words, handle->header, sizeof handle->words);
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_setHeaderData(QX_UF_BINFILE* handle) {
-  if (handle == nullptr) return QX_UF_BINFILE_ERR_PARAM;
+  if (handle == nullptr) return QX_UF_ERR_PARAM;
   std::memcpy(handle->header, handle->words, sizeof handle->words);
-  return QX_UF_BINFILE_OK;
+  return QX_UF_OK;
 }

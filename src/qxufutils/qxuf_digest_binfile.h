@@ -16,9 +16,10 @@
 // at the path stays as it was. Closing a created file that was not completed
 // removes it. A file opened with qx_uf_openBinFile is changed in place.
 //
-// Results: 1 success; -1 bad argument, -2 open failed, -5 path too long, -6
-// transfer failed, -9 create failed, -403 integrity check failed, -408 digest
-// not computed, -414/-415/-416 link refusals.
+// Results (the engine family of qxufutils/qxuf_status.h): 1 success; -1 bad
+// argument, -2 open failed, -5 path too long, -6 transfer failed, -9 create
+// failed, -403 integrity check failed, -408 digest not computed,
+// -414/-415/-416 link refusals.
 //
 // Thread safety: a handle belongs to one thread at a time; nothing is locked.
 // Callers that share a file between processes guard it themselves.
@@ -29,6 +30,7 @@
 #include <cstdio>
 
 #include "platform/plat_replace.h"
+#include "qxufutils/qxuf_status.h"
 
 constexpr uint32_t QX_UF_BINFILE_DIGEST_SIZE = 16;
 constexpr uint32_t QX_UF_BINFILE_HEADER_OFFSET = 16;
@@ -36,20 +38,6 @@ constexpr uint32_t QX_UF_BINFILE_HEADER_SIZE = 1024;
 constexpr uint32_t QX_UF_BINFILE_DATA_OFFSET = 1040;
 // Longest accepted path in bytes, without the terminator.
 constexpr uint32_t QX_UF_BINFILE_MAX_PATH = 239;
-
-enum : int32_t {
-  QX_UF_BINFILE_OK = 1,
-  QX_UF_BINFILE_ERR_PARAM = -1,
-  QX_UF_BINFILE_ERR_OPEN = -2,
-  QX_UF_BINFILE_ERR_PATH_LENGTH = -5,
-  QX_UF_BINFILE_ERR_IO = -6,
-  QX_UF_BINFILE_ERR_CREATE = -9,
-  QX_UF_BINFILE_ERR_INTEGRITY = -403,
-  QX_UF_BINFILE_ERR_DIGEST = -408,
-  QX_UF_BINFILE_ERR_SOFT_LINK = -414,
-  QX_UF_BINFILE_ERR_HARD_LINK = -415,
-  QX_UF_BINFILE_ERR_FILE_INFO = -416,
-};
 
 struct QX_UF_BINFILE {
   FILE* stream;                                // the open file, or null

@@ -97,17 +97,17 @@ int32_t qx_uf_encrypt_then_b64encode(const char* text, uint32_t length, char* ou
                                      const char* prefix) {
   if (text == nullptr || out == nullptr || length == 0 || outSize == 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid input length or NULL parameter");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   uint32_t block = blockSize(cipher);
   if (block == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to calculate the header!");
-    return QX_UF_XHDR_CIPHER_FAILED;
+    return QX_UF_ERR_COMPOSE;
   }
   uint64_t padded = roundUp(length, block);
   if (padded >= kWorkSize) {
     out[0] = '\0';
-    return QX_UF_XHDR_NO_ROOM;
+    return QX_UF_ERR_TOO_SMALL;
   }
 
   uint8_t work[kWorkSize];
@@ -118,7 +118,7 @@ int32_t qx_uf_encrypt_then_b64encode(const char* text, uint32_t length, char* ou
                                     &enciphered, 1);
   if (result) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to encrypt the raw extra header! ErrCode: %d", result);
-    return QX_UF_XHDR_CIPHER_FAILED;
+    return QX_UF_ERR_COMPOSE;
   }
 
   if (codec == nullptr) {
@@ -128,7 +128,7 @@ int32_t qx_uf_encrypt_then_b64encode(const char* text, uint32_t length, char* ou
   // Checked before encoding so that the encoder never meets a short buffer.
   if (encodedLength(codec, enciphered) >= kWorkSize) {
     out[0] = '\0';
-    return QX_UF_XHDR_NO_ROOM;
+    return QX_UF_ERR_TOO_SMALL;
   }
   char encoded[kWorkSize];
   uint32_t encodedChars = sizeof encoded;
@@ -143,7 +143,7 @@ int32_t qx_uf_encrypt_then_b64encode(const char* text, uint32_t length, char* ou
                                   encodedChars, encoded);
   if (written < 0 || uint32_t(written) >= outSize) {
     out[0] = '\0';
-    return QX_UF_XHDR_NO_ROOM;
+    return QX_UF_ERR_TOO_SMALL;
   }
   return 1;
 }
@@ -154,8 +154,8 @@ int32_t qx_uf_calculateEncryptb64Length(uint32_t length, uint32_t outSize,
   if (length > 0) {
     uint32_t block = blockSize(cipher);
     if (block == 0) {
-      QXUF_LOG(QXUF_LOG_FATAL, "Invalid cipher, ErrCode=%d", QX_UF_XHDR_CIPHER_FAILED);
-      return QX_UF_XHDR_CIPHER_FAILED;
+      QXUF_LOG(QXUF_LOG_FATAL, "Invalid cipher, ErrCode=%d", QX_UF_ERR_COMPOSE);
+      return QX_UF_ERR_COMPOSE;
     }
     if (codec == nullptr) {
       QXUF_LOG(QXUF_LOG_FATAL, "Fail to encode to base64 string, ErrCode=%d", -1);
@@ -164,7 +164,7 @@ int32_t qx_uf_calculateEncryptb64Length(uint32_t length, uint32_t outSize,
     encoded = encodedLength(codec, roundUp(length, block));
   }
   uint64_t digits = encoded > UINT32_MAX ? 20 : _countDigitsU32(uint32_t(encoded));
-  return outSize < encoded + digits + kHeaderOverhead ? QX_UF_XHDR_NO_ROOM : 1;
+  return outSize < encoded + digits + kHeaderOverhead ? QX_UF_ERR_TOO_SMALL : 1;
 }
 
 int32_t _percentEncode(const char* data, uint32_t length, bool keyText, char* buffer,
@@ -177,7 +177,7 @@ int32_t _percentEncode(const char* data, uint32_t length, bool keyText, char* bu
     uint32_t need = keep ? 1 : 3;
     if (uint64_t(at) + need + 1 > capacity) {
       buffer[*used] = '\0';
-      return QX_UF_XHDR_NO_ROOM;
+      return QX_UF_ERR_TOO_SMALL;
     }
     if (keep) {
       buffer[at++] = char(byte);
@@ -205,7 +205,7 @@ int32_t encodePair(const char* key, uint32_t keyLength, const char* value, uint3
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to percent encode key, eErrCode=%d.", result);
     return result;
   }
-  if (used + 2 > kWorkSize) return QX_UF_XHDR_NO_ROOM;  // "=" and the terminator
+  if (used + 2 > kWorkSize) return QX_UF_ERR_TOO_SMALL;  // "=" and the terminator
   pair[used++] = '=';
   pair[used] = '\0';
   result = _percentEncode(value, valueLength, false, pair, kWorkSize, &used);
@@ -227,7 +227,7 @@ int32_t qx_uf_formatExtraHdrByKeyValue(char* plain, char* out, uint32_t outSize,
     QXUF_LOG(QXUF_LOG_FATAL,
              "Invalid value for cszKey or cszValue, cszKey can't be NULL or empty string and "
              "cszValue can't be NULL");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   int64_t existing = plain != nullptr ? plainLength(plain) : -1;
   if (existing < 0 || (encodeNow && (out == nullptr || outSize == 0))) {
@@ -235,7 +235,7 @@ int32_t qx_uf_formatExtraHdrByKeyValue(char* plain, char* out, uint32_t outSize,
              "Invalid extra header buffers: plain=%p, out=%p (the plain text must be terminated "
              "within %u bytes)",
              static_cast<void*>(plain), static_cast<void*>(out), kWorkSize);
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
 
   char pair[kWorkSize];
@@ -247,7 +247,7 @@ int32_t qx_uf_formatExtraHdrByKeyValue(char* plain, char* out, uint32_t outSize,
   if (!fitsAfterComma(uint64_t(existing), pairLength)) {
     QXUF_LOG(QXUF_LOG_ERROR, "No room for the extra header pair (%u bytes after %u bytes)",
              pairLength, uint32_t(existing));
-    return QX_UF_XHDR_NO_ROOM;
+    return QX_UF_ERR_TOO_SMALL;
   }
 
   uint32_t previous = uint32_t(existing);
@@ -255,7 +255,7 @@ int32_t qx_uf_formatExtraHdrByKeyValue(char* plain, char* out, uint32_t outSize,
   // The size rule leaves the terminator out, so a buffer of outSize bytes
   // holds a header of at most outSize - 1 characters.
   result = encodeNow ? encodeHeader(plain, length, out, outSize, cipher, codec)
-           : outSize == 0 ? QX_UF_XHDR_NO_ROOM
+           : outSize == 0 ? QX_UF_ERR_TOO_SMALL
                           : qx_uf_calculateEncryptb64Length(length, outSize - 1, cipher, codec);
   if (result != 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to encrypt and encode extra header, eErrCode=%d.", result);
@@ -269,7 +269,7 @@ int32_t qx_uf_formatExtraHdr(char* plain, char* out, uint32_t type, const char* 
                              const char* value, VKT_Cipher* cipher, VKT_Base64* codec) {
   if (plain == nullptr || out == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid NULL extra header buffer");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   if (type == QX_UF_XHDR_TYPE_CLEAN) {
     plain[0] = '\0';
@@ -279,12 +279,12 @@ int32_t qx_uf_formatExtraHdr(char* plain, char* out, uint32_t type, const char* 
   }
   if (type != QX_UF_XHDR_TYPE_APPEND_PAIR) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid type of extra header: %d.", int32_t(type));
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   if (key == nullptr || key[0] == '\0' || value == nullptr || value[0] == '\0') {
     QXUF_LOG(QXUF_LOG_FATAL,
              "Invalid value for cszKey or cszValue, they can't be NULL or empty string");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   // The host's texts are read no further than the buffer: a longer text cannot
   // fit and fails in the encoding.
@@ -303,7 +303,7 @@ int32_t qx_uf_formatExtraHdr(char* plain, char* out, const QX_HN_EXTRA_HEADER* r
                              VKT_Cipher* cipher, VKT_Base64* codec) {
   if (record == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid NULL extra header record");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   return qx_uf_formatExtraHdr(plain, out, record->u32Type, record->pszKey, record->pszValue,
                               cipher, codec);
@@ -313,7 +313,7 @@ int32_t qx_uf_formatExtraHdr(char* plain, char* out, const QX_FH_EXTRA_HEADER* r
                              VKT_Cipher* cipher, VKT_Base64* codec) {
   if (record == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid NULL extra header record");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   return qx_uf_formatExtraHdr(plain, out, record->u32Type, record->pszKey, record->pszValue,
                               cipher, codec);
@@ -324,13 +324,13 @@ int32_t qx_uf_concatExtraHdrs(char* plain, char* out, const char* pairs, uint32_
   int64_t existing = plain != nullptr ? plainLength(plain) : -1;
   if (existing < 0 || pairs == nullptr || out == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid value for cszDest, cszSrc, or cszDestEnc. Cannot be NULL");
-    return QX_UF_XHDR_BAD_ARGUMENT;
+    return QX_UF_ERR_PARAM;
   }
   uint32_t pairsLength = uint32_t(strnlen(pairs, length));
   if (!fitsAfterComma(uint64_t(existing), pairsLength)) {
     QXUF_LOG(QXUF_LOG_ERROR, "No room for the extra header pairs (%u bytes after %u bytes)",
              pairsLength, uint32_t(existing));
-    return QX_UF_XHDR_NO_ROOM;
+    return QX_UF_ERR_TOO_SMALL;
   }
   uint32_t previous = uint32_t(existing);
   uint32_t total = appendAfterComma(plain, previous, pairs, pairsLength);

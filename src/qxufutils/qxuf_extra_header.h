@@ -9,7 +9,9 @@
 // place. The plain text lives in a caller's buffer of QX_UF_EXTRA_HEADER_SIZE
 // bytes and never holds more than QX_UF_EXTRA_HEADER_SIZE - 1 characters.
 //
-// Results: 1 success; QX_UF_XHDR_* below on failure.
+// Results (the engine family of qxufutils/qxuf_status.h): 1 success; -1 bad
+// argument, -11 no room (the text or the header does not fit), -19 Base64
+// encoding failed, -21 cipher missing, of another type, or failing.
 //
 // Thread safety: no state of its own. The caller serialises changes to one pair
 // of texts; a DES cipher and a Base64 context are only read, so they may be
@@ -23,6 +25,7 @@
 #include "basalt_core/runtime/vkt_cipher.h"
 #include "qxfh.h"
 #include "qxhn.h"
+#include "qxufutils/qxuf_status.h"
 
 // Size of the plain-text buffer, of the work buffers, and of the URL and FH
 // engines' header-line buffers.
@@ -35,13 +38,6 @@ constexpr uint32_t QX_UF_EXTRA_HEADER_SIZE = 4096;
 enum : uint32_t {
   QX_UF_XHDR_TYPE_CLEAN = 0,        // empty both texts
   QX_UF_XHDR_TYPE_APPEND_PAIR = 1,  // append one key and value pair
-};
-
-enum : int32_t {
-  QX_UF_XHDR_BAD_ARGUMENT = -1,
-  QX_UF_XHDR_NO_ROOM = -11,         // the text or the header does not fit
-  QX_UF_XHDR_BASE64_FAILED = -19,
-  QX_UF_XHDR_CIPHER_FAILED = -21,   // cipher missing, of another type, or failing
 };
 
 // Pads the first `length` bytes of `text` with spaces to the cipher's block

@@ -101,7 +101,7 @@ void appendPiece(QX_UF_MATCH_LIST* list, const char* begin, const char* end, con
   if (length == 0) return;
   int32_t result =
       qx_uf_appendMatchList(list, reinterpret_cast<const uint8_t*>(begin), static_cast<uint32_t>(length));
-  if (result == QX_UF_LIST_OK) {
+  if (result == QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_DEBUG, "Add (%d) '%.*s' into %s list successfully", length, length, begin,
              name);
   } else {
@@ -158,90 +158,83 @@ bool checkData(const uint8_t* data, uint32_t length) {
 int32_t qx_uf_initMatchList(QX_UF_MATCH_LIST** out, bool withLock) {
   if (out == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "phList is NULL, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   QX_UF_MATCH_LIST* list = static_cast<QX_UF_MATCH_LIST*>(std::calloc(1, sizeof(QX_UF_MATCH_LIST)));
   if (list == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate memory %d bytes for match list",
              static_cast<int32_t>(sizeof(QX_UF_MATCH_LIST)));
-    return QX_UF_LIST_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   if (withLock) {
     list->lock = qx_uf_createRWLock(false);
     if (list->lock == nullptr) {
       QXUF_LOG(QXUF_LOG_ERROR, "Fail to create read-write lock");
       std::free(list);
-      return QX_UF_LIST_ERR_LOCK_CREATE;
+      return QX_UF_ERR_LOCK_CREATE;
     }
   }
   *out = list;
-  return QX_UF_LIST_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_uninitMatchList(QX_UF_MATCH_LIST** list) {
   if (list == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "phList is NULL, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   QX_UF_MATCH_LIST* target = *list;
-  if (target == nullptr) return QX_UF_LIST_OK;
+  if (target == nullptr) return QX_UF_OK;
   // Nobody else may use the list now, so its nodes are freed without the lock.
   cleanUnlocked(target);
   freeNodeChain(target->freeNodes);
   if (target->lock != nullptr) qx_uf_freeRWLock(target->lock);
   std::free(target);
   *list = nullptr;
-  return QX_UF_LIST_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_appendMatchList(QX_UF_MATCH_LIST* list, const uint8_t* data, uint32_t length) {
-  if (!checkList(list) || !checkData(data, length)) return QX_UF_LIST_ERR_PARAM;
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_MATCH_NODE* node = takeNode(list, length);
-  if (node == nullptr) {
-    result = QX_UF_LIST_ERR_NO_MEMORY;
-  } else {
+  if (!checkList(list) || !checkData(data, length)) return QX_UF_ERR_PARAM;
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
+    QX_UF_MATCH_NODE* node = takeNode(list, length);
+    if (node == nullptr) return QX_UF_ERR_NO_MEMORY;
     std::memcpy(node->data, data, length);
     node->length = length;
     insertNode(list, node);
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+    return QX_UF_OK;
+  });
 }
 
 int32_t qx_uf_cleanMatchList(QX_UF_MATCH_LIST* list) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  cleanUnlocked(list);
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&] { cleanUnlocked(list); });
 }
 
 int32_t qx_uf_inMatchList(QX_UF_MATCH_LIST* list, const uint8_t* data, uint32_t length,
                           uint8_t* found) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
   if (found == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "pbFound is NULL, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  if (!checkData(data, length)) return QX_UF_LIST_ERR_PARAM;
-  int32_t result = qx_uf_listLock(list->lock, false, __func__);
-  if (result < 0) return result;
-  uint8_t hit = 0;
-  for (const QX_UF_MATCH_NODE* node = list->buckets[bucketOf(data, length)];
-       node != nullptr && node->length <= length; node = node->next) {
-    if (node->length == length && equalNoCase(node->data, data, length)) {
-      hit = 1;
-      break;
+  if (!checkData(data, length)) return QX_UF_ERR_PARAM;
+  return QXUF_UNDER_LOCK(QX_UF_LIST_READ_LOCK, list->lock, [&] {
+    uint8_t hit = 0;
+    for (const QX_UF_MATCH_NODE* node = list->buckets[bucketOf(data, length)];
+         node != nullptr && node->length <= length; node = node->next) {
+      if (node->length == length && equalNoCase(node->data, data, length)) {
+        hit = 1;
+        break;
+      }
     }
-  }
-  *found = hit;
-  return qx_uf_listFinish(list->lock, false, __func__, result);
+    *found = hit;
+  });
 }
 
 int32_t qx_uf_buildSimpleMatchList(QX_UF_MATCH_LIST* list, const char* text, uint32_t length,
                                    const char* listName) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
   int32_t result = qx_uf_cleanMatchList(list);
   if (result < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to clean the list, err=%d", result);
@@ -249,7 +242,7 @@ int32_t qx_uf_buildSimpleMatchList(QX_UF_MATCH_LIST* list, const char* text, uin
   }
   if (text == nullptr || length == 0) {
     QXUF_LOG(QXUF_LOG_WARN, "cpszData is NULL or ui32DataLen is 0: list will be empty.");
-    return QX_UF_LIST_OK;
+    return QX_UF_OK;
   }
   const char* name = listName != nullptr ? listName : "";
   QXUF_LOG(QXUF_LOG_DEBUG, "Try to build %s list(%d): '%.*s'", name, static_cast<int32_t>(length),
@@ -262,23 +255,22 @@ int32_t qx_uf_buildSimpleMatchList(QX_UF_MATCH_LIST* list, const char* text, uin
       piece = cursor + 1;
     }
   }
-  return QX_UF_LIST_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_getSimpleMatchList(QX_UF_MATCH_LIST* list, char* out, uint32_t* size) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
   if (out == nullptr || size == nullptr || *size == 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Outpupt buffer is invalid, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, false, __func__);
-  if (result < 0) return result;
-  uint64_t needed = exportSize(list);
-  if (needed > *size) {
-    *size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
-    result = QX_UF_LIST_ERR_TOO_SMALL;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_READ_LOCK, list->lock, [&]() -> int32_t {
+    uint64_t needed = exportSize(list);
+    if (needed > *size) {
+      *size = needed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(needed);
+      return QX_UF_ERR_TOO_SMALL;
+    }
     *size = writeExport(list, out) + 1;
-  }
-  return qx_uf_listFinish(list->lock, false, __func__, result);
+    return QX_UF_OK;
+  });
 }

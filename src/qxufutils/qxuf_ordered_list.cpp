@@ -61,32 +61,32 @@ bool checkList(const QX_UF_ORDERED_LIST* list) {
 int32_t qx_uf_initOrderedList(QX_UF_ORDERED_LIST** out) {
   if (out == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "phList is NULL, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   QX_UF_ORDERED_LIST* list =
       static_cast<QX_UF_ORDERED_LIST*>(std::calloc(1, sizeof(QX_UF_ORDERED_LIST)));
   if (list == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to allocate memory %d bytes for ordered list",
              static_cast<int32_t>(sizeof(QX_UF_ORDERED_LIST)));
-    return QX_UF_LIST_ERR_NO_MEMORY;
+    return QX_UF_ERR_NO_MEMORY;
   }
   list->lock = qx_uf_createRWLock(false);
   if (list->lock == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create read-write lock");
     std::free(list);
-    return QX_UF_LIST_ERR_LOCK_CREATE;
+    return QX_UF_ERR_LOCK_CREATE;
   }
   *out = list;
-  return QX_UF_LIST_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_uninitOrderedList(QX_UF_ORDERED_LIST** list) {
   if (list == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "phList is NULL, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
   QX_UF_ORDERED_LIST* target = *list;
-  if (target == nullptr) return QX_UF_LIST_OK;
+  if (target == nullptr) return QX_UF_OK;
   while (target->head != nullptr) recycle(target, &target->head);
   while (target->freeNodes != nullptr) {
     QX_UF_ORDERED_NODE* node = target->freeNodes;
@@ -97,69 +97,63 @@ int32_t qx_uf_uninitOrderedList(QX_UF_ORDERED_LIST** list) {
   qx_uf_freeRWLock(target->lock);
   std::free(target);
   *list = nullptr;
-  return QX_UF_LIST_OK;
+  return QX_UF_OK;
 }
 
 int32_t qx_uf_appendOrderedList(QX_UF_ORDERED_LIST* list, const void* data, uint32_t size) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
   if (data == nullptr || size == 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "pDataIn is NULL, or ui32DataInSize is 0 please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_ORDERED_NODE* node = takeNode(list, size);
-  if (node == nullptr) {
-    result = QX_UF_LIST_ERR_NO_MEMORY;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
+    QX_UF_ORDERED_NODE* node = takeNode(list, size);
+    if (node == nullptr) return QX_UF_ERR_NO_MEMORY;
     std::memcpy(node->data, data, size);
     node->length = size;
     node->next = list->head;
     list->head = node;
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+    return QX_UF_OK;
+  });
 }
 
 int32_t qx_uf_popOrderedList(QX_UF_ORDERED_LIST* list, void* out, uint32_t size) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
   if (out == nullptr && size > 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "ui32DataOutSize %u is not zero, pDataOut can not be NULL", size);
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_ORDERED_NODE* front = list->head;
-  if (front == nullptr) {
-    result = QX_UF_LIST_ERR_EMPTY;
-  } else if (out != nullptr && front->length != size) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Mismatch data size %u != %u", front->length, size);
-    result = QX_UF_LIST_ERR_SIZE;
-  } else {
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
+    QX_UF_ORDERED_NODE* front = list->head;
+    if (front == nullptr) return QX_UF_LIST_ERR_EMPTY;
+    if (out != nullptr && front->length != size) {
+      QXUF_LOG(QXUF_LOG_FATAL, "Mismatch data size %u != %u", front->length, size);
+      return QX_UF_ERR_RECORD;
+    }
     if (out != nullptr) std::memcpy(out, front->data, size);
     recycle(list, &list->head);
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+    return QX_UF_OK;
+  });
 }
 
 int32_t qx_uf_lookupOrderedList(QX_UF_ORDERED_LIST* list, QX_UF_ORDERED_LIST_CALLBACK callback,
                                 void* context) {
-  if (!checkList(list)) return QX_UF_LIST_ERR_PARAM;
+  if (!checkList(list)) return QX_UF_ERR_PARAM;
   if (callback == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "fpCallBack is NULL, please check.");
-    return QX_UF_LIST_ERR_PARAM;
+    return QX_UF_ERR_PARAM;
   }
-  int32_t result = qx_uf_listLock(list->lock, true, __func__);
-  if (result < 0) return result;
-  QX_UF_ORDERED_NODE** link = &list->head;
-  while (*link != nullptr) {
-    QX_UF_ORDERED_NODE* node = *link;
-    uint32_t flags = callback(context, node->data, node->length);
-    if (flags & QX_UF_ORDERED_LIST_REMOVE) {
-      recycle(list, link);  // *link now holds the record that followed
-    } else {
-      link = &node->next;
+  return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&] {
+    QX_UF_ORDERED_NODE** link = &list->head;
+    while (*link != nullptr) {
+      QX_UF_ORDERED_NODE* node = *link;
+      uint32_t flags = callback(context, node->data, node->length);
+      if (flags & QX_UF_ORDERED_LIST_REMOVE) {
+        recycle(list, link);  // *link now holds the record that followed
+      } else {
+        link = &node->next;
+      }
+      if (flags & QX_UF_ORDERED_LIST_STOP) break;
     }
-    if (flags & QX_UF_ORDERED_LIST_STOP) break;
-  }
-  return qx_uf_listFinish(list->lock, true, __func__, result);
+  });
 }

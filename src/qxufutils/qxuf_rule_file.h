@@ -14,7 +14,8 @@
 // the dictionary size in the header is outside input); the rule text is never
 // held whole in memory.
 //
-// Results: 0 success, 2 end (empty body, no more lines, input ended), -2 bad
+// Results (the rule file's group of qxufutils/qxuf_status.h, QXUF_PTN_*): 0
+// success, 2 end (empty body, no more lines, input ended), -2 bad
 // argument or cipher failure, -5 no memory, -6 line cut, -7 body not whole DES
 // blocks, -8 LZMA header refused, -9 decoding failed or the stream ended
 // without its end mark, or the bin file's codes.
@@ -32,6 +33,7 @@
 #include "basalt_core/runtime/vkt_cipher.h"
 #include "qxuf_types.h"
 #include "qxufutils/qxuf_binfile.h"
+#include "qxufutils/qxuf_status.h"
 
 constexpr uint32_t QXUF_PTN_HEADER_SIZE = 128;      // bytes of section 0 kept
 constexpr uint32_t QXUF_PTN_BUFFER_SIZE = 16384;    // decoded text and input buffers
@@ -40,17 +42,6 @@ constexpr uint32_t QXUF_PTN_LZMA_HEADER_SIZE = 13;  // properties, dictionary, s
 constexpr uint32_t QXUF_PTN_ENGINE_VERSION = 3;     // the only engine version searched
 // Most memory the decoder may take; the dictionary size comes from the file.
 constexpr uint64_t QXUF_PTN_DECODER_MEMORY_LIMIT = 256ull << 20;
-
-enum : int32_t {
-  QXUF_PTN_OK = 0,
-  QXUF_PTN_END = 2,
-  QXUF_PTN_BAD_ARGUMENT = -2,
-  QXUF_PTN_NO_MEMORY = -5,
-  QXUF_PTN_LINE_CUT = -6,
-  QXUF_PTN_NOT_WHOLE_BLOCKS = -7,
-  QXUF_PTN_LZMA_HEADER = -8,
-  QXUF_PTN_DECODE_FAILED = -9,
-};
 
 // A rule file's version. Three zeros are an empty slot.
 struct QXUF_PTN_VERSION {

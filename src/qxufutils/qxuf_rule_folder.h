@@ -7,8 +7,9 @@
 // file (qxuf_rule_file.h); only engine version 3 is ranked or purged. Versions
 // are ordered by minor, then patch.
 //
-// Results: 0 success, -2 bad argument, -3 folder (or the newest path for the
-// caller's buffer) too long, -4 no such folder.
+// Results (the rule folder's group of qxufutils/qxuf_status.h): 0 success, -2
+// bad argument, -3 folder (or the newest path for the caller's buffer) too
+// long, -4 no such folder.
 //
 // Thread safety: reentrant; the caller keeps others from changing the folder
 // meanwhile (the content scanner holds its folder lock).
@@ -19,15 +20,10 @@
 
 #include "qxuf_types.h"
 #include "qxufutils/qxuf_rule_file.h"
+#include "qxufutils/qxuf_status.h"
 
 // Longest pattern folder in UTF-16 units, terminator not included.
 constexpr uint32_t QXUF_PTN_FOLDER_MAX = 1023;
-
-enum : int32_t {
-  QXUF_PTN_FOLDER_BAD_ARGUMENT = -2,
-  QXUF_PTN_FOLDER_TOO_LONG = -3,
-  QXUF_PTN_FOLDER_MISSING = -4,
-};
 
 // Fills `versions` (`count` records) with the newest rule-file versions of
 // `folder`, newest first, empty slots zero; equal versions keep the order in

@@ -1,10 +1,9 @@
 // The library's read-write lock: the shared core (plat_rwcore.h) with the
-// lock's own results and log lines.
+// lock's own results and log lines, and the failure half of the lock step.
 #include "qxufutils/qxuf_rwlock.h"
 
 #include <new>
 
-#include "qxuflog/qxuf_log.h"
 
 namespace {
 
@@ -95,4 +94,11 @@ bool qx_uf_unlockReadLock(QX_UF_RWLOCK* lock) {
     return false;
   }
   return true;
+}
+
+int32_t qx_uf_lockStepFailed(const char* text, int32_t level, int32_t code, const QX_UF_LOG_PLACE& place) {
+  if (text != nullptr && qx_uf_logMayWant(g_qxufLogConfig, true)) {
+    qx_uf_writeLog(level, place.sourceFile, place.line, place.function, "%s", text);
+  }
+  return code;
 }

@@ -26,6 +26,9 @@
 // key, so the layer's u8 255 means exact too), TTL i32 (0 or less refused),
 // salt lengths u32 in lookup and insert alike, callback length u32.
 //
+// Results: 0 success, -1 error, and the URL cache's group of
+// qxufutils/qxuf_status.h (QX_URLCACHE_*).
+//
 // Thread safety: the cache has no lock. The caller takes its write lock for
 // init, uninit, insert and load, and its read lock for lookup and save; a
 // lookup writes nothing but the hit-count bytes of mhash (relaxed atomics),
@@ -39,6 +42,7 @@
 
 #include "mhash/mhash.h"
 #include "qxuf_types.h"
+#include "qxufutils/qxuf_status.h"
 
 struct NormalizedURLData;
 
@@ -65,15 +69,6 @@ constexpr uint32_t QX_URLCACHE_MAX_KEY_SIZE = 4096;
 constexpr uint32_t QX_URLCACHE_MAX_LEVELS = 128;
 // Level reported for a hit on the exact key.
 constexpr uint8_t QX_URLCACHE_LEVEL_EXACT = 255;
-
-// Return codes beside 0 (success) and -1 (error).
-enum : int32_t {
-  QX_URLCACHE_NOT_FOUND = -2,      // lookup: nothing counts
-  QX_URLCACHE_BAD_KEY = -3,        // key of 4096 bytes or more (lookup: or without '/')
-  QX_URLCACHE_NO_LEVEL = -4,       // insert: the key has no level of that depth
-  QX_URLCACHE_FULL = -5,           // insert: no record could be freed
-  QX_URLCACHE_EXISTS = -6,         // insert: a valid record holds the slot, force is 0
-};
 
 // Asked about a key's file name and query before any non-exact match: returns
 // 0 to refuse cascading for this URL, anything else to allow it. `text` is not

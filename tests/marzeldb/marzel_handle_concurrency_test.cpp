@@ -24,12 +24,12 @@ std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begi
 
 class MarzelHandleConcurrency : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(qx_uf_initMarzelDBHandle(&hDB_, 0, 0, 0), QX_UF_MARZEL_OK); }
+  void SetUp() override { ASSERT_EQ(qx_uf_initMarzelDBHandle(&hDB_, 0, 0, 0), QX_UF_OK); }
   void TearDown() override {
     if (qx_uf_isMarzelDBOpen(hDB_)) {
-      EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+      EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
     }
-    EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_MARZEL_OK);
+    EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_OK);
   }
 
   // Runs `change` on another thread while this one holds the read lock, as a
@@ -47,7 +47,7 @@ class MarzelHandleConcurrency : public ::testing::Test {
     EXPECT_EQ(qx_uf_isMarzelDBOpen(hDB_), openBefore);  // nothing half done under the reader
     EXPECT_TRUE(qx_uf_unlockReadLock(hDB_->lock));
     ASSERT_EQ(writer.wait_for(kWaitBound), std::future_status::ready);
-    EXPECT_EQ(writer.get(), QX_UF_MARZEL_OK);
+    EXPECT_EQ(writer.get(), QX_UF_OK);
     EXPECT_EQ(qx_uf_isMarzelDBOpen(hDB_), !openBefore);
   }
 
@@ -61,12 +61,12 @@ TEST_F(MarzelHandleConcurrency, OpenWaitsForReaders) {
 }
 
 TEST_F(MarzelHandleConcurrency, CloseWaitsForReaders) {
-  ASSERT_EQ(qx_uf_openMarzelDB(hDB_, wide(path_).c_str()), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_openMarzelDB(hDB_, wide(path_).c_str()), QX_UF_OK);
   expectWaitsForReaders([&] { return qx_uf_closeMarzelDB(hDB_); }, true);
 }
 
 TEST_F(MarzelHandleConcurrency, GetsDuringPutsSeeWholeValues) {
-  ASSERT_EQ(qx_uf_openMarzelDB(hDB_, wide(path_).c_str()), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_openMarzelDB(hDB_, wide(path_).c_str()), QX_UF_OK);
   MarzelDB* store = hDB_->pDB.load();
   constexpr uint32_t kKeys = 2000;
   auto keyOf = [](uint32_t n) {

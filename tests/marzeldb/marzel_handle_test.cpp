@@ -28,13 +28,13 @@ std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begi
 
 class MarzelHandle : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(qx_uf_initMarzelDBHandle(&hDB_, 0, 0, 1), QX_UF_MARZEL_OK); }
+  void SetUp() override { ASSERT_EQ(qx_uf_initMarzelDBHandle(&hDB_, 0, 0, 1), QX_UF_OK); }
   void TearDown() override {
     if (hDB_ != nullptr) {
       if (qx_uf_isMarzelDBOpen(hDB_)) {
-        EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+        EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
       }
-      EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_MARZEL_OK);
+      EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_OK);
     }
   }
 
@@ -75,19 +75,19 @@ TEST_F(MarzelHandle, CreationSettings) {
     uint64_t writeBufferKB, cacheKB;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, QX_UF_MARZEL_OK, 4096, 8192},
-      {1, 1, 1, QX_UF_MARZEL_OK, 1, 1},
-      {0x3FFFFF, 0x3FFFFF, 2, QX_UF_MARZEL_OK, 0x3FFFFF, 0x3FFFFF},
-      {0x400000, 0, 0, QX_UF_ERR_MARZEL_ARGUMENT, 0, 0},
-      {0, 0x400000, 0, QX_UF_ERR_MARZEL_ARGUMENT, 0, 0},
-      {0xFFFFFFFF, 0xFFFFFFFF, 0, QX_UF_ERR_MARZEL_ARGUMENT, 0, 0},
+      {0, 0, 0, QX_UF_OK, 4096, 8192},
+      {1, 1, 1, QX_UF_OK, 1, 1},
+      {0x3FFFFF, 0x3FFFFF, 2, QX_UF_OK, 0x3FFFFF, 0x3FFFFF},
+      {0x400000, 0, 0, QX_UF_ERR_PARAM, 0, 0},
+      {0, 0x400000, 0, QX_UF_ERR_PARAM, 0, 0},
+      {0xFFFFFFFF, 0xFFFFFFFF, 0, QX_UF_ERR_PARAM, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writeBuffer);
     SCOPED_TRACE(c.cache);
     MarzelDBHandle* handle = reinterpret_cast<MarzelDBHandle*>(1);
     ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, c.writeBuffer, c.cache, c.checksum), c.result);
-    if (c.result != QX_UF_MARZEL_OK) {
+    if (c.result != QX_UF_OK) {
       EXPECT_EQ(handle, reinterpret_cast<MarzelDBHandle*>(1));  // refused before anything is touched
       continue;
     }
@@ -102,7 +102,7 @@ TEST_F(MarzelHandle, CreationSettings) {
     EXPECT_EQ(handle->i32Type.load(), 0);
     EXPECT_EQ(handle->bLookupWithIPWhenKnown.load(), 0);
     EXPECT_EQ(handle->bLookupWithIPWhenUnknown.load(), 1);
-    EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_MARZEL_OK);
+    EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_OK);
     EXPECT_EQ(handle, nullptr);
   }
 }
@@ -110,27 +110,27 @@ TEST_F(MarzelHandle, CreationSettings) {
 TEST_F(MarzelHandle, CreationMessages) {
   LogCapture log;
   MarzelDBHandle* handle = nullptr;
-  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0x400000, 0, 0), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0x400000, 0, 0), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Write buffer size(4194304) limit exceeds.  (max: 4194303) (0x003FFFFF).", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0x400000, 0), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0x400000, 0), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Cache size(4194304) limit exceeds.  (max: 4194303) (0x003FFFFF).", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_initMarzelDBHandle(nullptr, 0, 0, 0), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_initMarzelDBHandle(nullptr, 0, 0, 0), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'phDB' should not be NULL, please check", QXUF_LOG_FATAL));
-  ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 16, 1), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 16, 1), QX_UF_OK);
   EXPECT_TRUE(log.has("Initial marzel pattern object with parameters: (WriteBuffer: 4096 KB) (CacheSize: 16 KB) "
                       "(ReadChecksum: On)(LookupWithIPWhenKnown: False) (LookupWithIPWhenUnknown: True)",
                       QXUF_LOG_DEBUG));
   log.clear();
-  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_MARZEL_OK);
-  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_OK);
+  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter '*phDB' should not be NULL, please check", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'phDB' should not be NULL, please check", QXUF_LOG_FATAL));
 }
 
 TEST_F(MarzelHandle, NewFolderOpensAsAnEmptyStore) {
   LogCapture log;
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   EXPECT_TRUE(qx_uf_isMarzelDBOpen(hDB_));
   expectSettings(0, -1, 0, 1);
   EXPECT_TRUE(log.has("Get version from marzel DB: 0", QXUF_LOG_DEBUG));
@@ -148,16 +148,16 @@ TEST_F(MarzelHandle, OpenReadsTheSpecialKeys) {
   // Version 123 and no type key: type 0. A type of 2 when present.
   writeKeys({{"MarzelDB.PtnVer", std::string("00000123", 9)}});
   LogCapture log;
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   expectSettings(123, 0, 0, 1);
   EXPECT_TRUE(log.has("Can't find type from levelDB, it should be a marzel db", QXUF_LOG_INFO));
   EXPECT_TRUE(log.has("Get type from marzel DB: 0", QXUF_LOG_DEBUG));
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
 
   writeKeys({{"MarzelDB.PtnType", std::string("2", 2)},
              {"MarzelDB.ConfigLookupKnown", std::string("1", 2)},
              {"MarzelDB.ConfigLookupUnknown", std::string("0", 2)}});
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   expectSettings(123, 2, 1, 0);
 }
 
@@ -183,26 +183,26 @@ TEST_F(MarzelHandle, StoredTextsAsRead) {
     SCOPED_TRACE(c.version + "/" + c.type + "/" + c.known);
     writeKeys({{"MarzelDB.PtnVer", c.version}, {"MarzelDB.PtnType", c.type},
                {"MarzelDB.ConfigLookupKnown", c.known}});
-    ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+    ASSERT_EQ(open(), QX_UF_OK);
     expectSettings(c.expectVersion, c.expectType, c.expectKnown, 1);
-    ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+    ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   }
 }
 
 TEST_F(MarzelHandle, WritersStoreTextWithItsZeroByte) {
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   LogCapture log;
-  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 7), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 7), QX_UF_OK);
   EXPECT_TRUE(log.has("Update version to marzel DB: '00000007' (7)", QXUF_LOG_DEBUG));
-  ASSERT_EQ(_updateTypeToMarzelDB(hDB_, 2), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_updateTypeToMarzelDB(hDB_, 2), QX_UF_OK);
   EXPECT_TRUE(log.has("Update type to marzel DB: '2' (2)", QXUF_LOG_DEBUG));
   hDB_->bLookupWithIPWhenKnown = 1;
   hDB_->bLookupWithIPWhenUnknown = 0;
-  ASSERT_EQ(_updateConfigToMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_updateConfigToMarzelDB(hDB_), QX_UF_OK);
   EXPECT_TRUE(log.has("Update config to marzel DB: bLookupWithIPWhenKnown=yes bLookupWithIPWhenUnknown=no",
                       QXUF_LOG_DEBUG));
   expectSettings(7, 2, 1, 0);
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   // A closed handle keeps type and settings, with version 0.
   expectSettings(0, 2, 1, 0);
 
@@ -215,17 +215,17 @@ TEST_F(MarzelHandle, WritersStoreTextWithItsZeroByte) {
   hDB_->i32Type = 0;
   hDB_->bLookupWithIPWhenKnown = 0;
   hDB_->bLookupWithIPWhenUnknown = 1;
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   expectSettings(7, 2, 1, 0);
 }
 
 TEST_F(MarzelHandle, WriterEdgeCases) {
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
-  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 99999999), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
+  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 99999999), QX_UF_OK);
   LogCapture log;
   // Type -1 is none: neither the store nor the handle changes.
-  ASSERT_EQ(_updateTypeToMarzelDB(hDB_, 1), QX_UF_MARZEL_OK);
-  EXPECT_EQ(_updateTypeToMarzelDB(hDB_, -1), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_updateTypeToMarzelDB(hDB_, 1), QX_UF_OK);
+  EXPECT_EQ(_updateTypeToMarzelDB(hDB_, -1), QX_UF_OK);
   EXPECT_TRUE(log.has("The type(-1) is none, don't write it into db", QXUF_LOG_DEBUG));
   EXPECT_EQ(hDB_->i32Type.load(), 1);
   // A version of nine digits does not fit its text; the handle takes it all the same.
@@ -235,7 +235,7 @@ TEST_F(MarzelHandle, WriterEdgeCases) {
   // A type whose text needs more than 10 bytes.
   EXPECT_EQ(_updateTypeToMarzelDB(hDB_, -2000000000), QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN);
   EXPECT_TRUE(log.has("Fail to parse type to string", QXUF_LOG_ERROR));
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   EXPECT_EQ(readKey("MarzelDB.PtnVer"), std::string("99999999", 9));
   EXPECT_EQ(readKey("MarzelDB.PtnType"), std::string("1", 2));
 
@@ -262,17 +262,17 @@ TEST_F(MarzelHandle, VersionQuery) {
   char text[QX_UF_MARZEL_VERSION_TEXT_SIZE];
   uint32_t version = 1;
   LogCapture log;
-  ASSERT_EQ(qx_uf_getMarzelDBVersion(hDB_, &version, text), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_getMarzelDBVersion(hDB_, &version, text), QX_UF_OK);
   EXPECT_EQ(version, 0u);
   EXPECT_STREQ(text, "00000000");
   hDB_->ui32Version = 4294967295u;
-  ASSERT_EQ(qx_uf_getMarzelDBVersion(hDB_, &version, text), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_getMarzelDBVersion(hDB_, &version, text), QX_UF_OK);
   EXPECT_EQ(version, 4294967295u);
   EXPECT_STREQ(text, "4294967295");
   EXPECT_TRUE(log.has("Get marzel DB version: 4294967295 (4294967295)", QXUF_LOG_DEBUG));
-  EXPECT_EQ(qx_uf_getMarzelDBVersion(nullptr, &version, text), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_getMarzelDBVersion(hDB_, nullptr, text), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_getMarzelDBVersion(hDB_, &version, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_getMarzelDBVersion(nullptr, &version, text), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_getMarzelDBVersion(hDB_, nullptr, text), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_getMarzelDBVersion(hDB_, &version, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'hDB' should not be NULL, please check", QXUF_LOG_FATAL));
   EXPECT_TRUE(log.has("The parameter 'pui32DBVer' should not be NULL, please check", QXUF_LOG_FATAL));
   EXPECT_TRUE(log.has("The parameter 'pszDBVerStr' should not be NULL, please check", QXUF_LOG_FATAL));
@@ -284,7 +284,7 @@ TEST_F(MarzelHandle, OpenAndCloseStates) {
   EXPECT_TRUE(log.has("The parameter 'qx_uf_isMarzelDBOpen(hDB)' should not be false, please check",
                       QXUF_LOG_ERROR));
   expectSettings(0, 0, 0, 1);  // left as it was
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   MarzelDB* store = hDB_->pDB.load();
   EXPECT_EQ(open(), QX_UF_ERR_MARZEL_ALREADY_OPEN);
   EXPECT_EQ(open(dir_.pathOf("other")), QX_UF_ERR_MARZEL_ALREADY_OPEN);
@@ -292,23 +292,23 @@ TEST_F(MarzelHandle, OpenAndCloseStates) {
                       QXUF_LOG_ERROR));
   EXPECT_EQ(hDB_->pDB.load(), store);
   EXPECT_FALSE(fs::exists(dir_.pathOf("other")));
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
   // Reopened on another folder.
-  ASSERT_EQ(open(dir_.pathOf("other")), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(dir_.pathOf("other")), QX_UF_OK);
   EXPECT_TRUE(fs::exists(fs::path(dir_.pathOf("other")) / "CURRENT"));
 
   log.clear();
-  EXPECT_EQ(qx_uf_openMarzelDB(nullptr, u"x"), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_openMarzelDB(hDB_, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_closeMarzelDB(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_destroyMarzelDB(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateVersionFromMarzelDB(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateTypeFromMarzelDB(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateConfigFromMarzelDB(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateVersionToMarzelDB(nullptr, 1), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateTypeToMarzelDB(nullptr, 1), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateConfigToMarzelDB(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_openMarzelDB(nullptr, u"x"), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_openMarzelDB(hDB_, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_closeMarzelDB(nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_destroyMarzelDB(nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateVersionFromMarzelDB(nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateTypeFromMarzelDB(nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateConfigFromMarzelDB(nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateVersionToMarzelDB(nullptr, 1), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateTypeToMarzelDB(nullptr, 1), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateConfigToMarzelDB(nullptr), QX_UF_ERR_PARAM);
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(nullptr));
   std::vector<std::string> expected = {"hDB", "cpszDBFolder", "hDB", "cpszDBFolder", "hDB", "hDB", "hDB",
                                        "hDB", "hDB", "hDB"};
@@ -326,9 +326,9 @@ TEST_F(MarzelHandle, ReadersOnAClosedHandle) {
 }
 
 TEST_F(MarzelHandle, FreeingAnOpenHandleClosesItsStore) {
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   LogCapture log;
-  ASSERT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_OK);
   EXPECT_TRUE(log.has("Marzel DB is still open when its handle is freed, closing it", QXUF_LOG_WARN));
   // The store's lock file is released: another opener gets the folder.
   LevelDBFixture other(path_);
@@ -352,14 +352,14 @@ TEST_F(MarzelHandle, OpenFailures) {
          leveldb_comparator_destroy(comparator);
        },
        QX_UF_ERR_MARZEL_NOT_OPENED, "Cannot open Marzel DB. path: "},
-      {"regular file", [](const std::string& path) { std::ofstream(path) << "x"; }, QX_UF_ERR_MARZEL_IO,
+      {"regular file", [](const std::string& path) { std::ofstream(path) << "x"; }, QX_UF_ERR_IO,
        "IO error occured when open Marzel DB. path: "},
       {"lock held by another handle",
        [&](const std::string& path) {
-         ASSERT_EQ(qx_uf_initMarzelDBHandle(&holder, 0, 0, 0), QX_UF_MARZEL_OK);
-         ASSERT_EQ(qx_uf_openMarzelDB(holder, wide(path).c_str()), QX_UF_MARZEL_OK);
+         ASSERT_EQ(qx_uf_initMarzelDBHandle(&holder, 0, 0, 0), QX_UF_OK);
+         ASSERT_EQ(qx_uf_openMarzelDB(holder, wide(path).c_str()), QX_UF_OK);
        },
-       QX_UF_ERR_MARZEL_IO, "IO error occured when open Marzel DB. path: "},
+       QX_UF_ERR_IO, "IO error occured when open Marzel DB. path: "},
       {"garbage CURRENT",
        [](const std::string& path) {
          { LevelDBFixture fixture(path); }
@@ -384,26 +384,26 @@ TEST_F(MarzelHandle, OpenFailures) {
     EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
     expectSettings(0, 0, 0, 1);
     // The write lock was released: the handle opens elsewhere at once.
-    ASSERT_EQ(open(path + ".next"), QX_UF_MARZEL_OK);
-    ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+    ASSERT_EQ(open(path + ".next"), QX_UF_OK);
+    ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
     hDB_->i32Type = 0;
   }
-  ASSERT_EQ(qx_uf_closeMarzelDB(holder), QX_UF_MARZEL_OK);
-  ASSERT_EQ(qx_uf_uninitMarzelDBHandle(&holder), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(holder), QX_UF_OK);
+  ASSERT_EQ(qx_uf_uninitMarzelDBHandle(&holder), QX_UF_OK);
 }
 
 TEST_F(MarzelHandle, FolderThatDoesNotConvert) {
   // An unpaired surrogate has no UTF-8 form: -11, naming the part before it.
   std::u16string folder = wide(path_) + u"\xD800x";
   LogCapture log;
-  EXPECT_EQ(qx_uf_openMarzelDB(hDB_, folder.c_str()), QX_UF_ERR_MARZEL_TEXT);
+  EXPECT_EQ(qx_uf_openMarzelDB(hDB_, folder.c_str()), QX_UF_ERR_TOO_SMALL);
   EXPECT_TRUE(log.has("Cannot convert '" + path_ + "' to a multibyte string!. SysErrCode: 84", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_destroyMarzelDB(folder.c_str()), QX_UF_ERR_MARZEL_TEXT);
+  EXPECT_EQ(qx_uf_destroyMarzelDB(folder.c_str()), QX_UF_ERR_TOO_SMALL);
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
   EXPECT_FALSE(fs::exists(path_));
   // A folder name outside ASCII converts and opens.
   std::u16string accented = wide(dir_.pathOf("caf")) + u"\u00E9";
-  ASSERT_EQ(qx_uf_openMarzelDB(hDB_, accented.c_str()), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_openMarzelDB(hDB_, accented.c_str()), QX_UF_OK);
   EXPECT_TRUE(fs::exists(dir_.pathOf("caf\xC3\xA9")));
 }
 
@@ -426,8 +426,8 @@ class MarzelHandleDamage : public MarzelHandle {
 
   // Replaces the handle by one with `checksum` as its read-checksum flag.
   void recreate(uint8_t checksum) {
-    ASSERT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_MARZEL_OK);
-    ASSERT_EQ(qx_uf_initMarzelDBHandle(&hDB_, 0, 0, checksum), QX_UF_MARZEL_OK);
+    ASSERT_EQ(qx_uf_uninitMarzelDBHandle(&hDB_), QX_UF_OK);
+    ASSERT_EQ(qx_uf_initMarzelDBHandle(&hDB_, 0, 0, checksum), QX_UF_OK);
   }
 };
 
@@ -445,30 +445,30 @@ TEST_F(MarzelHandleDamage, ChecksumErrorWhileReadingTheVersion) {
     EXPECT_EQ(hDB_->ui32Version.load(), 0u);
   }
   recreate(0);
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   EXPECT_EQ(hDB_->ui32Version.load(), 10000123u);
 }
 
 TEST_F(MarzelHandleDamage, IoErrorWhileReadingTheVersion) {
   ASSERT_GT(qxuf_test::leveldbBreakTables(path_), 0u);
   LogCapture log;
-  EXPECT_EQ(open(), QX_UF_ERR_MARZEL_IO);
+  EXPECT_EQ(open(), QX_UF_ERR_IO);
   EXPECT_TRUE(log.has("IO error occured when get Marzel DB version.", QXUF_LOG_FATAL));
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
 }
 
 TEST_F(MarzelHandle, LockNotTaken) {
   // The only way to refuse the write lock here: a handle without its lock.
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   QX_UF_RWLOCK* lock = hDB_->lock;
   hDB_->lock = nullptr;
   LogCapture log;
-  EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_ERR_MARZEL_LOCK);
+  EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_ERR_LOCK);
   EXPECT_TRUE(qx_uf_isMarzelDBOpen(hDB_));
   hDB_->lock = lock;
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   hDB_->lock = nullptr;
-  EXPECT_EQ(open(), QX_UF_ERR_MARZEL_LOCK);
+  EXPECT_EQ(open(), QX_UF_ERR_LOCK);
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
   hDB_->lock = lock;
   auto texts = log.texts();
@@ -480,8 +480,8 @@ int32_t g_hookAnswer = 0;
 int32_t answeringHook(MARZELDB_CALL) { return g_hookAnswer; }
 
 TEST_F(MarzelHandle, CloseFailuresThroughTheSeam) {
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
-  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 9), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
+  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 9), QX_UF_OK);
   MarzelDB_setCallHook(answeringHook);
   LogCapture log;
   g_hookAnswer = MARZELDB_FAILED;
@@ -495,25 +495,25 @@ TEST_F(MarzelHandle, CloseFailuresThroughTheSeam) {
   g_hookAnswer = 0;
   MarzelDB_setCallHook(nullptr);
   // The lock was released each time: the close goes through now.
-  EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  EXPECT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   EXPECT_EQ(hDB_->ui32Version.load(), 0u);
 }
 
 TEST_F(MarzelHandle, Destroy) {
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
-  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 9), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
+  ASSERT_EQ(_updateVersionToMarzelDB(hDB_, 9), QX_UF_OK);
   LogCapture log;
   // Open elsewhere: LevelDB cannot take the lock, nothing is deleted.
-  EXPECT_EQ(qx_uf_destroyMarzelDB(wide(path_).c_str()), QX_UF_ERR_MARZEL_IO);
+  EXPECT_EQ(qx_uf_destroyMarzelDB(wide(path_).c_str()), QX_UF_ERR_IO);
   EXPECT_TRUE(log.has("IO error occured when destroy Marzel DB. path: " + path_, QXUF_LOG_FATAL));
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
   EXPECT_EQ(readKey("MarzelDB.PtnVer"), std::string("00000009", 9));
 
-  ASSERT_EQ(qx_uf_destroyMarzelDB(wide(path_).c_str()), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_destroyMarzelDB(wide(path_).c_str()), QX_UF_OK);
   EXPECT_FALSE(fs::exists(path_));
-  ASSERT_EQ(open(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(open(), QX_UF_OK);
   EXPECT_EQ(hDB_->ui32Version.load(), 0u);
-  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_closeMarzelDB(hDB_), QX_UF_OK);
 
   // Through a link: refused, the store behind it kept.
   std::string link = dir_.pathOf("link");

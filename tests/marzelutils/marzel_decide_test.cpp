@@ -64,7 +64,7 @@ TEST(MarzelDecideAction, EveryRowOfTheDecision) {
   for (const Row& row : rows) {
     uint8_t full = 7, delta = 7, download = 7;
     ASSERT_EQ(qx_uf_decideAction(row.store, row.fullTo, row.deltaFrom, row.deltaTo, &full, &delta, &download),
-              QX_UF_MARZEL_OK);
+              QX_UF_OK);
     EXPECT_EQ(full, row.full) << describe(row);
     EXPECT_EQ(delta, row.delta) << describe(row);
     EXPECT_EQ(download, row.download) << describe(row);
@@ -84,7 +84,7 @@ TEST(MarzelDecideAction, NullOutputsInOrder) {
   };
   for (const Case& c : cases) {
     qxuf_test::LogCapture log;
-    EXPECT_EQ(qx_uf_decideAction(0, 0, 0, 0, c.full, c.delta, c.download), QX_UF_ERR_MARZEL_ARGUMENT);
+    EXPECT_EQ(qx_uf_decideAction(0, 0, 0, 0, c.full, c.delta, c.download), QX_UF_ERR_PARAM);
     EXPECT_EQ(log.texts(),
               std::vector<std::string>{std::string("The parameter '") + c.name + "' should not be NULL, please check"});
   }

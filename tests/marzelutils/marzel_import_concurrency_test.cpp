@@ -54,7 +54,7 @@ Seen lookUp(MarzelDBHandle* handle, LookupThreads* threads, int t) {
     QX_UF_RATING_DATA_EX rating{};
     const int32_t result = qx_uf_lookupMarzel(handle, url.data(), static_cast<int32_t>(url.size()), &rating, nullptr,
                                               0, nullptr, 0);
-    if (result != QX_UF_MARZEL_OK || (rating.u8Score != kOldScore && rating.u8Score != kNewScore)) {
+    if (result != QX_UF_OK || (rating.u8Score != kOldScore && rating.u8Score != kNewScore)) {
       ++seen.failures;
     } else if (rating.u8Score == kNewScore) {
       seen.sawNew = true;
@@ -76,7 +76,7 @@ TEST(MarzelImportConcurrency, LookupsRunThroughAFullImportAndItsSwitch) {
     return entries;
   };
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, records(kOldScore))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   folders.write({{"fup00000200.ptn", marzelFullSpec(200, records(kNewScore))}});
 
   LookupThreads threads;
@@ -100,7 +100,7 @@ TEST(MarzelImportConcurrency, LookupsRunThroughAFullImportAndItsSwitch) {
                                             return 1;
                                           },
                                           &progress};
-  EXPECT_EQ(folders.import({1, 0}, false, &control), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import({1, 0}, false, &control), QX_UF_OK);
   EXPECT_TRUE(progress.waited);
   EXPECT_EQ(folders.handle()->ui32Version.load(), 200u);
   const uint64_t afterImport = threads.least();

@@ -78,14 +78,14 @@ int runChild(const std::string& spec) {
                                           },
                                           nullptr};
   MarzelDBHandle* handle = nullptr;
-  if (qx_uf_initMarzelDBHandle(&handle, 0, 0, 0) != QX_UF_MARZEL_OK) return 2;
+  if (qx_uf_initMarzelDBHandle(&handle, 0, 0, 0) != QX_UF_OK) return 2;
   const int32_t types[] = {1, 0};
   const std::u16string ptnWide(ptn.begin(), ptn.end()), workWide(work.begin(), work.end());
   const int32_t result = qx_uf_importMarzelPatterns(handle, ptnWide.c_str(), workWide.c_str(), 0, &control, types, 2);
   plat_fsSetCallHook(nullptr);
   QX_UF_initLog(0, nullptr, nullptr);
   std::ofstream(countFile) << qxuf_test::g_killPointsSeen;
-  return result == QX_UF_MARZEL_OK ? 0 : 3;
+  return result == QX_UF_OK ? 0 : 3;
 }
 
 // The child's work runs before any test, once the program is set up.
@@ -171,7 +171,7 @@ class KillScene {
   KillScene(const std::vector<std::pair<std::string, qxuf_test::MarzelGenSpec>>& before,
             const std::vector<std::pair<std::string, qxuf_test::MarzelGenSpec>>& files) {
     folders_.write(before);
-    EXPECT_EQ(folders_.import(), QX_UF_MARZEL_OK);
+    EXPECT_EQ(folders_.import(), QX_UF_OK);
     folders_.close();
     folders_.write(files);
   }
@@ -197,7 +197,7 @@ class KillScene {
   // and leaves the handle closed.
   int32_t finish(uint32_t* version) {
     MarzelDBHandle* handle = nullptr;
-    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0), QX_UF_MARZEL_OK);
+    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0), QX_UF_OK);
     const QX_UF_CPU_RES_CTRL_OPT none = {0, nullptr, nullptr};
     const int32_t types[] = {1, 0};
     const int32_t result = qx_uf_importMarzelPatterns(handle, marzelWide(ptn()).c_str(), marzelWide(work()).c_str(),
@@ -224,8 +224,8 @@ fs::path currentStore(const fs::path& work) {
 // Opens `folder` through a handle, as the next start does. Returns its version.
 uint32_t openedVersion(const fs::path& folder) {
   MarzelDBHandle* handle = nullptr;
-  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0), QX_UF_MARZEL_OK);
-  EXPECT_EQ(qx_uf_openMarzelDB(handle, marzelWide(folder).c_str()), QX_UF_MARZEL_OK);
+  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0), QX_UF_OK);
+  EXPECT_EQ(qx_uf_openMarzelDB(handle, marzelWide(folder).c_str()), QX_UF_OK);
   const uint32_t version = handle->ui32Version.load();
   if (qx_uf_isMarzelDBOpen(handle)) qx_uf_closeMarzelDB(handle);
   qx_uf_uninitMarzelDBHandle(&handle);
@@ -276,7 +276,7 @@ TEST(MarzelImportKill, AFullImportKilledAnywhereLeavesAWholeStore) {
       }
     }
     uint32_t finished = 0;
-    ASSERT_EQ(scene.finish(&finished), QX_UF_MARZEL_OK);
+    ASSERT_EQ(scene.finish(&finished), QX_UF_OK);
     EXPECT_EQ(finished, 200u);
     EXPECT_EQ(currentStore(scene.work()), scene.work() / "marzel");
     EXPECT_FALSE(fs::exists(scene.work() / "tessary"));
@@ -314,7 +314,7 @@ TEST(MarzelImportKill, APatchKilledAnywhereStopsAtASectionAndIsFinishedLater) {
       }
     }
     uint32_t finished = 0;
-    ASSERT_EQ(scene.finish(&finished), QX_UF_MARZEL_OK);
+    ASSERT_EQ(scene.finish(&finished), QX_UF_OK);
     EXPECT_EQ(finished, 105u);
     MarzelStoreReader store(scene.work() / "tessary");
     for (const MarzelEntries& entries : patches) EXPECT_TRUE(holds(store, entries));

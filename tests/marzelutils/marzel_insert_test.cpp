@@ -40,7 +40,7 @@ std::string recordOfValueLength(const std::string& text, size_t valueLength) {
 
 TEST(MarzelInsert, OneRecordIntoAnEmptyStore) {
   InsertStore store;
-  EXPECT_EQ(store.insert("{\"p\": \"h.zz:80/\", \"s\": 49}", true), QX_UF_MARZEL_OK);
+  EXPECT_EQ(store.insert("{\"p\": \"h.zz:80/\", \"s\": 49}", true), QX_UF_OK);
   EXPECT_EQ(store.handle()->ui32Version.load(), 1u);
   EXPECT_EQ(store.handle()->i32Type.load(), 1);
   MarzelStoreReader read = store.read();
@@ -51,10 +51,10 @@ TEST(MarzelInsert, OneRecordIntoAnEmptyStore) {
 
 TEST(MarzelInsert, AnArrayOfRecordsKeepsTheVersion) {
   InsertStore store;
-  ASSERT_EQ(_updateVersionToMarzelDB(store.handle(), 100), QX_UF_MARZEL_OK);
-  ASSERT_EQ(_updateTypeToMarzelDB(store.handle(), 0), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_updateVersionToMarzelDB(store.handle(), 100), QX_UF_OK);
+  ASSERT_EQ(_updateTypeToMarzelDB(store.handle(), 0), QX_UF_OK);
   EXPECT_EQ(store.insert(" [ {\"p\": \"a.zz:80/\", \"r\": [5], \"f\": 1},\n {\"s\": 81, \"p\": \"b.zz:80/x\"} ]\n", false),
-            QX_UF_MARZEL_OK);
+            QX_UF_OK);
   EXPECT_EQ(store.handle()->ui32Version.load(), 100u);
   EXPECT_EQ(store.handle()->i32Type.load(), 1);  // a URL store becomes type 1
   MarzelStoreReader read = store.read();
@@ -66,12 +66,12 @@ TEST(MarzelInsert, AnArrayOfRecordsKeepsTheVersion) {
 
 TEST(MarzelInsert, DeletesAndUnknownActions) {
   InsertStore store;
-  ASSERT_EQ(store.insert("[{\"p\": \"a.zz:80/\"}, {\"p\": \"b.zz:80/\"}]", false), QX_UF_MARZEL_OK);
+  ASSERT_EQ(store.insert("[{\"p\": \"a.zz:80/\"}, {\"p\": \"b.zz:80/\"}]", false), QX_UF_OK);
   LogCapture log;
   EXPECT_EQ(store.insert("[{\"p\": \"a.zz:80/\", \"a\": 2}, {\"p\": \"never.zz:80/\", \"a\": 2},"
                          " {\"p\": \"b.zz:80/\", \"a\": 9}]",
                          false),
-            QX_UF_MARZEL_OK);
+            QX_UF_OK);
   EXPECT_TRUE(log.has("Unknown action id: 9"));
   MarzelStoreReader read = store.read();
   EXPECT_FALSE(read.value("a.zz:80/"));
@@ -147,7 +147,7 @@ TEST(MarzelInsert, AFailedRecordFailsTheCallAndTheOthersAreWritten) {
 
 TEST(MarzelInsert, TheLongestValueTheRecordStepReadsIsWritten) {
   InsertStore store;
-  EXPECT_EQ(store.insert(recordOfValueLength("long.zz:80/", 2318), true), QX_UF_MARZEL_OK);
+  EXPECT_EQ(store.insert(recordOfValueLength("long.zz:80/", 2318), true), QX_UF_OK);
   MarzelStoreReader read = store.read();
   ASSERT_TRUE(read.value("long.zz:80/"));
   EXPECT_EQ(read.value("long.zz:80/")->size(), 2318u);
@@ -166,7 +166,7 @@ TEST(MarzelInsertThreads, TheInsertWaitsForAWriterOfTheHandle) {
   MarzelDBHandle* handle = store.handle();
   ASSERT_TRUE(qx_uf_lockWriteLock(handle->lock));
   qxuf_test::BlockingCall insert(
-      [&] { return store.insert("{\"p\": \"w.zz:80/\", \"s\": 7}", true) == QX_UF_MARZEL_OK; });
+      [&] { return store.insert("{\"p\": \"w.zz:80/\", \"s\": 7}", true) == QX_UF_OK; });
   EXPECT_TRUE(insert.blocked());
   EXPECT_FALSE(insert.inside());
   EXPECT_EQ(handle->ui32Version.load(), 0u);
@@ -179,21 +179,21 @@ TEST(MarzelInsertThreads, TheInsertWaitsForAWriterOfTheHandle) {
 TEST(MarzelInsert, ANewDomainStoreKeepsItsTypeAndItsImports) {
   MarzelImportFolders folders;
   folders.write({{"fndp00000100.ptn", marzelFullSpec(100, {{"zz", "{\"f\": 18}"}, {"k.zz", "{\"f\": 1}"}})}});
-  ASSERT_EQ(folders.import({2}), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import({2}), QX_UF_OK);
   MarzelDBHandle* handle = folders.handle();
   ASSERT_EQ(handle->i32Type.load(), 2);
-  EXPECT_EQ(qx_uf_insertMarzelPatternRecords(handle, "{\"p\": \"m.zz\", \"f\": 1}", 1), QX_UF_MARZEL_OK);
+  EXPECT_EQ(qx_uf_insertMarzelPatternRecords(handle, "{\"p\": \"m.zz\", \"f\": 1}", 1), QX_UF_OK);
   EXPECT_EQ(handle->i32Type.load(), 2);
   EXPECT_EQ(handle->ui32Version.load(), 100u);
   // The next import of the new-domain data still takes the store.
   folders.write({{"dndp00000101.ptn", marzelDeltaSpec(101, {{{"n.zz", "{\"f\": 1}"}}})}});
-  EXPECT_EQ(folders.import({2}), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import({2}), QX_UF_OK);
   EXPECT_TRUE(qx_uf_isMarzelDBOpen(handle));
   EXPECT_EQ(handle->ui32Version.load(), 101u);
   const std::string knownUrl = "a.m.zz/", newUrl = "a.q.zz/";
   EXPECT_EQ(_unknownHostLookupNewDomain(handle, knownUrl.data(), int32_t(knownUrl.size()), 0),
-            QX_UF_ERR_MARZEL_NOT_FOUND);
-  EXPECT_EQ(_unknownHostLookupNewDomain(handle, newUrl.data(), int32_t(newUrl.size()), 0), QX_UF_MARZEL_OK);
+            QX_UF_ERR_NOT_FOUND);
+  EXPECT_EQ(_unknownHostLookupNewDomain(handle, newUrl.data(), int32_t(newUrl.size()), 0), QX_UF_OK);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(MarzelLookupConcurrency, ThreadsSeeTheAnswersOfOneThread) {
   std::vector<Answer> expected;
   for (const auto& url : urls) expected.push_back(ask(store.handle(), url));
   size_t hits = 0;
-  for (const auto& answer : expected) hits += answer.result == QX_UF_MARZEL_OK;
+  for (const auto& answer : expected) hits += answer.result == QX_UF_OK;
   ASSERT_GT(hits, 16u);
   ASSERT_LT(hits, urls.size());
 
@@ -77,7 +77,7 @@ TEST(MarzelLookupConcurrency, ThreadsSeeTheAnswersOfOneThread) {
           mismatches += !(ask(store.handle(), urls[at]) == expected[at]);
           const std::string& url = urls[at];
           mismatches += _unknownHostLookupNewDomain(store.handle(), url.data(), static_cast<int32_t>(url.size()), 0) !=
-                        QX_UF_ERR_MARZEL_NOT_FOUND;  // no rules in this store
+                        QX_UF_ERR_NOT_FOUND;  // no rules in this store
         }
       }
       return mismatches;
@@ -108,7 +108,7 @@ int32_t lookupDuringClose(MarzelDBHandle* handle, const std::function<int32_t()>
   EXPECT_TRUE(qx_uf_isMarzelDBOpen(handle));
   EXPECT_TRUE(qx_uf_unlockReadLock(handle->lock));
   EXPECT_EQ(closer.wait_for(kWaitBound), std::future_status::ready);
-  EXPECT_EQ(closer.get(), QX_UF_MARZEL_OK);
+  EXPECT_EQ(closer.get(), QX_UF_OK);
   EXPECT_EQ(lookup.wait_for(kWaitBound), std::future_status::ready);
   EXPECT_FALSE(log.contains("Failed to lookup, errCode"));
   return lookup.get();
@@ -118,31 +118,31 @@ TEST(MarzelLookupConcurrency, CloseWaitsForReadersAndLaterLookupsSeeItClosed) {
   MarzelStoreFixture store;
   store.fill({{"w.x:80/", "{\"f\":1}"}});
   MarzelDBHandle* handle = store.handle();
-  ASSERT_EQ(ask(handle, "w.x").result, QX_UF_MARZEL_OK);
+  ASSERT_EQ(ask(handle, "w.x").result, QX_UF_OK);
   // No match, as for any closed store, not a lookup failure.
   EXPECT_EQ(lookupDuringClose(handle, [&] { return ask(handle, "w.x").result; }, "Try to normalize URL: (3) 'w.x'"),
-            QX_UF_ERR_MARZEL_NOT_FOUND);
-  EXPECT_EQ(ask(handle, "w.x").result, QX_UF_ERR_MARZEL_NOT_FOUND);
+            QX_UF_ERR_NOT_FOUND);
+  EXPECT_EQ(ask(handle, "w.x").result, QX_UF_ERR_NOT_FOUND);
 }
 
 TEST(MarzelLookupConcurrency, NewDomainLookupsDuringCloseSeeItClosed) {
   MarzelStoreFixture store;
   store.fill({{"zz", "{\"f\":50}"}});
   MarzelDBHandle* handle = store.handle();
-  ASSERT_EQ(_unknownHostLookupNewDomain(handle, "a.n.zz", 6, 0), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_unknownHostLookupNewDomain(handle, "a.n.zz", 6, 0), QX_UF_OK);
   EXPECT_EQ(lookupDuringClose(
                 handle, [&] { return _unknownHostLookupNewDomain(handle, "a.n.zz", 6, 0); },
                 "Try to normalize URL: (6) 'a.n.zz'"),
-            QX_UF_ERR_MARZEL_NOT_FOUND);
+            QX_UF_ERR_NOT_FOUND);
   store.open();
   QX_UF_RATING_DATA_EX rating{};
   rating.u32ResultCode = 0x101;
   rating.u8Score = 81;
-  ASSERT_EQ(_knownHostLookupNewDomain(handle, "zz:80/", 6, "a.n.zz", 6, &rating, 0), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_knownHostLookupNewDomain(handle, "zz:80/", 6, "a.n.zz", 6, &rating, 0), QX_UF_OK);
   EXPECT_EQ(lookupDuringClose(
                 handle, [&] { return _knownHostLookupNewDomain(handle, "zz:80/", 6, "a.n.zz", 6, &rating, 0); },
                 "Try to normalize URL: (6) 'a.n.zz'"),
-            QX_UF_ERR_MARZEL_NOT_FOUND);
+            QX_UF_ERR_NOT_FOUND);
 }
 
 }  // namespace

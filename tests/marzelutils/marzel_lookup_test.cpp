@@ -84,12 +84,12 @@ TEST(MarzelEngineLookup, CandidatesOfTheNoPortForm) {
     for (const std::string& key : c.candidates) {
       store.open();
       Outcome out = lookup(store.handle(), c.url);
-      ASSERT_EQ(out.result, QX_UF_MARZEL_OK);
+      ASSERT_EQ(out.result, QX_UF_OK);
       EXPECT_EQ(out.detail, key);
       store.write({{key, "unreadable"}});
     }
     store.open();
-    EXPECT_EQ(lookup(store.handle(), c.url).result, QX_UF_ERR_MARZEL_NOT_FOUND);
+    EXPECT_EQ(lookup(store.handle(), c.url).result, QX_UF_ERR_NOT_FOUND);
   }
 }
 
@@ -115,7 +115,7 @@ TEST(MarzelEngineLookup, ResultCodeBits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " f=" + std::to_string(c.f));
     Outcome out = lookupIn({{c.key, "{\"f\":" + std::to_string(c.f) + "}"}}, url, 0, c.before);
-    ASSERT_EQ(out.result, QX_UF_MARZEL_OK);
+    ASSERT_EQ(out.result, QX_UF_OK);
     EXPECT_EQ(out.rating.u32ResultCode, c.after);
   }
   // The domain-level flag of an exact hit: only the host's root key.
@@ -139,7 +139,7 @@ TEST(MarzelEngineLookup, Categories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.r);
     Outcome out = lookupIn({{"w.x:80/", "{\"r\":" + c.r + "}"}}, "w.x");
-    ASSERT_EQ(out.result, QX_UF_MARZEL_OK);
+    ASSERT_EQ(out.result, QX_UF_OK);
     EXPECT_EQ(std::vector<uint8_t>(out.rating.au8Category, out.rating.au8Category + 4),
               std::vector<uint8_t>(c.categories, c.categories + 4));
     EXPECT_EQ(out.rating.u32CategoryCount, c.count);
@@ -160,7 +160,7 @@ TEST(MarzelEngineLookup, ScoreAndCredibility) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
     Outcome out = lookupIn({{"w.x:80/", "{\"s\":" + c.s + "}"}}, "w.x");
-    ASSERT_EQ(out.result, QX_UF_MARZEL_OK);
+    ASSERT_EQ(out.result, QX_UF_OK);
     EXPECT_EQ(out.rating.u8Score, c.score);
     EXPECT_EQ(out.rating.u32CredibilityLevel, c.credibility);
   }
@@ -169,7 +169,7 @@ TEST(MarzelEngineLookup, ScoreAndCredibility) {
 TEST(MarzelEngineLookup, OtherRatingFieldsStay) {
   QX_UF_RATING_DATA_EX before = freshRating();
   Outcome out = lookupIn({{"w.x:80/", "{\"s\":81}"}}, "w.x");
-  ASSERT_EQ(out.result, QX_UF_MARZEL_OK);
+  ASSERT_EQ(out.result, QX_UF_OK);
   EXPECT_EQ(out.rating.u32RegisterTime, before.u32RegisterTime);
   EXPECT_EQ(out.rating.u32MessageID, before.u32MessageID);
   EXPECT_EQ(std::memcmp(out.rating.szRealIP, before.szRealIP, sizeof before.szRealIP), 0);
@@ -200,7 +200,7 @@ TEST(MarzelEngineLookup, CascadeLevelAndTtl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key.substr(0, 40) + " " + c.json);
     Outcome out = lookupIn({{c.key, c.json}}, c.url);
-    ASSERT_EQ(out.result, QX_UF_MARZEL_OK);
+    ASSERT_EQ(out.result, QX_UF_OK);
     EXPECT_EQ(out.cascade.i8CascadeLevel, c.level);
     EXPECT_EQ(out.cascade.u32TTL, c.ttl);
   }
@@ -208,7 +208,7 @@ TEST(MarzelEngineLookup, CascadeLevelAndTtl) {
   MarzelStoreFixture store;
   store.fill({{"w.x:80/", "{\"s\":90}"}});
   QX_UF_RATING_DATA_EX rating = freshRating();
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_MARZEL_OK);
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_OK);
   EXPECT_EQ(rating.u8Score, 90);
 }
 
@@ -225,7 +225,7 @@ TEST(MarzelEngineLookup, MatchDetailCopiedOnlyWhenItFits) {
     std::string buffer(64, '#');
     QX_UF_RATING_DATA_EX rating = freshRating();
     ASSERT_EQ(qx_uf_lookupMarzel(store.handle(), "ab.cd/x", 7, &rating, nullptr, 0, buffer.data(), c.size),
-              QX_UF_MARZEL_OK);
+              QX_UF_OK);
     if (c.copied) {
       EXPECT_EQ(buffer.substr(0, 11), std::string("ab.cd:80/x", 11));
       EXPECT_EQ(buffer.substr(11), std::string(53, '#'));
@@ -234,21 +234,21 @@ TEST(MarzelEngineLookup, MatchDetailCopiedOnlyWhenItFits) {
     }
   }
   QX_UF_RATING_DATA_EX rating = freshRating();
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "ab.cd/x", 7, &rating, nullptr, 0, nullptr, 64), QX_UF_MARZEL_OK);
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "ab.cd/x", 7, &rating, nullptr, 0, nullptr, 64), QX_UF_OK);
 }
 
 TEST(MarzelEngineLookup, ArgumentsAndClosedStore) {
   MarzelStoreFixture store;
   QX_UF_RATING_DATA_EX rating = freshRating();
   LogCapture log;
-  EXPECT_EQ(qx_uf_lookupMarzel(nullptr, "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_lookupMarzel(nullptr, "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("hPtn is NULL, please check.", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), nullptr, 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, nullptr, nullptr, 0, nullptr, 0), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), nullptr, 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, nullptr, nullptr, 0, nullptr, 0), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("cpszURL or pRatingDataEx can't be null", QXUF_LOG_ERROR));
   log.clear();
   // A closed store has no match and says nothing.
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_MARZEL_NOT_FOUND);
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_NOT_FOUND);
   EXPECT_EQ(log.count(), 0u);
   EXPECT_EQ(rating.u32ResultCode, 0u);
 }
@@ -262,19 +262,19 @@ TEST(MarzelEngineLookup, UrlLengthLimit) {
   std::string url = "w.x/" + std::string(2313, 'p');
   ASSERT_EQ(url.size(), 2317u);
   EXPECT_NE(qx_uf_lookupMarzel(store.handle(), url.data(), 2317, &rating, nullptr, 0, nullptr, 0),
-            QX_UF_ERR_MARZEL_TEXT);
+            QX_UF_ERR_TOO_SMALL);
   EXPECT_FALSE(log.contains("Internal buffer"));
   url += "p";
   EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), url.data(), 2318, &rating, nullptr, 0, nullptr, 0),
-            QX_UF_ERR_MARZEL_TEXT);
+            QX_UF_ERR_TOO_SMALL);
   EXPECT_TRUE(log.has("Internal buffer(2318) too small for URL (2318): '" + url + "'", QXUF_LOG_FATAL));
   const std::string huge = "w.x/" + std::string(100000, 'p');
   EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), huge.data(), static_cast<int32_t>(huge.size()), &rating, nullptr, 0,
                                nullptr, 0),
-            QX_UF_ERR_MARZEL_TEXT);
+            QX_UF_ERR_TOO_SMALL);
   log.clear();
   EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), url.data(), -1, &rating, nullptr, 0, nullptr, 0),
-            QX_UF_ERR_MARZEL_TEXT);
+            QX_UF_ERR_TOO_SMALL);
   EXPECT_TRUE(log.has("Internal buffer(2318) too small for URL (-1): ''", QXUF_LOG_FATAL));
   // A URL of 0 bytes reaches the normalizer, which refuses it.
   EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), url.data(), 0, &rating, nullptr, 0, nullptr, 0),
@@ -323,7 +323,7 @@ TEST(MarzelEngineLookup, StoreCodes) {
     qxuf_test::marzelWriteSpecialKeysAfterDamage(broken.path());
     broken.open();
     LogCapture log;
-    EXPECT_EQ(lookup(broken.handle(), "a.b.c.d.zz/p/q/f").result, QX_UF_ERR_MARZEL_IO);
+    EXPECT_EQ(lookup(broken.handle(), "a.b.c.d.zz/p/q/f").result, QX_UF_ERR_IO);
     EXPECT_TRUE(log.has("Failed to lookup since I/O error occurred", QXUF_LOG_FATAL));
   }
   {
@@ -339,7 +339,7 @@ TEST(MarzelEngineLookup, StoreCodes) {
   }
   LogCapture log;
   Outcome out = lookupIn({}, "http://secret@w.x/p", QXUF_URL_OPT_USERINFO | QXUF_URL_OPT_USERINFO_TRIM);
-  EXPECT_EQ(out.result, QX_UF_ERR_MARZEL_NOT_FOUND);
+  EXPECT_EQ(out.result, QX_UF_ERR_NOT_FOUND);
   EXPECT_EQ(out.rating.u32ResultCode, 0u);
   EXPECT_EQ(out.detail, "untouched");
   EXPECT_TRUE(log.has("Failed to lookup URL(http://***@w.x/p) in database", QXUF_LOG_DEBUG));
@@ -347,7 +347,7 @@ TEST(MarzelEngineLookup, StoreCodes) {
   EXPECT_TRUE(log.has("Try to normalize URL: (19) 'http://***@w.x/p'", QXUF_LOG_DEBUG));
   // Without trimming, the '@' stays in the normalized host; its lines are redacted too.
   log.clear();
-  EXPECT_EQ(lookupIn({}, "http://secret@w.x/p").result, QX_UF_ERR_MARZEL_NOT_FOUND);
+  EXPECT_EQ(lookupIn({}, "http://secret@w.x/p").result, QX_UF_ERR_NOT_FOUND);
   EXPECT_TRUE(log.has("Use normalized URL for DB querying, URL: ***@w.x:80/p", QXUF_LOG_DEBUG));
   for (const std::string& text : log.texts()) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
@@ -359,7 +359,7 @@ TEST(MarzelEngineLookup, ReadLockNotTaken) {
   QX_UF_RWLOCK* lock = store.handle()->lock;
   store.handle()->lock = nullptr;
   LogCapture log;
-  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_MARZEL_LOCK);
+  EXPECT_EQ(qx_uf_lookupMarzel(store.handle(), "w.x", 3, &rating, nullptr, 0, nullptr, 0), QX_UF_ERR_LOCK);
   store.handle()->lock = lock;
   EXPECT_TRUE(log.has("Fail to lock read-lock", QXUF_LOG_ERROR));
   EXPECT_EQ(rating.u32ResultCode, 0u);
@@ -367,7 +367,7 @@ TEST(MarzelEngineLookup, ReadLockNotTaken) {
 
 TEST(MarzelEngineConfig, Settings) {
   MarzelDBHandle* handle = nullptr;
-  ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0), QX_UF_MARZEL_OK);
+  ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0), QX_UF_OK);
   handle->bLookupWithIPWhenKnown.store(1);
   handle->bLookupWithIPWhenUnknown.store(0);
   struct Case {
@@ -378,13 +378,13 @@ TEST(MarzelEngineConfig, Settings) {
     uint8_t data;
   };
   const std::vector<Case> cases = {
-      {0, 1, QX_UF_MARZEL_OK, 1, 1},
-      {1, 1, QX_UF_MARZEL_OK, 1, 0},
-      {1, 4, QX_UF_ERR_MARZEL_CONFIG_SIZE, 1, 0xEE},
-      {0, 0, QX_UF_ERR_MARZEL_CONFIG_SIZE, 1, 0xEE},
-      {2, 1, QX_UF_ERR_MARZEL_CONFIG_ID, 1, 0xEE},
-      {2, 7, QX_UF_ERR_MARZEL_CONFIG_ID, 7, 0xEE},
-      {-1, 1, QX_UF_ERR_MARZEL_CONFIG_ID, 1, 0xEE},
+      {0, 1, QX_UF_OK, 1, 1},
+      {1, 1, QX_UF_OK, 1, 0},
+      {1, 4, QX_UF_ERR_OPTION_SIZE, 1, 0xEE},
+      {0, 0, QX_UF_ERR_OPTION_SIZE, 1, 0xEE},
+      {2, 1, QX_UF_ERR_OPTION_ID, 1, 0xEE},
+      {2, 7, QX_UF_ERR_OPTION_ID, 7, 0xEE},
+      {-1, 1, QX_UF_ERR_OPTION_ID, 1, 0xEE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -394,19 +394,19 @@ TEST(MarzelEngineConfig, Settings) {
     EXPECT_EQ(qx_uf_getMarzelConfig(handle, c.id, &data, &size), c.result);
     EXPECT_EQ(size, c.sizeAfter);
     EXPECT_EQ(data, c.data);
-    if (c.result == QX_UF_ERR_MARZEL_CONFIG_ID) {
+    if (c.result == QX_UF_ERR_OPTION_ID) {
       EXPECT_TRUE(log.has("Invalid config ID - " + std::to_string(c.id) + "!", QXUF_LOG_WARN));
     }
   }
   LogCapture log;
   uint8_t data = 0;
   uint32_t size = 1;
-  EXPECT_EQ(qx_uf_getMarzelConfig(nullptr, 0, &data, &size), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_getMarzelConfig(nullptr, 0, &data, &size), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("hPtn is NULL, please check.", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_getMarzelConfig(handle, 0, nullptr, &size), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_getMarzelConfig(handle, 0, &data, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_getMarzelConfig(handle, 0, nullptr, &size), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_getMarzelConfig(handle, 0, &data, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("NULL data buffer/size is not acceptable!", QXUF_LOG_FATAL));
-  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_MARZEL_OK);
+  EXPECT_EQ(qx_uf_uninitMarzelDBHandle(&handle), QX_UF_OK);
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ class AppliedStore : public qxuf_test::MarzelOpenStore {
     const fs::path file = folder() / ("p" + std::to_string(++files_) + ".ptn");
     qxuf_test::writeMarzelPtn(file, spec);
     MarzelPtnInfo info = {};
-    EXPECT_EQ(_openPtnInfo(&info, marzelWide(file).c_str()), QX_UF_MARZEL_OK);
+    EXPECT_EQ(_openPtnInfo(&info, marzelWide(file).c_str()), QX_UF_OK);
     handle()->i32Type.store(type);
     const int32_t result = _updateMarzelDB(handle(), &info, control);
-    EXPECT_EQ(_closePtnInfo(&info), QX_UF_MARZEL_OK);
+    EXPECT_EQ(_closePtnInfo(&info), QX_UF_OK);
     return result;
   }
 
@@ -75,7 +75,7 @@ TEST(MarzelApply, FullSectionIntoAnEmptyStore) {
                                  {"c.zz:80/", ""},
                                  {"d.zz:80/", "{\"a\": 2}"},
                                  {"e.zz:80/", std::string(16384, 'v')}};
-  EXPECT_EQ(store.apply(marzelFullSpec(50, entries), nullptr, 1), QX_UF_MARZEL_OK);
+  EXPECT_EQ(store.apply(marzelFullSpec(50, entries), nullptr, 1), QX_UF_OK);
   EXPECT_EQ(store.handle()->ui32Version.load(), 50u);
   EXPECT_EQ(store.handle()->bLookupWithIPWhenKnown.load(), 1);
   EXPECT_EQ(store.handle()->bLookupWithIPWhenUnknown.load(), 0);
@@ -101,7 +101,7 @@ TEST(MarzelApply, AFileTheStoreHasIsSkippedAndChecked) {
     EXPECT_EQ(read.special(MARZELDB_KEY_LOOKUP_UNKNOWN), "0");
     EXPECT_EQ(read.special(MARZELDB_KEY_PTN_TYPE), "0");
     if (to == 50) {
-      EXPECT_EQ(result, QX_UF_MARZEL_OK);
+      EXPECT_EQ(result, QX_UF_OK);
     } else {
       EXPECT_EQ(result, QX_UF_ERR_MARZEL_VERSION_GAP);
       EXPECT_TRUE(log.has("Version not match. Fail to update Marzel DB. expected:51 current:50", QXUF_LOG_ERROR));
@@ -113,7 +113,7 @@ TEST(MarzelApply, PatchesApplyOnlyFromTheStoresNextVersion) {
   const std::vector<MarzelEntries> patches = {marzelEntries("p51-", 3, 49), marzelEntries("p52-", 3, 49),
                                               marzelEntries("p53-", 3, 49)};
   AppliedStore store(52);
-  EXPECT_EQ(store.apply(marzelDeltaSpec(51, patches)), QX_UF_MARZEL_OK);
+  EXPECT_EQ(store.apply(marzelDeltaSpec(51, patches)), QX_UF_OK);
   EXPECT_EQ(store.handle()->ui32Version.load(), 53u);
   MarzelStoreReader read = store.read();
   EXPECT_EQ(present(read, patches[0]), 0u);
@@ -139,7 +139,7 @@ TEST(MarzelApply, AGapStopsAfterTheSectionsBeforeIt) {
 TEST(MarzelApply, PatchRecordActions) {
   AppliedStore store;
   ASSERT_EQ(store.apply(marzelFullSpec(50, {{"del.zz:80/", "{}"}, {"keep.zz:80/", "{}"}, {"odd.zz:80/", "{}"}})),
-            QX_UF_MARZEL_OK);
+            QX_UF_OK);
   LogCapture log;
   const std::string tooLong = "{\"q\": \"" + std::string(2310, 'q') + "\"}";  // 2319 bytes
   ASSERT_EQ(tooLong.size(), 2319u);
@@ -147,7 +147,7 @@ TEST(MarzelApply, PatchRecordActions) {
                                {"new.zz:80/", "{\"s\": 90}"},       {"put.zz:80/", "{\"a\": 1, \"s\": 5}"},
                                {"bad.zz:80/", "{\"a\": \"1\"}"},    {"text.zz:80/", "plain"},
                                {"long.zz:80/", tooLong},            {"gone.zz:80/", "{\"a\": 2}"}};
-  EXPECT_EQ(store.apply(marzelDeltaSpec(51, {patch})), QX_UF_MARZEL_OK);
+  EXPECT_EQ(store.apply(marzelDeltaSpec(51, {patch})), QX_UF_OK);
   EXPECT_TRUE(log.has("Unknown action id: 3", QXUF_LOG_ERROR));
   EXPECT_TRUE(log.has("cannot parse JSON to rating data", QXUF_LOG_ERROR));
   MarzelStoreReader read = store.read();
@@ -177,7 +177,7 @@ TEST(MarzelApply, ResourceControlIsAskedEveryIntervalAppliedRecords) {
     CountingControl control;
     QX_UF_CPU_RES_CTRL_OPT option = control.option(c.interval);
     if (!c.withCallback) option.ResCtrlCallback = nullptr;
-    EXPECT_EQ(store.apply(spec, &option), QX_UF_MARZEL_OK) << c.interval;
+    EXPECT_EQ(store.apply(spec, &option), QX_UF_OK) << c.interval;
     EXPECT_EQ(control.calls, c.calls) << c.interval;
   }
 }
@@ -252,10 +252,10 @@ TEST(MarzelApply, UnreadableSectionsAndRecordsGive3764) {
 TEST(MarzelApply, ArgumentsAndAClosedStore) {
   AppliedStore store;
   MarzelPtnInfo info = {};
-  EXPECT_EQ(_updateMarzelDB(nullptr, &info, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_updateMarzelDB(store.handle(), nullptr, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(_updateMarzelDB(nullptr, &info, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_updateMarzelDB(store.handle(), nullptr, nullptr), QX_UF_ERR_PARAM);
   LogCapture log;
-  EXPECT_EQ(_updateMarzelDB(store.handle(), &info, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(_updateMarzelDB(store.handle(), &info, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'hPtnInfo->hPtn' should not be NULL, please check", QXUF_LOG_FATAL));
   store.close();
   log.clear();
@@ -267,7 +267,7 @@ TEST(MarzelApply, TheRecordStepsFailures) {
   LogCapture log;
   EXPECT_EQ(_readRecCallback(nullptr, nullptr), -1);
   EXPECT_TRUE(log.has("The parameter 'pvParam' should not be NULL, please check", QXUF_LOG_FATAL));
-  MarzelRecordCtx ctx = {nullptr, 0, 0, 0, nullptr, QX_UF_MARZEL_OK};
+  MarzelRecordCtx ctx = {nullptr, 0, 0, 0, nullptr, QX_UF_OK};
   EXPECT_EQ(_readRecCallback(&ctx, nullptr), 0);
   EXPECT_TRUE(log.has("The parameter 'pRecord' should not be NULL, please check", QXUF_LOG_ERROR));
   // No store: the walk stops with -3734 in the status.
@@ -277,7 +277,7 @@ TEST(MarzelApply, TheRecordStepsFailures) {
   EXPECT_TRUE(log.has("DB is not open, please check", QXUF_LOG_ERROR));
   // A put the store refuses otherwise: -3738.
   AppliedStore store;
-  ctx = {store.handle()->pDB.load(), 0, 0, 0, nullptr, QX_UF_MARZEL_OK};
+  ctx = {store.handle()->pDB.load(), 0, 0, 0, nullptr, QX_UF_OK};
   EXPECT_EQ(qx_uf_applyMarzelRecord(&ctx, nullptr, 10, "{}", 2), -1);
   EXPECT_EQ(ctx.i32Status, QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN);
   EXPECT_TRUE(log.has("Fail to add/del record", QXUF_LOG_FATAL));

@@ -49,7 +49,7 @@ int lookupScore(MarzelDBHandle* handle, const std::string& url) {
   rating.u8Score = 255;
   const int32_t result = qx_uf_lookupMarzel(handle, url.data(), static_cast<int32_t>(url.size()), &rating, nullptr,
                                             0, nullptr, 0);
-  return result == QX_UF_MARZEL_OK ? rating.u8Score : -1;
+  return result == QX_UF_OK ? rating.u8Score : -1;
 }
 
 // A resource control that runs `action` at its first call.
@@ -71,7 +71,7 @@ TEST(MarzelImport, AFullImportThenPatchesInOrder) {
   MarzelImportFolders folders;
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 5, 81))}});
   LogCapture log;
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   MarzelDBHandle* handle = folders.handle();
   EXPECT_EQ(handle->ui32Version.load(), 100u);
   EXPECT_EQ(handle->i32Type.load(), 0);  // only "fup" files for the list {1, 0}
@@ -88,7 +88,7 @@ TEST(MarzelImport, AFullImportThenPatchesInOrder) {
                  {"dup00000099.ptn", marzelDeltaSpec(96, {{}, {}, {}, {}})},
                  {"fup00000090.ptn", marzelFullSpec(90, {})}});
   log.clear();
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   EXPECT_TRUE(log.has("Actions: update full:0, update delta:1, download full:0"));
   EXPECT_EQ(handle->ui32Version.load(), 103u);
   EXPECT_EQ(folders.meta(), kIndex1);
@@ -104,7 +104,7 @@ TEST(MarzelImport, AFullImportThenPatchesInOrder) {
 
   // A newer full file: built in "marzel", the old store deleted.
   folders.write({{"fup00000200.ptn", marzelFullSpec(200, marzelEntries("n", 3, 90))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   EXPECT_EQ(handle->ui32Version.load(), 200u);
   EXPECT_EQ(folders.meta(), kIndex0);
   EXPECT_FALSE(present(folders.store("tessary")));
@@ -113,7 +113,7 @@ TEST(MarzelImport, AFullImportThenPatchesInOrder) {
 
   // Up to date: nothing changes.
   log.clear();
-  EXPECT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import(), QX_UF_OK);
   EXPECT_TRUE(log.has("Actions: update full:0, update delta:0, download full:0"));
   folders.close();
   MarzelStoreReader store(folders.store("marzel"));
@@ -128,7 +128,7 @@ TEST(MarzelImport, FullAndDeltaTogetherBuildTheTemporaryStore) {
                  {"dcwp00000102.ptn", marzelDeltaSpec(101, {marzelEntries("d", 1, 60), marzelEntries("e", 1, 61)})},
                  {"fup00000500.ptn", marzelFullSpec(500, {})}});
   LogCapture log;
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   // Type 1 comes first in the list, so the type-0 file is never looked at.
   EXPECT_EQ(folders.handle()->i32Type.load(), 1);
   EXPECT_EQ(folders.handle()->ui32Version.load(), 102u);
@@ -147,7 +147,7 @@ TEST(MarzelImport, NoPatternOrADownloadGives3701) {
 
   // A store of version 100 and a delta from 103 only: no change.
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   fs::remove(folders.ptn() / "fup00000100.ptn");
   folders.write({{"dup00000105.ptn", marzelDeltaSpec(103, {{}, {}, {}})}});
   log.clear();
@@ -176,18 +176,18 @@ TEST(MarzelImport, TheTypeGateOfImportAndConnect) {
   MarzelImportFolders folders;
   folders.write({{"fcwp00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))},
                  {"fndp00000300.ptn", marzelFullSpec(300, marzelEntries("nd", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   ASSERT_EQ(folders.handle()->i32Type.load(), 1);
-  EXPECT_EQ(folders.connect(), QX_UF_MARZEL_OK);  // open and of type 1
+  EXPECT_EQ(folders.connect(), QX_UF_OK);  // open and of type 1
   LogCapture log;
   EXPECT_EQ(folders.import({2}), QX_UF_ERR_MARZEL_TYPE);
   EXPECT_TRUE(log.has("The type(1) of DB is invalid", QXUF_LOG_ERROR));
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(folders.handle()));
   // A closed handle connects again to the type-1 store.
-  EXPECT_EQ(folders.connect(), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.connect(), QX_UF_OK);
   EXPECT_TRUE(qx_uf_isMarzelDBOpen(folders.handle()));
   // Forced, the type of the store does not matter: rebuilt as type 2.
-  EXPECT_EQ(folders.import({2}, true), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import({2}, true), QX_UF_OK);
   EXPECT_EQ(folders.handle()->i32Type.load(), 2);
   folders.close();
   log.clear();
@@ -198,14 +198,14 @@ TEST(MarzelImport, TheTypeGateOfImportAndConnect) {
 
 TEST(MarzelImport, ConnectOpensTheCurrentStore) {
   MarzelImportFolders folders;
-  EXPECT_EQ(folders.connect(), QX_UF_MARZEL_OK);  // an empty work folder: an empty store in "marzel"
+  EXPECT_EQ(folders.connect(), QX_UF_OK);  // an empty work folder: an empty store in "marzel"
   EXPECT_EQ(folders.handle()->i32Type.load(), -1);
   EXPECT_EQ(folders.meta(), kIndex0);
   EXPECT_TRUE(present(folders.store("marzel")));
   folders.close();
   // A type-0 store: refused and closed.
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, {})}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   folders.close();
   EXPECT_EQ(folders.connect(), QX_UF_ERR_MARZEL_TYPE);
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(folders.handle()));
@@ -216,8 +216,8 @@ TEST(MarzelImport, ConnectOpensTheCurrentStore) {
   EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), marzelWide(folders.work() / "absent").c_str()),
             QX_UF_ERR_MARZEL_PATH);
   EXPECT_TRUE(log.contains("Fail to get the full path of the marzel DB folder."));
-  EXPECT_EQ(qx_uf_connectToMarzelDB(nullptr, u"x"), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_connectToMarzelDB(nullptr, u"x"), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), nullptr), QX_UF_ERR_PARAM);
 }
 
 // A full update that fails leaves no trace: "meta" as it was, no "meta_t",
@@ -238,7 +238,7 @@ void expectFailedFullLeavesNoTrace(MarzelImportFolders& folders, int32_t expecte
 TEST(MarzelImport, FailedFullUpdatesLeaveTheCurrentStoreServing) {
   MarzelImportFolders folders;
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
 
   // A full file whose section does not reach its to-version.
   MarzelGenSpec short200 = marzelFullSpec(200, marzelEntries("n", 2, 90));
@@ -263,7 +263,7 @@ TEST(MarzelImport, FailedFullUpdatesLeaveTheCurrentStoreServing) {
   EXPECT_EQ(lookupScore(folders.handle(), "h0.zz/"), 81);
 
   // Then it goes through.
-  EXPECT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import(), QX_UF_OK);
   EXPECT_EQ(folders.meta(), kIndex0);
   EXPECT_EQ(lookupScore(folders.handle(), "n19.zz/"), 90);
 }
@@ -271,7 +271,7 @@ TEST(MarzelImport, FailedFullUpdatesLeaveTheCurrentStoreServing) {
 TEST(MarzelImport, AFailedPatchOfTheCurrentStoreKeepsItsCompletedSections) {
   MarzelImportFolders folders;
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   MarzelGenSpec patch = marzelDeltaSpec(101, {marzelEntries("a", 2, 60), marzelEntries("b", 2, 61)});
   patch.sections[1].records[1].lengthBytes = std::string("\xff\xff\xff\xff", 4);
   folders.write({{"dup00000102.ptn", patch}});
@@ -306,7 +306,7 @@ TEST(MarzelImport, MetaFileContents) {
     const fs::path meta = dir.path() / "meta";
     if (c.content) writeFileBytes(meta, *c.content);
     uint64_t index = 7;
-    EXPECT_EQ(_getCurrDBIndex(marzelWide(meta).c_str(), &index), QX_UF_MARZEL_OK) << c.name;
+    EXPECT_EQ(_getCurrDBIndex(marzelWide(meta).c_str(), &index), QX_UF_OK) << c.name;
     EXPECT_EQ(index, c.index) << c.name;
     EXPECT_EQ(readFileBytes(meta), c.after) << c.name;
     struct stat info {};
@@ -321,7 +321,7 @@ TEST(MarzelImport, AMetaByte0x31IsRewrittenAndTheFirstStoreUsed) {
   MarzelImportFolders folders;
   writeFileBytes(folders.work() / "meta", "1");
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   // Read as index 0, so the store was built in "tessary".
   EXPECT_EQ(folders.meta(), kIndex1);
   EXPECT_TRUE(present(folders.store("tessary")));
@@ -335,41 +335,41 @@ TEST(MarzelImport, MetaFilesAreNeverWrittenThroughALink) {
   fs::create_symlink(target, meta);
   uint64_t index = 0;
   LogCapture log;
-  EXPECT_EQ(_getCurrDBIndex(marzelWide(meta).c_str(), &index), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_getCurrDBIndex(marzelWide(meta).c_str(), &index), QX_UF_ERR_IO);
   EXPECT_TRUE(log.contains("Cannot open file. (path:"));
-  EXPECT_EQ(_setCurrDBIndex(marzelWide(meta).c_str(), 0), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_setCurrDBIndex(marzelWide(meta).c_str(), 0), QX_UF_ERR_IO);
   EXPECT_EQ(readFileBytes(target), kIndex1);
   EXPECT_TRUE(fs::is_symlink(meta));
   // A dangling link is no missing file either.
   fs::remove(target);
-  EXPECT_EQ(_getCurrDBIndex(marzelWide(meta).c_str(), &index), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_getCurrDBIndex(marzelWide(meta).c_str(), &index), QX_UF_ERR_IO);
   EXPECT_FALSE(present(target));
   // A folder and a FIFO are refused without blocking.
   const fs::path folder = dir.folder("meta_t");
-  EXPECT_EQ(_setCurrDBIndex(marzelWide(folder).c_str(), 1), QX_UF_ERR_MARZEL_FILE);
-  EXPECT_EQ(_getCurrDBIndex(marzelWide(folder).c_str(), &index), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_setCurrDBIndex(marzelWide(folder).c_str(), 1), QX_UF_ERR_IO);
+  EXPECT_EQ(_getCurrDBIndex(marzelWide(folder).c_str(), &index), QX_UF_ERR_IO);
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(_getCurrDBIndex(marzelWide(fifo).c_str(), &index), QX_UF_ERR_MARZEL_FILE);
-  EXPECT_EQ(_setCurrDBIndex(marzelWide(fifo).c_str(), 1), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_getCurrDBIndex(marzelWide(fifo).c_str(), &index), QX_UF_ERR_IO);
+  EXPECT_EQ(_setCurrDBIndex(marzelWide(fifo).c_str(), 1), QX_UF_ERR_IO);
   // A leftover regular file is replaced by a new one.
   const fs::path leftover = dir.path() / "leftover";
   writeFileBytes(leftover, "old content");
   ASSERT_EQ(chmod(leftover.c_str(), 0644), 0);
-  EXPECT_EQ(_setCurrDBIndex(marzelWide(leftover).c_str(), 1), QX_UF_MARZEL_OK);
+  EXPECT_EQ(_setCurrDBIndex(marzelWide(leftover).c_str(), 1), QX_UF_OK);
   EXPECT_EQ(readFileBytes(leftover), kIndex1);
   struct stat info {};
   ASSERT_EQ(stat(leftover.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(_setCurrDBIndex(marzelWide(leftover).c_str(), 2), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_setCurrDBIndex(nullptr, 0), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_getCurrDBIndex(nullptr, &index), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(_setCurrDBIndex(marzelWide(leftover).c_str(), 2), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_setCurrDBIndex(nullptr, 0), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_getCurrDBIndex(nullptr, &index), QX_UF_ERR_PARAM);
 }
 
 TEST(MarzelImport, ALeftoverTemporaryStoreIsRemoved) {
   MarzelImportFolders folders;
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   ASSERT_EQ(folders.meta(), kIndex1);
   // What a killed full import leaves: a half-built store and "meta_t".
   {
@@ -377,7 +377,7 @@ TEST(MarzelImport, ALeftoverTemporaryStoreIsRemoved) {
     ASSERT_TRUE(leftover.put("k", "v"));
   }
   writeFileBytes(folders.work() / "meta_t", kIndex0);
-  EXPECT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import(), QX_UF_OK);
   EXPECT_FALSE(present(folders.store("marzel")));
   EXPECT_EQ(folders.meta(), kIndex1);
   EXPECT_EQ(lookupScore(folders.handle(), "h0.zz/"), 81);
@@ -386,7 +386,7 @@ TEST(MarzelImport, ALeftoverTemporaryStoreIsRemoved) {
 TEST(MarzelImport, AForcedImportRebuildsAnUnreadableStore) {
   MarzelImportFolders folders;
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   folders.close();
   qxuf_test::leveldbGarbleCurrent(folders.store("tessary"));
   LogCapture log;
@@ -396,7 +396,7 @@ TEST(MarzelImport, AForcedImportRebuildsAnUnreadableStore) {
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(folders.handle()));
 
   log.clear();
-  EXPECT_EQ(folders.import({1, 0}, true), QX_UF_MARZEL_OK);
+  EXPECT_EQ(folders.import({1, 0}, true), QX_UF_OK);
   EXPECT_TRUE(log.contains("bForceImport is On; trying to destroy current DB."));
   EXPECT_TRUE(log.has("bForceImport is ON. Do force import."));
   EXPECT_EQ(folders.handle()->ui32Version.load(), 100u);
@@ -410,7 +410,7 @@ TEST(MarzelImport, AFailedRenameOfTheMetaFileSwitchesBack) {
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))},
                  {"fup00000200.ptn", marzelFullSpec(200, marzelEntries("n", 3, 90))}});
   fs::rename(folders.ptn() / "fup00000200.ptn", folders.work() / "later.ptn");
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   fs::rename(folders.work() / "later.ptn", folders.ptn() / "fup00000200.ptn");
   // While the new store is built, "meta" turns into a folder that the
   // rename cannot replace.
@@ -421,7 +421,7 @@ TEST(MarzelImport, AFailedRenameOfTheMetaFileSwitchesBack) {
   }};
   QX_UF_CPU_RES_CTRL_OPT option = control.option();
   LogCapture log;
-  EXPECT_EQ(folders.import({1, 0}, false, &option), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(folders.import({1, 0}, false, &option), QX_UF_ERR_IO);
   EXPECT_TRUE(log.contains("Fail to move file (from:"));
   EXPECT_EQ(folders.handle()->ui32Version.load(), 100u);
   EXPECT_EQ(lookupScore(folders.handle(), "h0.zz/"), 81);
@@ -434,14 +434,14 @@ TEST(MarzelImport, AFailedRenameOfTheMetaFileSwitchesBack) {
 TEST(MarzelImport, ALockThatCannotBeTakenForTheSwitch) {
   MarzelImportFolders folders;
   folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_MARZEL_OK);
+  ASSERT_EQ(folders.import(), QX_UF_OK);
   folders.write({{"fup00000200.ptn", marzelFullSpec(200, marzelEntries("n", 3, 90))}});
   MarzelDBHandle* handle = folders.handle();
   // Another thread reads the main handle, so the switch's write lock has to
   // wait, and that wait fails; the main handle's lock is taken for writing
   // only by the switch.
   EXPECT_EQ(qxuf_test::callWithFailedLockWait(handle->lock, true, [&] { return folders.import(); }),
-            QX_UF_ERR_MARZEL_LOCK);
+            QX_UF_ERR_LOCK);
   EXPECT_EQ(folders.meta(), kIndex1);
   EXPECT_FALSE(folders.meta("meta_t"));
   EXPECT_FALSE(present(folders.store("marzel")));

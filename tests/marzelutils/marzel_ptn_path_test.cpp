@@ -34,7 +34,7 @@ class WorkingFolder {
 std::u16string resolve(const std::u16string& name, int32_t* result) {
   std::vector<QX_WCHAR> buffer(QX_UF_MARZEL_PATH_CHARS, u'#');
   *result = _resolveFullPath(name.c_str(), buffer.data());
-  return *result == QX_UF_MARZEL_OK ? std::u16string(buffer.data()) : u"";
+  return *result == QX_UF_OK ? std::u16string(buffer.data()) : u"";
 }
 
 TEST(MarzelPtnPath, ResolvesByTheTextAlone) {
@@ -63,7 +63,7 @@ TEST(MarzelPtnPath, ResolvesByTheTextAlone) {
   for (const Case& c : cases) {
     int32_t result = 0;
     EXPECT_EQ(narrow(resolve(c.name, &result)), c.expected.string()) << narrow(c.name);
-    EXPECT_EQ(result, QX_UF_MARZEL_OK);
+    EXPECT_EQ(result, QX_UF_OK);
   }
 }
 
@@ -97,8 +97,8 @@ TEST(MarzelPtnPath, RefusesWhatDoesNotResolve) {
   }
   LogCapture log;
   QX_WCHAR buffer[4];
-  EXPECT_EQ(_resolveFullPath(nullptr, buffer), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_resolveFullPath(u"/", nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(_resolveFullPath(nullptr, buffer), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_resolveFullPath(u"/", nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'cpszFileName' should not be NULL, please check", QXUF_LOG_FATAL));
   EXPECT_TRUE(log.has("The parameter 'pszBuffer' should not be NULL, please check", QXUF_LOG_FATAL));
 }
@@ -118,7 +118,7 @@ TEST(MarzelPtnPath, JoinsUpToTheSystemsPathLength) {
   };
   for (const Case& c : cases) {
     std::vector<QX_WCHAR> merged(QX_UF_MARZEL_PATH_CHARS, u'#');
-    ASSERT_EQ(_concatPath(merged.data(), c.head.c_str(), c.tail.c_str()), QX_UF_MARZEL_OK) << narrow(c.tail);
+    ASSERT_EQ(_concatPath(merged.data(), c.head.c_str(), c.tail.c_str()), QX_UF_OK) << narrow(c.tail);
     EXPECT_EQ(std::u16string(merged.data()), c.expected);
   }
   const std::vector<std::pair<std::u16string, std::u16string>> refused = {
@@ -137,7 +137,7 @@ TEST(MarzelPtnPath, JoinsUpToTheSystemsPathLength) {
   // The head may be the output itself.
   std::vector<QX_WCHAR> merged(QX_UF_MARZEL_PATH_CHARS, 0);
   std::u16string(u"/store").copy(merged.data(), 6);
-  ASSERT_EQ(_concatPath(merged.data(), merged.data(), u"meta_t"), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_concatPath(merged.data(), merged.data(), u"meta_t"), QX_UF_OK);
   EXPECT_EQ(std::u16string(merged.data()), u"/store/meta_t");
 }
 
@@ -146,38 +146,38 @@ TEST(MarzelPtnPath, MovesAndDeletesFiles) {
   fs::path meta = dir.path() / "meta", next = dir.path() / "meta_t";
   qxuf_test::writeFileBytes(meta, std::string(1, '\0'));
   qxuf_test::writeFileBytes(next, std::string(1, '\1'));
-  ASSERT_EQ(_moveFile(next.u16string().c_str(), meta.u16string().c_str()), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_moveFile(next.u16string().c_str(), meta.u16string().c_str()), QX_UF_OK);
   EXPECT_EQ(qxuf_test::readFileBytes(meta), std::string(1, '\1'));
   EXPECT_FALSE(fs::exists(next));
 
   LogCapture log;
-  EXPECT_EQ(_moveFile(next.u16string().c_str(), meta.u16string().c_str()), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_moveFile(next.u16string().c_str(), meta.u16string().c_str()), QX_UF_ERR_IO);
   EXPECT_TRUE(log.has("Fail to move file (from:" + next.string() + " to:" + meta.string() + ") (err:2)",
                       QXUF_LOG_ERROR));
   // A folder that is not empty is never removed to make room.
   fs::path folder = dir.path() / "folder";
   dir.file("folder/inside");
-  EXPECT_EQ(_moveFile(meta.u16string().c_str(), folder.u16string().c_str()), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_moveFile(meta.u16string().c_str(), folder.u16string().c_str()), QX_UF_ERR_IO);
   EXPECT_TRUE(fs::exists(folder / "inside"));
   EXPECT_TRUE(fs::exists(meta));
 
   // A link is removed itself, never what it points to.
   fs::path link = dir.path() / "link";
   fs::create_symlink(meta, link);
-  EXPECT_EQ(_deleteFile(link.u16string().c_str()), QX_UF_MARZEL_OK);
+  EXPECT_EQ(_deleteFile(link.u16string().c_str()), QX_UF_OK);
   EXPECT_FALSE(fs::is_symlink(link));
   EXPECT_TRUE(fs::exists(meta));
-  EXPECT_EQ(_deleteFile(meta.u16string().c_str()), QX_UF_MARZEL_OK);
+  EXPECT_EQ(_deleteFile(meta.u16string().c_str()), QX_UF_OK);
   EXPECT_FALSE(fs::exists(meta));
   log.clear();
-  EXPECT_EQ(_deleteFile(meta.u16string().c_str()), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_deleteFile(meta.u16string().c_str()), QX_UF_ERR_IO);
   EXPECT_TRUE(log.has("Fail to delete file (" + meta.string() + ") (err:2)", QXUF_LOG_ERROR));
-  EXPECT_EQ(_deleteFile(folder.u16string().c_str()), QX_UF_ERR_MARZEL_FILE);
+  EXPECT_EQ(_deleteFile(folder.u16string().c_str()), QX_UF_ERR_IO);
   EXPECT_TRUE(fs::exists(folder / "inside"));
 
-  EXPECT_EQ(_moveFile(nullptr, u"/x"), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_moveFile(u"/x", nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_deleteFile(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(_moveFile(nullptr, u"/x"), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_moveFile(u"/x", nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_deleteFile(nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'cpszDest' should not be NULL, please check", QXUF_LOG_FATAL));
 }
 

@@ -134,7 +134,7 @@ TEST_F(MarzelPtnInfoTest, OpensAndClosesAnInfo) {
   qxuf_test::writeMarzelPtn(path_, ptnSpec(101, 103, std::string("\x01\x00", 2)));
   LogCapture log;
   MarzelPtnInfo info = {};
-  ASSERT_EQ(_openPtnInfo(&info, path_.u16string().c_str()), QX_UF_MARZEL_OK);
+  ASSERT_EQ(_openPtnInfo(&info, path_.u16string().c_str()), QX_UF_OK);
   EXPECT_NE(info.pFile, nullptr);
   EXPECT_EQ(info.header.ui32Signature, MARZEL_PTN_SIGNATURE);
   EXPECT_EQ(info.header.ui32FromVersion, 101u);
@@ -145,15 +145,15 @@ TEST_F(MarzelPtnInfoTest, OpensAndClosesAnInfo) {
   EXPECT_EQ(info.ui32FromVer, 101u);
   EXPECT_EQ(info.ui32ToVer, 103u);
   EXPECT_TRUE(log.has("config of ptn is bLookupWithIPWhenKnown=1 bLookupWithIPWhenUnknown=0", QXUF_LOG_INFO));
-  EXPECT_EQ(_openPtnInfo(&info, path_.u16string().c_str()), QX_UF_ERR_MARZEL_ARGUMENT) << "already open";
-  ASSERT_EQ(_closePtnInfo(&info), QX_UF_MARZEL_OK);
+  EXPECT_EQ(_openPtnInfo(&info, path_.u16string().c_str()), QX_UF_ERR_PARAM) << "already open";
+  ASSERT_EQ(_closePtnInfo(&info), QX_UF_OK);
   const MarzelPtnInfo cleared = {};
   EXPECT_EQ(std::memcmp(&info, &cleared, sizeof info), 0);
-  EXPECT_EQ(_closePtnInfo(&info), QX_UF_MARZEL_OK) << "an info that is not open";
+  EXPECT_EQ(_closePtnInfo(&info), QX_UF_OK) << "an info that is not open";
   EXPECT_TRUE(log.has("pPtnInfo is not open yet.", QXUF_LOG_WARN));
 
   uint32_t from = 0, to = 0;
-  EXPECT_EQ(_getPtnVer(path_.u16string().c_str(), &from, &to), QX_UF_MARZEL_OK);
+  EXPECT_EQ(_getPtnVer(path_.u16string().c_str(), &from, &to), QX_UF_OK);
   EXPECT_EQ(from, 101u);
   EXPECT_EQ(to, 103u);
 }
@@ -195,12 +195,12 @@ TEST_F(MarzelPtnInfoTest, RefusedFiles) {
   LogCapture log;
   MarzelPtnInfo info = {};
   uint32_t version = 0;
-  EXPECT_EQ(_openPtnInfo(nullptr, path_.u16string().c_str()), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_openPtnInfo(&info, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_closePtnInfo(nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_getPtnVer(nullptr, &version, &version), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_getPtnVer(path_.u16string().c_str(), nullptr, &version), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(_getPtnVer(path_.u16string().c_str(), &version, nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(_openPtnInfo(nullptr, path_.u16string().c_str()), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_openPtnInfo(&info, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_closePtnInfo(nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_getPtnVer(nullptr, &version, &version), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_getPtnVer(path_.u16string().c_str(), nullptr, &version), QX_UF_ERR_PARAM);
+  EXPECT_EQ(_getPtnVer(path_.u16string().c_str(), &version, nullptr), QX_UF_ERR_PARAM);
   for (const char* name : {"pPtnInfo", "cpszPtnPath", "ui32FromVer", "ui32ToVer"}) {
     EXPECT_TRUE(log.has(std::string("The parameter '") + name + "' should not be NULL, please check", QXUF_LOG_FATAL))
         << name;
@@ -337,7 +337,7 @@ TEST_F(MarzelPtnFolderTest, KeepsTheWholePathOfALongFolder) {
   ASSERT_EQ(narrow(latest.path), (deep / "fcwp00000125.ptn").string());
   ASSERT_GT(latest.path.size(), 1023u);
   uint32_t from = 1, to = 0;
-  EXPECT_EQ(_getPtnVer(latest.path.c_str(), &from, &to), QX_UF_MARZEL_OK) << "the path names the file";
+  EXPECT_EQ(_getPtnVer(latest.path.c_str(), &from, &to), QX_UF_OK) << "the path names the file";
   EXPECT_EQ(to, 125u);
 
   // A newer file with a shorter path replaces it, and nothing of the longer
@@ -421,11 +421,11 @@ TEST_F(MarzelPtnFolderTest, ArgumentsAndUnlistableFolders) {
         << name;
   }
   EXPECT_EQ(buffer[0], 0);
-  EXPECT_EQ(qx_uf_findLatestMarzelPtn(nullptr, &latest), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_findLatestMarzelPtn(u"/x", nullptr), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_findLatestMarzelPtn(nullptr, &latest), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_findLatestMarzelPtn(u"/x", nullptr), QX_UF_ERR_PARAM);
   MarzelLatestPtnCtx noBuffer = {nullptr, u"fup", 0, 0};
-  EXPECT_EQ(qx_uf_findLatestMarzelPtn(u"/x", &noBuffer), QX_UF_ERR_MARZEL_ARGUMENT);
-  EXPECT_EQ(qx_uf_purgeOldMarzelPtn(u"/x", nullptr, 1), QX_UF_ERR_MARZEL_ARGUMENT);
+  EXPECT_EQ(qx_uf_findLatestMarzelPtn(u"/x", &noBuffer), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_purgeOldMarzelPtn(u"/x", nullptr, 1), QX_UF_ERR_PARAM);
 
   log.clear();
   std::u16string missing = (dir_.path() / "missing").u16string();

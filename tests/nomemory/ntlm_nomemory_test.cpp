@@ -132,7 +132,7 @@ TEST(NtlmNoMemory, RequestHeaderGivesMinus21) {
     QX_UF_HTTP_STATUS status = answered;
     return _prepareHttpHeader(&status, "/", 0, &target, &proxy, nullptr, output, sizeof output, &length);
   });
-  expectEveryFailureGives(sweep, QX_UF_PROXY_ERR_AUTH_LINE, QX_UF_HTTP_OK);
+  expectEveryFailureGives(sweep, QX_UF_ERR_COMPOSE, QX_UF_OK);
   const std::string header(output, length);
   EXPECT_NE(header.find("\r\nProxy-Authorization: NTLM TlRMTVNTUAADAAAA"), std::string::npos) << header;
 }

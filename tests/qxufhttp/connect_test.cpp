@@ -248,10 +248,10 @@ TEST(ConnectRemoteHost, SocksTypesAreHandedOnAndOtherTypesRefused) {
   EXPECT_TRUE(log.has("Invalid proxy type - 4!"));
   EXPECT_EQ(handle->hSocket, PLAT_INVALID_SOCKET);
   EXPECT_EQ(target.accept(0), -1);
-  EXPECT_EQ(qx_uf_connectRemoteHostEx(nullptr, &host, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), nullptr, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_establishConnectionEx(nullptr, "127.0.0.1", "80", nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_establishConnectionEx(handle.get(), nullptr, "80", nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectRemoteHostEx(nullptr, &host, nullptr, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectRemoteHostEx(handle.get(), nullptr, nullptr, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_establishConnectionEx(nullptr, "127.0.0.1", "80", nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_establishConnectionEx(handle.get(), nullptr, "80", nullptr), QX_UF_ERR_PARAM);
 }
 
 }  // namespace

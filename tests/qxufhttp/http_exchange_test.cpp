@@ -156,7 +156,7 @@ std::vector<Scenario> scenarios() {
        "Content-Length '4294967298' is out of range"},
       {"content_length_above_buffer",
        {joined({answer(response("HTTP/1.1 200 OK", {"Content-Length: 9000"}, "x")), {{PeerStep::kDrain, ""}}})},
-       {{QX_UF_HTTP_ERR_TOO_SMALL, "", false}}},
+       {{QX_UF_ERR_TOO_SMALL, "", false}}},
       {"keep_alive_without_length",
        {joined({answer(response("HTTP/1.1 200 OK", {}, "ok")), {{PeerStep::kDrain, ""}}})},
        {{QX_UF_HTTP_ERR_NO_LENGTH, "", false}},
@@ -197,7 +197,7 @@ std::vector<Scenario> scenarios() {
       // The caller's capacity.
       {"body_of_capacity_is_too_big",
        {answer(okResponse(std::string(100, 'b')))},
-       {{.result = QX_UF_HTTP_ERR_TOO_SMALL, .kept = false, .capacity = 100}},
+       {{.result = QX_UF_ERR_TOO_SMALL, .kept = false, .capacity = 100}},
        "Result buffer size 100 is not sufficient for response data size 100"},
       {"body_below_capacity_fits",
        {answer(okResponse(std::string(99, 'b')))},

@@ -52,7 +52,7 @@ TEST(HttpHandle, InitRefusesWhatTheSocketHandleRefuses) {
     QX_UF_HTTP_HANDLE* handle = reinterpret_cast<QX_UF_HTTP_HANDLE*>(0x1);
     EXPECT_EQ(qx_uf_initHTTPHandle(&handle, test.connectTimeout, test.transmitTimeout, test.family, nullptr, 1,
                                    nullptr),
-              QX_UF_HTTP_ERR_PARAM);
+              QX_UF_ERR_PARAM);
     EXPECT_EQ(handle, nullptr);
     EXPECT_TRUE(log.has(test.message));
     EXPECT_TRUE(log.has("Fail to initialize a socket handle, err=-1"));
@@ -62,12 +62,12 @@ TEST(HttpHandle, InitRefusesWhatTheSocketHandleRefuses) {
     QX_UF_HTTP_HANDLE* ex = nullptr;
     EXPECT_EQ(qx_uf_initHTTPHandleEx(&ex, &memory, &socketMemory, test.connectTimeout, test.transmitTimeout,
                                      test.family, nullptr, 1, nullptr),
-              QX_UF_HTTP_ERR_PARAM);
+              QX_UF_ERR_PARAM);
     EXPECT_EQ(ex, nullptr);
     EXPECT_TRUE(log.has("Fail to initialize socket handle, err=-1"));
   }
   LogCapture log;
-  EXPECT_EQ(qx_uf_initHTTPHandle(nullptr, 5, 5, 0, nullptr, 1, nullptr), QX_UF_HTTP_ERR_PARAM);
+  EXPECT_EQ(qx_uf_initHTTPHandle(nullptr, 5, 5, 0, nullptr, 1, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Error! Get a null HTTP handle!"));
 }
 
@@ -122,12 +122,12 @@ TEST(HttpHandle, UpdateTakesTheOptions) {
 
   LogCapture log;
   params.u32SocketFamily = 9;
-  EXPECT_EQ(qx_uf_updateHTTPAttr(handle.get(), &params, nullptr), QX_UF_HTTP_ERR_PARAM);
+  EXPECT_EQ(qx_uf_updateHTTPAttr(handle.get(), &params, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Invalid socket family type - 9 !"));
   EXPECT_TRUE(log.has("Fail to update socket attribute, err=-1"));
-  EXPECT_EQ(qx_uf_updateHTTPAttr(nullptr, &params, nullptr), QX_UF_HTTP_ERR_PARAM);
+  EXPECT_EQ(qx_uf_updateHTTPAttr(nullptr, &params, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Error! Get a null HTTP handle!"));
-  EXPECT_EQ(qx_uf_updateHTTPAttr(handle.get(), nullptr, nullptr), QX_UF_HTTP_ERR_PARAM);
+  EXPECT_EQ(qx_uf_updateHTTPAttr(handle.get(), nullptr, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Error! Get a null HTTP_PARAMETER_INFO!"));
 }
 
@@ -163,7 +163,7 @@ TEST(HttpFetch, ArgumentsAreCheckedFirst) {
     LogCapture log;
     EXPECT_EQ(qx_uf_callUrl(test.handle, test.url, 0, test.target, nullptr, nullptr, buffer, test.size, nullptr,
                             nullptr, nullptr, nullptr, test.params),
-              QX_UF_HTTP_ERR_PARAM);
+              QX_UF_ERR_PARAM);
     EXPECT_TRUE(log.has(test.message));
     EXPECT_EQ(size, sizeof buffer);
     EXPECT_FALSE(log.contains("Sending request for URL")) << "the request was sent";

@@ -78,7 +78,7 @@ TEST_F(HttpNginx, BodyMustStayBelowTheCapacity) {
   for (const uint32_t capacity : {100u, 50u, 1u}) {
     SCOPED_TRACE(capacity);
     const qxuf_test::Fetched got = qxuf_test::fetch(handle.get(), target_, params, "/b100", capacity);
-    EXPECT_EQ(got.result, QX_UF_HTTP_ERR_TOO_SMALL);
+    EXPECT_EQ(got.result, QX_UF_ERR_TOO_SMALL);
     EXPECT_EQ(got.size, capacity) << "the size changed after a failure";
     EXPECT_FALSE(handle.open()) << "a body left unread stays on the connection";
   }

@@ -180,7 +180,7 @@ TEST(HttpRequest, ControlBytesInRequestLineTextsAreRefused) {
     LogCapture log;
     EXPECT_EQ(qx_uf_sendHttpRequestEx(handle.get(), nullptr, test.url.c_str(), 0, &target, nullptr, nullptr,
                                       QX_UF_HTTP_KIND_HTTP, nullptr),
-              QX_UF_HTTP_ERR_PARAM);
+              QX_UF_ERR_PARAM);
     EXPECT_TRUE(log.contains(std::string("Refuse the ") + test.what + " of the request: control byte"));
     EXPECT_FALSE(handle.open());
     EXPECT_EQ(listener.accept(0), -1) << "a connection was made for a refused request";
@@ -191,7 +191,7 @@ TEST(HttpRequest, ControlBytesInRequestLineTextsAreRefused) {
   qxuf_test::OwnedHttp handle;
   LogCapture log;
   EXPECT_EQ(qx_uf_sendHttpRequestEx(handle.get(), nullptr, "/", 0, &target, nullptr, nullptr, 1, nullptr),
-            QX_UF_HTTP_ERR_PARAM);
+            QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.contains("Refuse the host of the request: it is missing or not terminated"));
 }
 
@@ -297,7 +297,7 @@ TEST(HttpRequest, HeaderWriterRules) {
   status = {};
   const std::string whole = getRequest("/", "rating.test:80", false);
   for (const uint32_t room : {uint32_t(whole.size()), uint32_t(20), uint32_t(1)}) {
-    EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, room, &length), QX_UF_HTTP_ERR_TOO_SMALL)
+    EXPECT_EQ(_prepareHttpHeader(&status, "/", 0, &target, nullptr, nullptr, output, room, &length), QX_UF_ERR_TOO_SMALL)
         << room;
     EXPECT_LT(std::strlen(output), room);
   }

@@ -213,7 +213,7 @@ TEST(HttpBodyThreads, NotModifiedEndsAtOnceAndTheConnectionGoesOn) {
 TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
   Answered exchange(answer("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'h')));
   LogCapture log;
-  EXPECT_EQ(exchange.send(), QX_UF_HTTP_ERR_TOO_SMALL);
+  EXPECT_EQ(exchange.send(), QX_UF_ERR_TOO_SMALL);
   EXPECT_TRUE(log.has("The response header does not end within 8191 bytes"));
 }
 
@@ -238,14 +238,14 @@ TEST(HttpBody, NullHandleAndArguments) {
   char piece[QX_UF_HTTP_MAX_PIECE];
   EXPECT_EQ(qx_uf_recvHTTPData(nullptr, piece), QX_UF_HTTP_ERR_NULL_HANDLE);
   qxuf_test::OwnedHttp handle;
-  EXPECT_EQ(qx_uf_recvHTTPData(handle.get(), nullptr), QX_UF_HTTP_ERR_PARAM);
+  EXPECT_EQ(qx_uf_recvHTTPData(handle.get(), nullptr), QX_UF_ERR_PARAM);
   const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", 1);
   EXPECT_EQ(qx_uf_sendHttpRequestEx(nullptr, nullptr, "/", 0, &target, nullptr, nullptr, 1, nullptr),
-            QX_UF_HTTP_ERR_PARAM);
+            QX_UF_ERR_PARAM);
   EXPECT_EQ(qx_uf_sendHttpRequestEx(handle.get(), nullptr, nullptr, 0, &target, nullptr, nullptr, 1, nullptr),
-            QX_UF_HTTP_ERR_PARAM);
+            QX_UF_ERR_PARAM);
   EXPECT_EQ(qx_uf_sendHttpRequestEx(handle.get(), nullptr, "/", 0, nullptr, nullptr, nullptr, 1, nullptr),
-            QX_UF_HTTP_ERR_PARAM);
+            QX_UF_ERR_PARAM);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ std::string mutate(std::string answer, std::mt19937& random) {
 
 bool documented(int32_t result) {
   static const std::set<int32_t> kCodes = {
-      1, QX_UF_HTTP_ERR_TOO_SMALL, QX_UF_HTTP_ERR_HEADER, QX_UF_HTTP_ERR_RESPONSE, QX_UF_NET_ERR_CLOSED,
+      1, QX_UF_ERR_TOO_SMALL, QX_UF_HTTP_ERR_HEADER, QX_UF_HTTP_ERR_RESPONSE, QX_UF_NET_ERR_CLOSED,
       QX_UF_HTTP_ERR_CHUNK, QX_UF_HTTP_ERR_NO_LENGTH};
   return kCodes.count(result) != 0 || (result <= QX_UF_HTTP_STATUS_BASE - 1 && result >= QX_UF_HTTP_STATUS_BASE - 999);
 }

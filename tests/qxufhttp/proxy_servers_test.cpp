@@ -115,7 +115,7 @@ TEST_F(ProxyServers, SquidLoginsSucceedAndAWrongPasswordEndsTheLoop) {
       OwnedHttp handle;
       LogCapture log;
       const qxuf_test::Sent sent = sendRequest(handle.get(), memory.get(), target_, &proxy, "/", test.kind);
-      EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << squid.describe();
+      EXPECT_EQ(sent.result, QX_UF_OK) << squid.describe();
       EXPECT_EQ(sent.body, kHello);
       EXPECT_TRUE(memory.saved());
       EXPECT_EQ(memory->u32AuthType, test.scheme == AuthSquid::kBasic ? QX_UF_AUTH_BASIC : QX_UF_AUTH_DIGEST);
@@ -125,7 +125,7 @@ TEST_F(ProxyServers, SquidLoginsSucceedAndAWrongPasswordEndsTheLoop) {
       // A new connection answers at once from the smart proxy.
       OwnedHttp handle;
       const qxuf_test::Sent sent = sendRequest(handle.get(), memory.get(), target_, &proxy, "/", test.kind);
-      EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << squid.describe();
+      EXPECT_EQ(sent.result, QX_UF_OK) << squid.describe();
       EXPECT_EQ(sent.body, kHello);
     }
     {
@@ -261,7 +261,7 @@ TEST_F(ProxyServers, SocksTunnelsToTheServer) {
                                                  test.withUser ? kPassword : "");
     OwnedHttp handle;
     const qxuf_test::Sent sent = sendRequest(handle.get(), nullptr, target_, &proxy);
-    EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << (test.dante ? dante.describe() : microsocks.describe());
+    EXPECT_EQ(sent.result, QX_UF_OK) << (test.dante ? dante.describe() : microsocks.describe());
     EXPECT_EQ(sent.body, kHello);
     EXPECT_EQ(handle->u8ProxyConnected, 0) << "a SOCKS tunnel is no connection to an HTTP proxy";
   }
@@ -288,7 +288,7 @@ TEST(ProxyServerThreads, MicrosocksTakesABracketedIpv6TargetWithoutBrackets) {
   const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_SOCKS5, "127.0.0.1", microsocks.port(), "", "");
   OwnedHttp handle;
   const qxuf_test::Sent sent = sendRequest(handle.get(), nullptr, target, &proxy);
-  EXPECT_EQ(sent.result, QX_UF_HTTP_OK) << microsocks.describe();
+  EXPECT_EQ(sent.result, QX_UF_OK) << microsocks.describe();
   EXPECT_EQ(sent.body, "six");
   qx_uf_closeHTTPConnection(handle.get());
   ASSERT_TRUE(server.finished());

@@ -53,7 +53,7 @@ inline Sent sendRequest(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy
                         const QX_UF_PROXY_INFO* proxy, const std::string& url = "/", uint32_t kind = 1) {
   Sent out;
   out.result = qx_uf_sendHttpRequestEx(handle, smartProxy, url.c_str(), 0, &target, proxy, nullptr, kind, nullptr);
-  if (out.result != QX_UF_HTTP_OK && out.result > QX_UF_HTTP_STATUS_BASE) return out;
+  if (out.result != QX_UF_OK && out.result > QX_UF_HTTP_STATUS_BASE) return out;
   char piece[QX_UF_HTTP_MAX_PIECE];
   while ((out.bodyResult = qx_uf_recvHTTPData(handle, piece)) > 0) out.body.append(piece, size_t(out.bodyResult));
   return out;

@@ -35,7 +35,7 @@ TEST(SocketHandle, InitChecksEverySetting) {
     int32_t result = qx_uf_initSocketHandle(&handle, c.connectTimeout, c.transmitTimeout, c.family, nullptr,
                                             &keepAlive);
     if (c.message != nullptr) {
-      EXPECT_EQ(result, QX_UF_NET_ERR_PARAM) << c.message;
+      EXPECT_EQ(result, QX_UF_ERR_PARAM) << c.message;
       EXPECT_EQ(handle, nullptr);
       EXPECT_TRUE(log.has(c.message)) << c.message;
       continue;
@@ -54,7 +54,7 @@ TEST(SocketHandle, InitChecksEverySetting) {
     EXPECT_EQ(qx_uf_uninitSocketHandle(&handle), 1);
     EXPECT_EQ(handle, nullptr);
   }
-  EXPECT_EQ(qx_uf_initSocketHandle(nullptr, 5, 5, 0, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_initSocketHandle(nullptr, 5, 5, 0, nullptr, nullptr), QX_UF_ERR_PARAM);
 }
 
 TEST(SocketHandle, InitExUsesTheCallersMemory) {
@@ -70,12 +70,12 @@ TEST(SocketHandle, InitExUsesTheCallersMemory) {
   EXPECT_EQ(qx_uf_uninitSocketHandleEx(&handle), 1);
   EXPECT_EQ(handle, nullptr);
   LogCapture log;
-  EXPECT_EQ(qx_uf_initSocketHandleEx(&handle, nullptr, 7, 9, 2, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_initSocketHandleEx(nullptr, &memory, 7, 9, 2, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_initSocketHandleEx(&handle, nullptr, 7, 9, 2, nullptr, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_initSocketHandleEx(nullptr, &memory, 7, 9, 2, nullptr, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Error! Get a null socket handle!"));
   // A refused setting leaves the memory as it was.
   std::memset(&memory, 0x5A, sizeof memory);
-  EXPECT_EQ(qx_uf_initSocketHandleEx(&handle, &memory, -3, 9, 2, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_initSocketHandleEx(&handle, &memory, -3, 9, 2, nullptr, nullptr), QX_UF_ERR_PARAM);
   EXPECT_EQ(memory.i32ConnectTimeout, 0x5A5A5A5A);
   EXPECT_EQ(qx_uf_uninitSocketHandleEx(nullptr), 1);
   EXPECT_EQ(qx_uf_uninitSocketHandle(nullptr), 1);
@@ -100,10 +100,10 @@ TEST(SocketHandle, UpdateKeepsTheConnection) {
   EXPECT_EQ(qx_uf_updateSocketAttr(handle.get(), 12, 3, 1, nullptr, nullptr), 1);
   EXPECT_EQ(handle->keepAlive.i32KeepIdle, 60);
   LogCapture log;
-  EXPECT_EQ(qx_uf_updateSocketAttr(handle.get(), 12, 3, 9, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_updateSocketAttr(handle.get(), 12, 3, 9, nullptr, nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Invalid socket family type - 9 !"));
   EXPECT_EQ(handle->u32SocketFamily, 1u);
-  EXPECT_EQ(qx_uf_updateSocketAttr(nullptr, 12, 3, 1, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_updateSocketAttr(nullptr, 12, 3, 1, nullptr, nullptr), QX_UF_ERR_PARAM);
 }
 
 int32_t fakeSend(QX_UF_SOCKET_HANDLE*, const void*, uint32_t) { return 99; }
@@ -136,7 +136,7 @@ TEST(SocketHandle, CloseReleasesTheSocketAndRestoresThePlainOperations) {
   EXPECT_EQ(qx_uf_closeConnection(handle.get()), 1);
   EXPECT_EQ(handle->fnSend, qx_uf_sendData);
   EXPECT_EQ(log.count(), 0u);
-  EXPECT_EQ(qx_uf_closeConnection(nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_closeConnection(nullptr), QX_UF_ERR_PARAM);
   EXPECT_FALSE(qx_uf_isAlive(nullptr));
   EXPECT_TRUE(log.has("hSocketHandle is NULL, please check."));
 }
@@ -156,14 +156,14 @@ TEST(SocketHandle, UninitClosesAnOpenConnection) {
 TEST(SocketHandle, TlsContextCalls) {
   OwnedSocket handle(5, 5, QX_UF_SOCKET_FAMILY_AUTO);
   LogCapture log;
-  EXPECT_EQ(qx_uf_createSocketTLSContext(handle.get(), nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_createSocketTLSContext(handle.get(), nullptr), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("Error! Get a null TLS container!"));
-  EXPECT_EQ(qx_uf_createSocketTLSContext(nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_createSocketTLSContext(nullptr, nullptr), QX_UF_ERR_PARAM);
   // Without a context the handshake is a success that changes nothing.
   EXPECT_EQ(qx_uf_handShake(handle.get(), "localhost"), 1);
   EXPECT_EQ(handle->fnSend, qx_uf_sendData);
-  EXPECT_EQ(qx_uf_handShake(handle.get(), nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_handShake(nullptr, "localhost"), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_handShake(handle.get(), nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_handShake(nullptr, "localhost"), QX_UF_ERR_PARAM);
 
   // A context is made once on the container and kept until it is removed.
   QX_UF_TLS_CONTAINER* container = nullptr;
@@ -181,7 +181,7 @@ TEST(SocketHandle, TlsContextCalls) {
   EXPECT_EQ(qx_uf_removeSocketTLSContext(handle.get()), 1);
   EXPECT_EQ(handle->pTLSContext, nullptr);
   EXPECT_EQ(qx_uf_removeSocketTLSContext(handle.get()), 1);
-  EXPECT_EQ(qx_uf_removeSocketTLSContext(nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_removeSocketTLSContext(nullptr), QX_UF_ERR_PARAM);
   qx_uf_uninitTLSContainer(&container);
 }
 

@@ -169,10 +169,10 @@ TEST(SocketIo, SendTimesOutWhenThePeerStopsReading) {
 TEST(SocketIo, RefusesMissingArguments) {
   char buffer[4];
   Connected link(5);
-  EXPECT_EQ(qx_uf_sendData(nullptr, "x", 1), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_sendData(link.handle(), nullptr, 1), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_recvData(nullptr, buffer, 4), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_recvData(link.handle(), nullptr, 4), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_sendData(nullptr, "x", 1), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_sendData(link.handle(), nullptr, 1), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_recvData(nullptr, buffer, 4), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_recvData(link.handle(), nullptr, 4), QX_UF_ERR_PARAM);
   // A closed handle's operations fail without touching any descriptor.
   qx_uf_closeConnection(link.handle());
   EXPECT_EQ(qx_uf_sendData(link.handle(), "x", 1), QX_UF_NET_ERR_IO);

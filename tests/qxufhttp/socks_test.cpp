@@ -301,7 +301,7 @@ TEST(SocksNegotiations, Socks5HostLongerThan255IsRefusedBeforeSending) {
     LogCapture log;
     const QX_UF_HOST_INFO tooLong = qxuf_test::hostInfo(longest + "h", 80);
     ASSERT_EQ(std::strlen(tooLong.szHost), 256u);
-    EXPECT_EQ(qx_uf_connectSocks5ProxyEx(socket.get(), &tooLong, &info, nullptr), QX_UF_NET_ERR_PARAM);
+    EXPECT_EQ(qx_uf_connectSocks5ProxyEx(socket.get(), &tooLong, &info, nullptr), QX_UF_ERR_PARAM);
     EXPECT_TRUE(log.contains("The SOCKS5 host, user name or password is longer than 255 bytes"));
     EXPECT_EQ(proxy.connections(), 0) << "nothing may reach the proxy";
   }
@@ -313,10 +313,10 @@ TEST(SocksNegotiations, Socks5HostLongerThan255IsRefusedBeforeSending) {
   // Arguments the tunnel cannot use.
   QX_UF_HOST_INFO noPort = target;
   noPort.szPort[0] = '\0';
-  EXPECT_EQ(qx_uf_connectSocks5ProxyEx(socket.get(), &noPort, &info, nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_connectSocks4ProxyEx(socket.get(), &noPort, &info, nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_connectSocks5ProxyEx(nullptr, &target, &info, nullptr), QX_UF_NET_ERR_PARAM);
-  EXPECT_EQ(qx_uf_connectSocks4ProxyEx(socket.get(), &target, nullptr, nullptr), QX_UF_NET_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectSocks5ProxyEx(socket.get(), &noPort, &info, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectSocks4ProxyEx(socket.get(), &noPort, &info, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectSocks5ProxyEx(nullptr, &target, &info, nullptr), QX_UF_ERR_PARAM);
+  EXPECT_EQ(qx_uf_connectSocks4ProxyEx(socket.get(), &target, nullptr, nullptr), QX_UF_ERR_PARAM);
 }
 
 }  // namespace

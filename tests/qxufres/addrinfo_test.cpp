@@ -174,19 +174,19 @@ TEST(VerifyIPAddr, ChecksTextSizeAndVersion) {
   EXPECT_EQ(_verifyIPAddr("[::2]", out, 16, QX_UF_IP_VERSION_6), 1);
   EXPECT_EQ(out[15], 2);
   LogCapture log;
-  EXPECT_EQ(_verifyIPAddr("10.1.2.3", out, 16, QX_UF_IP_VERSION_4), QX_UF_ERR_NOT_IP_ADDRESS);
+  EXPECT_EQ(_verifyIPAddr("10.1.2.3", out, 16, QX_UF_IP_VERSION_4), QX_UF_RES_ERR_NO_SUCH_NAME);
   EXPECT_TRUE(log.has("Input size of ipv4 address is too small(16)! Please check."));
-  EXPECT_EQ(_verifyIPAddr("::2", out, 4, QX_UF_IP_VERSION_6), QX_UF_ERR_NOT_IP_ADDRESS);
+  EXPECT_EQ(_verifyIPAddr("::2", out, 4, QX_UF_IP_VERSION_6), QX_UF_RES_ERR_NO_SUCH_NAME);
   EXPECT_TRUE(log.has("Input size of ipv6 address is too small(4)! Please check."));
-  EXPECT_EQ(_verifyIPAddr("10.1.2.3", out, 4, 2), QX_UF_ERR_NOT_IP_ADDRESS);
-  EXPECT_EQ(_verifyIPAddr(nullptr, out, 4, QX_UF_IP_VERSION_4), QX_UF_ERR_NOT_IP_ADDRESS);
-  EXPECT_EQ(_verifyIPAddr("::2", out, 16, QX_UF_IP_VERSION_4), QX_UF_ERR_NOT_IP_ADDRESS);
-  EXPECT_EQ(_verifyIPAddr("10.1.2.3", out, 16, QX_UF_IP_VERSION_6), QX_UF_ERR_NOT_IP_ADDRESS);
+  EXPECT_EQ(_verifyIPAddr("10.1.2.3", out, 4, 2), QX_UF_RES_ERR_NO_SUCH_NAME);
+  EXPECT_EQ(_verifyIPAddr(nullptr, out, 4, QX_UF_IP_VERSION_4), QX_UF_RES_ERR_NO_SUCH_NAME);
+  EXPECT_EQ(_verifyIPAddr("::2", out, 16, QX_UF_IP_VERSION_4), QX_UF_RES_ERR_NO_SUCH_NAME);
+  EXPECT_EQ(_verifyIPAddr("10.1.2.3", out, 16, QX_UF_IP_VERSION_6), QX_UF_RES_ERR_NO_SUCH_NAME);
   // Counted text: a NUL inside is no part of an address; no terminator is read.
-  EXPECT_EQ(_verifyIPAddrText("127.0.0.1\0x", 11, out, 4, QX_UF_IP_VERSION_4), QX_UF_ERR_NOT_IP_ADDRESS);
+  EXPECT_EQ(_verifyIPAddrText("127.0.0.1\0x", 11, out, 4, QX_UF_IP_VERSION_4), QX_UF_RES_ERR_NO_SUCH_NAME);
   EXPECT_EQ(_verifyIPAddrText("127.0.0.1junk", 9, out, 4, QX_UF_IP_VERSION_4), 1);
   EXPECT_EQ(_verifyIPAddrText("[::1]junk", 5, out, 16, QX_UF_IP_VERSION_6), 1);
-  EXPECT_EQ(_verifyIPAddrText("[", 1, out, 16, QX_UF_IP_VERSION_6), QX_UF_ERR_NOT_IP_ADDRESS);
+  EXPECT_EQ(_verifyIPAddrText("[", 1, out, 16, QX_UF_IP_VERSION_6), QX_UF_RES_ERR_NO_SUCH_NAME);
 }
 
 TEST(ConvertAddinfo, BuildsOneEntryOrRefusesTheSize) {

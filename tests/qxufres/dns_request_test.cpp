@@ -98,7 +98,7 @@ TEST_F(DnsRequests, ListAndNameLimits) {
   EXPECT_EQ(create("a.test"), 0);
   EXPECT_TRUE(log.contains("number of packet = 10, max = 10"));
   list->u32Count = 0;
-  EXPECT_EQ(create(std::string(1025, 'a')), QX_UF_RES_ERR_NAME_TOO_LONG);
+  EXPECT_EQ(create(std::string(1025, 'a')), QX_UF_ERR_TOO_SMALL);
   EXPECT_EQ(create(std::string(1024, 'a')), QX_UF_RES_ERR_FAILED);
   EXPECT_EQ(create("a.test", 0x10000), QX_UF_RES_ERR_FAILED);
   EXPECT_EQ(create("a..test"), QX_UF_RES_ERR_FAILED);

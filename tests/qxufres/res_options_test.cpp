@@ -89,7 +89,7 @@ TEST(ResolverOptions, NameServerText) {
   EXPECT_EQ(resolver.setNameServer("2001:db8::53"), 1);
   EXPECT_EQ(resolver.nameServer(), "2001:db8::53");
   LogCapture log;
-  EXPECT_EQ(resolver.setNameServer(""), QX_UF_RES_ERR_NAME_SERVER);
+  EXPECT_EQ(resolver.setNameServer(""), QX_UF_ERR_OPTION_VALUE);
   EXPECT_TRUE(log.has("NS server value invalid ''!"));
   EXPECT_EQ(resolver.nameServer(), "2001:db8::53");
   // Forty-six bytes without a terminator keep forty-five characters.
@@ -97,7 +97,7 @@ TEST(ResolverOptions, NameServerText) {
   std::memset(full, 'x', sizeof full);
   EXPECT_EQ(qx_uf_setResOption(resolver.get(), QX_UF_RES_OPTION_NAME_SERVER, full, sizeof full), 1);
   EXPECT_EQ(resolver.nameServer(), std::string(45, 'x'));
-  EXPECT_EQ(qx_uf_setResOption(resolver.get(), QX_UF_RES_OPTION_NAME_SERVER, full, 45), QX_UF_RES_ERR_OPTION_SIZE);
+  EXPECT_EQ(qx_uf_setResOption(resolver.get(), QX_UF_RES_OPTION_NAME_SERVER, full, 45), QX_UF_ERR_OPTION_SIZE);
   EXPECT_TRUE(log.has("Incorrect data size - 45!"));
 }
 

@@ -24,7 +24,7 @@ inline void expectListLockWaitFault(const std::string& label, QX_UF_RWLOCK* lock
   SCOPED_TRACE(label + ": failed wait");
   if (prepare) prepare();
   LogCapture log;
-  EXPECT_EQ(qxuf_test::callWithFailedLockWait(lock, write, call), QX_UF_LIST_ERR_LOCK);
+  EXPECT_EQ(qxuf_test::callWithFailedLockWait(lock, write, call), QX_UF_ERR_LOCK);
   EXPECT_TRUE(log.has(std::string("Fail to lock ") + (write ? "write" : "read") + " lock", QXUF_LOG_ERROR));
   after();
 }

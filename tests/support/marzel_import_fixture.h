@@ -102,10 +102,10 @@ class MarzelStoreReader {
 class MarzelOpenStore {
  public:
   explicit MarzelOpenStore(uint32_t version = 0) {
-    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_MARZEL_OK);
-    EXPECT_EQ(qx_uf_openMarzelDB(handle_, marzelWide(path_).c_str()), QX_UF_MARZEL_OK);
+    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_OK);
+    EXPECT_EQ(qx_uf_openMarzelDB(handle_, marzelWide(path_).c_str()), QX_UF_OK);
     if (version != 0) {
-      EXPECT_EQ(_updateVersionToMarzelDB(handle_, version), QX_UF_MARZEL_OK);
+      EXPECT_EQ(_updateVersionToMarzelDB(handle_, version), QX_UF_OK);
     }
   }
   ~MarzelOpenStore() {
@@ -121,7 +121,7 @@ class MarzelOpenStore {
 
   void close() const {
     if (qx_uf_isMarzelDBOpen(handle_)) {
-      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_MARZEL_OK);
+      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_OK);
     }
   }
 
@@ -140,7 +140,7 @@ class MarzelOpenStore {
 // A pattern folder, a work folder and a closed handle.
 class MarzelImportFolders {
  public:
-  MarzelImportFolders() { EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_MARZEL_OK); }
+  MarzelImportFolders() { EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_OK); }
   ~MarzelImportFolders() {
     close();
     if (handle_ != nullptr) qx_uf_uninitMarzelDBHandle(&handle_);
@@ -178,7 +178,7 @@ class MarzelImportFolders {
 
   void close() const {
     if (qx_uf_isMarzelDBOpen(handle_)) {
-      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_MARZEL_OK);
+      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_OK);
     }
   }
 

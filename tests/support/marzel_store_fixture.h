@@ -43,7 +43,7 @@ class MarzelStoreFixture {
   using Records = std::map<std::string, std::string>;
 
   explicit MarzelStoreFixture(uint8_t readChecksum = 0) {
-    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, readChecksum), QX_UF_MARZEL_OK);
+    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, readChecksum), QX_UF_OK);
   }
   ~MarzelStoreFixture() {
     close();
@@ -64,12 +64,12 @@ class MarzelStoreFixture {
 
   void open() {
     const std::u16string folder(path_.begin(), path_.end());
-    ASSERT_EQ(qx_uf_openMarzelDB(handle_, folder.c_str()), QX_UF_MARZEL_OK);
+    ASSERT_EQ(qx_uf_openMarzelDB(handle_, folder.c_str()), QX_UF_OK);
   }
 
   void close() {
     if (handle_ != nullptr && qx_uf_isMarzelDBOpen(handle_)) {
-      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_MARZEL_OK);
+      EXPECT_EQ(qx_uf_closeMarzelDB(handle_), QX_UF_OK);
     }
   }
 
