@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/plat_retry.h"
+#include "qxufutils/qxuf_string.h"
 
 int plat_openAppend(const char* path, int* error) {
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -39,9 +40,6 @@ const char* plat_errorText(int error, char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return out;
   // GNU strerror_r may return a static text instead of filling the buffer.
   const char* text = strerror_r(error, out, capacity);
-  if (text != out) {
-    std::strncpy(out, text, capacity - 1);
-    out[capacity - 1] = '\0';
-  }
+  if (text != out) qxuf_strlcpy(out, text, capacity);
   return out;
 }

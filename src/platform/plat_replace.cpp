@@ -15,6 +15,7 @@
 
 #include "platform/plat_fs.h"
 #include "platform/plat_retry.h"
+#include "qxufutils/qxuf_string.h"
 
 namespace {
 
@@ -85,12 +86,12 @@ bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 char* nextTempName(const char* target) {
   uint64_t counter = g_tempCounter.fetch_add(1, std::memory_order_relaxed);
   unsigned long pid = static_cast<unsigned long>(getpid());
-  int length = std::snprintf(nullptr, 0, "%s.%lu.%llu%s", target, pid,
-                             static_cast<unsigned long long>(counter), kTempSuffix);
+  int32_t length = qxuf_snprintf(nullptr, 0, "%s.%lu.%llu%s", target, pid,
+                                 static_cast<unsigned long long>(counter), kTempSuffix);
   if (length < 0) return nullptr;
   char* name = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
   if (name != nullptr)
-    std::snprintf(name, static_cast<size_t>(length) + 1, "%s.%lu.%llu%s", target, pid,
+    qxuf_snprintf(name, static_cast<size_t>(length) + 1, "%s.%lu.%llu%s", target, pid,
                   static_cast<unsigned long long>(counter), kTempSuffix);
   return name;
 }

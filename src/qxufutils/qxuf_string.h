@@ -33,8 +33,10 @@ extern const uint8_t qxuf_charClass[256];
 inline bool qxuf_isClass(unsigned char c, uint8_t mask) { return (qxuf_charClass[c] & mask) != 0; }
 
 // Formats into `buffer` of `size` bytes, cutting the text so that it and its
-// terminator fit, and always terminating when `size` > 0. Returns the length of
-// the complete text (also when cut), or -1 when formatting fails.
+// terminator fit, and always terminating when `size` > 0; with `size` 0 nothing
+// is written and `buffer` may be null (a call that only measures). Returns the
+// length of the complete text (also when cut), or -1 when formatting fails or
+// `buffer` is null with `size` > 0.
 int32_t qxuf_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments)
     __attribute__((format(printf, 3, 0)));
 

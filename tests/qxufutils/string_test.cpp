@@ -41,6 +41,8 @@ TEST(BoundedFormat, CutsTerminatesAndReportsTheFullLength) {
   char untouched[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(qxuf_snprintf(untouched, 0, "%s", "abcdefghijklmnopqrst"), 20);
   EXPECT_EQ(std::string(untouched, 4), "####");
+  EXPECT_EQ(qxuf_snprintf(nullptr, 0, "%s.%lu%s", "abc", 42ul, ".tmp"), 10) << "a null buffer of size 0 measures";
+  EXPECT_EQ(qxuf_snprintf(nullptr, 1, "%s", "abc"), -1) << "a null buffer with room is refused";
 
   EXPECT_EQ(qxuf_snprintf(buffer, sizeof buffer, "%d-%s", 42, "ok"), 5);
   EXPECT_STREQ(buffer, "42-ok");

@@ -1,7 +1,6 @@
 // The tagged text pattern import: the line loop, the tag dispatcher and its
 // state machine, and the default record callback that adds each record to a
 // rating database.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -126,7 +125,7 @@ Text contentOf(Text rest, bool afterBracket) {
 // is missing (`*value` then runs to the end), -1 when absent.
 int32_t attribute(Text text, const char* name, uint64_t from, Text* value, uint64_t* end) {
   char opening[32];
-  std::snprintf(opening, sizeof opening, "%s=\"", name);
+  qxuf_snprintf(opening, sizeof opening, "%s=\"", name);
   const int64_t at = text.find(opening, from);
   if (at < 0) return -1;
   const uint64_t start = uint64_t(at) + std::strlen(opening);
@@ -148,7 +147,7 @@ struct TagName {
   char text[16];
   TagName(const VKT_PtnTag& tag, bool opening) {
     const uint32_t length = tag.name[tag.length - 1] == '>' ? tag.length - 1 : tag.length;
-    std::snprintf(text, sizeof text, "<%s%.*s>", opening ? "" : "/", int(length), tag.name);
+    qxuf_snprintf(text, sizeof text, "<%s%.*s>", opening ? "" : "/", int(length), tag.name);
   }
 };
 
@@ -319,7 +318,7 @@ int32_t openPort(VKT_PtnParseState* s, uint64_t line, Text rest) {
     return kFailed;
   }
   char digits[8];
-  const int count = std::snprintf(digits, sizeof digits, ":%u", unsigned(port));
+  const int32_t count = qxuf_snprintf(digits, sizeof digits, ":%u", unsigned(port));
   const uint32_t mark = s->keyLength;
   if (appendKey(s, Text{digits, uint64_t(count)}, line) != 0) return kFailed;
   s->portMark = mark;
