@@ -23,6 +23,7 @@ CLEAN_TREE = {
         '#include "qxufutils/qxuf_string.h"\n'
         "#include <cstdio>\n"
         "int f(char* b) { return std::snprintf(b, 4, \"%d\", 1); }\n"),
+    "src/platform/README.md": "plat_socket.h: TCP sockets\n",
     "src/platform/plat_socket.h": "int plat_socketOpen(int family);\n",
     "src/platform/plat_socket.cpp": (
         '#include "platform/plat_socket.h"\n'
@@ -94,6 +95,8 @@ FAULTS = [
      "unbounded-text",
      "strncpy outside src/qxufutils/qxuf_string.* (use qxuf_snprintf, qxuf_vsnprintf or qxuf_strlcpy)"),
     ("src/qxufnew/qxuf_new.cpp", "int qxuf_new();\n", None, "no-floor", "belongs to no floor of docs/MAP.md"),
+    ("src/platform/plat_socket_more.h", "int plat_more();\n", None,
+     "platform-readme", "is not named in src/platform/README.md"),
     ("src/qxufurl/qxuf_url.cpp", '#include "qxufurl/qxuf_gone.h"\n', "qxuf_gone",
      "unknown-include", 'includes "qxufurl/qxuf_gone.h", which is neither a header under src/ nor a public one'),
 ]
