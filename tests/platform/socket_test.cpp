@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/plat_socket.h"
-#include "support/net_peers.h"
 
 namespace {
 
