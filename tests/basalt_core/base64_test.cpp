@@ -7,8 +7,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "basalt_core/base64_fixture.h"
 #include "basalt_core/runtime/vkt_base64.h"
 #include "support/test_util.h"
 
@@ -17,42 +17,7 @@ namespace {
 using qxuf_test::Bytes;
 using qxuf_test::fromText;
 using qxuf_test::toHex;
-
-class Base64Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(VKT_Base64_create(nullptr, nullptr, &standard_), 0);
-    ASSERT_EQ(VKT_Base64_create(nullptr, "-_", &urlSafe_), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(VKT_Base64_destroy(&standard_), 0);
-    EXPECT_EQ(VKT_Base64_destroy(&urlSafe_), 0);
-    EXPECT_EQ(standard_, nullptr);
-  }
-  // Codec run with `room` bytes of room in a buffer guarded by 0xEE bytes.
-  std::string run(VKT_Base64* context, const Bytes& input, bool encode, uint32_t room,
-                  int32_t expected = 0) {
-    Bytes out(room + 8, 0xEE);
-    uint32_t length = room;
-    EXPECT_EQ(VKT_Base64_codec(context, input.data(), uint32_t(input.size()), out.data(), &length,
-                               encode ? 1 : 0),
-              expected);
-    for (size_t i = room; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the room";
-    if (expected != 0) return "";
-    if (encode && length < room) {
-      EXPECT_EQ(out[length], 0) << "terminator";
-    }
-    return std::string(out.begin(), out.begin() + length);
-  }
-  std::string encode(VKT_Base64* context, const Bytes& input) {
-    return run(context, input, true, uint32_t(VKT_Base64_calcLength(input.size(), 1) + 1));
-  }
-  std::string decode(VKT_Base64* context, const std::string& text) {
-    return run(context, fromText(text), false, uint32_t(VKT_Base64_calcLength(text.size(), 0)));
-  }
-  VKT_Base64* standard_ = nullptr;
-  VKT_Base64* urlSafe_ = nullptr;
-};
+using base64_test::Base64Test;
 
 TEST_F(Base64Test, Rfc4648Section10InBothAlphabets) {
   const std::pair<const char*, const char*> vectors[] = {
@@ -160,28 +125,6 @@ TEST(Base64Context, CallerContextAndErrors) {
   VKT_Base64* none = nullptr;
   EXPECT_EQ(VKT_Base64_destroy(&none), -1);
   EXPECT_EQ(VKT_Base64_destroy(nullptr), -1);
-}
-
-// The decoder keeps its partial group on its own stack, so threads may share
-// one context; each thread's output must stay its own.
-TEST_F(Base64Test, OneContextServesSeveralThreads) {
-  std::vector<std::thread> threads;
-  std::vector<int> failures(4, 0);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([this, t, &failures] {
-      std::string text = t % 2 ? "Q\nU\nJ\nD\n" : "Zm9v\nYmFy\n\n\n";
-      std::string expected = t % 2 ? "ABC" : "foobar";
-      for (int i = 0; i < 2000; ++i) {
-        uint8_t out[16];
-        uint32_t length = sizeof out;
-        VKT_Base64_codec(standard_, reinterpret_cast<const uint8_t*>(text.data()),
-                         uint32_t(text.size()), out, &length, 0);
-        if (std::string(out, out + length) != expected) ++failures[t];
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace

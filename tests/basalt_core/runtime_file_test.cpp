@@ -3,13 +3,10 @@
 // flush, and whole-file locks between descriptors and processes.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -19,6 +16,7 @@
 
 #include "basalt_core/runtime/vkt_file.h"
 #include "basalt_core/runtime/vkt_status.h"
+#include "basalt_core/runtime_file_fixture.h"
 #include "basalt_core/runtime_test_support.h"
 #include "platform/plat_fs.h"
 #include "support/file_faults.h"
@@ -28,65 +26,8 @@ namespace {
 using qxuf_test::patternBytes;
 using qxuf_test::readFileBytes;
 using qxuf_test::writeFileBytes;
-
-// What the platform hook saw, and the error it injects into writes.
-struct SystemCalls {
-  std::vector<uint64_t> reads, writes;
-  int seeks = 0;
-  int failWrites = 0;  // error number for writes, 0 for none
-};
-SystemCalls g_calls;
-
-int countCall(PLAT_FS_CALL call, int, uint64_t length) {
-  switch (call) {
-    case PLAT_FS_CALL_READ:
-      g_calls.reads.push_back(length);
-      return 0;
-    case PLAT_FS_CALL_WRITE:
-      g_calls.writes.push_back(length);
-      return g_calls.failWrites;
-    case PLAT_FS_CALL_SEEK:
-      ++g_calls.seeks;
-      return 0;
-  }
-  return 0;
-}
-
-class RuntimeFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_calls = SystemCalls{};
-    plat_fsSetCallHook(countCall);
-  }
-  void TearDown() override {
-    plat_fsSetCallHook(nullptr);
-    for (VKT_File*& file : files_)
-      if (file != nullptr) VKT_File_close(&file);
-    for (VKT_Path*& path : paths_) VKT_Path_destroy(&path);
-  }
-
-  std::string name(const std::string& file) { return dir_.pathOf(file); }
-
-  VKT_Path* path(const std::string& file) {
-    VKT_Path* p = nullptr;
-    EXPECT_EQ(VKT_Path_create(nullptr, name(file).c_str(), VKT_PATH_UTF8, &p), 0);
-    paths_.push_back(p);
-    return p;
-  }
-
-  // Opens `file` with `flags`; the fixture closes it unless the test does.
-  VKT_File*& open(const std::string& file, uint32_t flags) {
-    files_.push_back(nullptr);
-    EXPECT_EQ(VKT_File_open(nullptr, path(file), flags, &files_.back()), 0) << file << " flags " << flags;
-    return files_.back();
-  }
-
-  void resetCounts() { g_calls = SystemCalls{}; }
-
-  qxuf_test::TempDir dir_;
-  std::deque<VKT_File*> files_;  // references to its elements stay valid
-  std::vector<VKT_Path*> paths_;
-};
+using runtime_file_test::g_calls;
+using runtime_file_test::RuntimeFile;
 
 TEST_F(RuntimeFile, OpenDispositions) {
   struct Case {
@@ -365,39 +306,6 @@ TEST_F(RuntimeFile, UnbufferedReadWriteSeekAndSize) {
   EXPECT_EQ(offset, 0);
   EXPECT_EQ(VKT_File_read(nullptr, bytes, 1, &count), VKT_STATUS_FAILED);
   EXPECT_EQ(VKT_File_write(file, nullptr, 1, &count), VKT_STATUS_FAILED);
-}
-
-// One buffered file shared by a reader at the end of the file and a thread
-// that seeks back: every read delivers a run of the file's own bytes or the
-// end of the file, and the end mark belongs to the file's lock like the rest
-// of its state (the thread sanitizer sees any unguarded access).
-TEST_F(RuntimeFile, SharedFileSeeksAndReadsFromTwoThreads) {
-  std::string content(6000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
-  writeFileBytes(name("shared"), content);
-  plat_fsSetCallHook(nullptr);  // the counting hook is not thread-safe
-  VKT_File*& file = open("shared", 0x81);
-  std::atomic<int> bad{0};
-  std::thread seeker([&] {
-    for (int i = 0; i < 2000; ++i) {
-      int64_t offset = (i % 2) ? 0 : 5990;
-      if (VKT_File_seek(file, VKT_SEEK_SET, &offset) != 0) ++bad;
-    }
-  });
-  char bytes[32];
-  for (int i = 0; i < 2000; ++i) {
-    uint64_t count = 0;
-    int32_t status = VKT_File_read(file, bytes, sizeof bytes, &count);
-    if (status == VKT_STATUS_EOF && count == 0) continue;
-    if (status != 0 || count == 0) {
-      ++bad;
-      continue;
-    }
-    for (uint64_t k = 1; k < count; ++k)
-      if (static_cast<uint8_t>(bytes[k]) != (static_cast<uint8_t>(bytes[k - 1]) + 1) % 251) ++bad;
-  }
-  seeker.join();
-  EXPECT_EQ(bad.load(), 0);
 }
 
 // A failed flush in close still releases the handle, buffer, mutex and

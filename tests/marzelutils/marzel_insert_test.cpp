@@ -1,17 +1,17 @@
 // Marzel records inserted as JSON text: the stored values, version and type,
 // the failures that count as failed records (among them values too long for
-// the record step to read back), the read lock held while writing, and a
-// new-domain store that keeps its type. Stores are read back straight
-// through LevelDB.
+// the record step to read back), and a new-domain store that keeps its type.
+// Stores are read back straight through LevelDB. The insert that waits for a
+// writer of the handle is in marzel_insert_threads_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "marzelutils/marzel_insert_store.h"
 #include "marzelutils/qxuf_marzel_insert.h"
 #include "marzelutils/qxuf_newdomain_lookup.h"
-#include "support/blocked_thread.h"
 #include "support/marzel_import_fixture.h"
 #include "support/test_util.h"
 
@@ -22,14 +22,7 @@ using qxuf_test::marzelDeltaSpec;
 using qxuf_test::marzelFullSpec;
 using qxuf_test::MarzelImportFolders;
 using qxuf_test::MarzelStoreReader;
-
-// An empty store into which JSON records are inserted.
-class InsertStore : public qxuf_test::MarzelOpenStore {
- public:
-  int32_t insert(const std::string& text, bool one) const {
-    return qx_uf_insertMarzelPatternRecords(handle(), text.c_str(), one ? 1 : 0);
-  }
-};
+using marzel_insert_test::InsertStore;
 
 // A record {"p": <text>, "q": "<n times x>"} whose stored value is `valueLength` bytes.
 std::string recordOfValueLength(const std::string& text, size_t valueLength) {
@@ -159,21 +152,6 @@ TEST(MarzelInsert, AClosedStoreFailsEveryRecord) {
   LogCapture log;
   EXPECT_EQ(store.insert("[{\"p\": \"a.zz:80/\"}, {\"p\": \"b.zz:80/\"}]", false), QX_UF_ERR_MARZEL_RECORD_FAILED);
   EXPECT_TRUE(log.has("DB is not open, please check"));
-}
-
-TEST(MarzelInsertThreads, TheInsertWaitsForAWriterOfTheHandle) {
-  InsertStore store;
-  MarzelDBHandle* handle = store.handle();
-  ASSERT_TRUE(qx_uf_lockWriteLock(handle->lock));
-  qxuf_test::BlockingCall insert(
-      [&] { return store.insert("{\"p\": \"w.zz:80/\", \"s\": 7}", true) == QX_UF_OK; });
-  EXPECT_TRUE(insert.blocked());
-  EXPECT_FALSE(insert.inside());
-  EXPECT_EQ(handle->ui32Version.load(), 0u);
-  ASSERT_TRUE(qx_uf_unlockWriteLock(handle->lock));
-  EXPECT_TRUE(insert.waitInside());
-  EXPECT_TRUE(insert.finish());
-  EXPECT_EQ(handle->ui32Version.load(), 1u);
 }
 
 TEST(MarzelInsert, ANewDomainStoreKeepsItsTypeAndItsImports) {

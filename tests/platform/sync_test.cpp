@@ -1,10 +1,9 @@
-// Synchronisation primitives: the semaphore's capped release, the condition
-// variable, the thread name locks record their holder by, and the test hook
-// that fails chosen calls.
+// Synchronisation primitives on one thread: the semaphore's capped release,
+// the condition variable's failed set-up and tear-down, and the test hook that
+// fails chosen calls. The tests across threads are in sync_threads_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <future>
 
 #include "platform/plat_sync.h"
 #include "support/sync_fault.h"
@@ -87,68 +86,12 @@ TEST(SyncCondHook, InitAndDestroyFailuresAreReported) {
   EXPECT_TRUE(plat_condDestroy(&other)) << "the failed destruction reached nothing";
 }
 
-// A failed condition wait returns at once, with the mutex still held.
-TEST(SyncCondThreads, FailedWaitReturnsAtOnceHoldingTheMutex) {
-  PLAT_MUTEX mutex;
-  PLAT_COND cond;
-  ASSERT_TRUE(plat_mutexInit(&mutex));
-  ASSERT_TRUE(plat_condInit(&cond));
-  plat_mutexLock(&mutex);
-  {
-    SyncFault fault(PLAT_SYNC_CALL_COND_WAIT, 1, &cond);
-    EXPECT_FALSE(plat_condWait(&cond, &mutex));
-    EXPECT_TRUE(fault.fired());
-  }
-  bool otherGotIt = std::async(std::launch::async, [&] {
-                      bool got = plat_mutexTryLock(&mutex);
-                      if (got) plat_mutexUnlock(&mutex);
-                      return got;
-                    }).get();
-  EXPECT_FALSE(otherGotIt) << "the failed wait let the mutex go";
-  plat_mutexUnlock(&mutex);
-  EXPECT_TRUE(plat_condDestroy(&cond));
-  plat_mutexDestroy(&mutex);
-}
-
-// A broadcast wakes a thread asleep in a condition wait.
-TEST(SyncCondThreads, BroadcastWakesTheSleeper) {
-  PLAT_MUTEX mutex;
-  PLAT_COND cond;
-  ASSERT_TRUE(plat_mutexInit(&mutex));
-  ASSERT_TRUE(plat_condInit(&cond));
-  bool ready = false;
-  auto sleeper = std::async(std::launch::async, [&] {
-    plat_mutexLock(&mutex);
-    bool ok = true;
-    while (ok && !ready) ok = plat_condWait(&cond, &mutex);
-    plat_mutexUnlock(&mutex);
-    return ok;
-  });
-  plat_mutexLock(&mutex);
-  ready = true;
-  plat_condBroadcast(&cond);
-  plat_mutexUnlock(&mutex);
-  EXPECT_TRUE(sleeper.get());
-  EXPECT_TRUE(plat_condDestroy(&cond));
-  plat_mutexDestroy(&mutex);
-}
-
 TEST_F(SyncHook, CappedReleaseRefusesAtTheMaximum) {
   EXPECT_TRUE(plat_semPostUpTo(&sem_, 1));
   EXPECT_FALSE(plat_semPostUpTo(&sem_, 1));
   EXPECT_EQ(countOf(&sem_), 1);
   EXPECT_TRUE(plat_semPostUpTo(&sem_, 2));
   EXPECT_EQ(countOf(&sem_), 2);
-}
-
-TEST(ThreadSelf, NamesEachLiveThreadApart) {
-  uintptr_t self = plat_threadSelf();
-  EXPECT_NE(self, 0u);
-  EXPECT_EQ(plat_threadSelf(), self);
-  // The other thread runs while this one lives, so their names must differ.
-  uintptr_t name = std::async(std::launch::async, [] { return plat_threadSelf(); }).get();
-  EXPECT_NE(name, 0u);
-  EXPECT_NE(name, self);
 }
 
 }  // namespace

@@ -1,27 +1,22 @@
 // Dual-stack failover: which family is tried and what the failover status
 // becomes, as a table over listeners on 127.0.0.1:P and [::1]:P with the
-// fake name service answering the test names; and a status shared by
-// connections on several threads.
+// fake name service answering the test names. A status shared by connections
+// on several threads is in dual_stack_threads_test.cpp.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "dual_stack_fixture.h"
 #include "qxufhttp/qxuf_socket.h"
 #include "socket_test_util.h"
-#include "support/fake_name_service.h"
 #include "support/log_capture.h"
 
 namespace {
 
+using dual_stack_test::DualStack;
+using dual_stack_test::kRetryWait;
 using qxuf_test::calendarNow;
-using qxuf_test::LoopbackListener;
 using qxuf_test::OwnedSocket;
-
-constexpr uint32_t kRetryWait = 77;
 
 enum class Before { kNoStatus, kEnabled, kDisabled, kExpired };
 enum class After { kEnabled, kDisabledNow, kUnchanged };
@@ -71,33 +66,6 @@ std::string describe(const Row& row) {
   return "option " + std::to_string(row.option) + " " + row.name + (row.ipv4Up ? " v4 up" : " v4 down") +
          (row.ipv6Up ? " v6 up" : " v6 down") + " before " + std::to_string(static_cast<int>(row.before));
 }
-
-class DualStack : public ::testing::Test {
- protected:
-  void SetUp() override {
-    names_.add("both.test", {"127.0.0.1", "::1"});
-    names_.add("both6.test", {"::1", "127.0.0.1"});
-    names_.add("v4only.test", {"127.0.0.1"});
-    names_.add("v6only.test", {"::1"});
-  }
-  void TearDown() override { qx_uf_uninitSocketDualStackFailoverStatus(&status_); }
-
-  // Opens 127.0.0.1:P and [::1]:P, each listening or refusing, and a fresh
-  // status with `retryWait`. Returns P as text ("" on failure).
-  std::string prepare(bool ipv4Up, bool ipv6Up, uint32_t retryWait = kRetryWait, int backlog = 16) {
-    v4_.reset();
-    v6_.reset();
-    qx_uf_uninitSocketDualStackFailoverStatus(&status_);
-    const uint16_t port = qxuf_test::listenDualStack(&v4_, &v6_, ipv4Up, ipv6Up, backlog);
-    if (port == 0 || qx_uf_initSocketDualStackFailoverStatus(&status_, retryWait) != 1) return "";
-    return std::to_string(port);
-  }
-
-  qxuf_test::FakeNameService names_;
-  std::unique_ptr<LoopbackListener> v4_;
-  std::unique_ptr<LoopbackListener> v6_;
-  QX_UF_DUAL_STACK_FAILOVER_STATUS* status_ = nullptr;
-};
 
 TEST_F(DualStack, DecisionTable) {
   for (const Row& row : kRows) {
@@ -185,40 +153,6 @@ TEST_F(DualStack, DisabledUntilSaturatesInsteadOfWrapping) {
   OwnedSocket handle(5, 5, QX_UF_SOCKET_FAMILY_DUAL_IPV6);
   ASSERT_EQ(qx_uf_establishConnectionEx(handle.get(), "both.test", port.c_str(), status_), 1);
   EXPECT_EQ(status_->u32DisabledUntil.load(), UINT32_MAX);
-}
-
-TEST_F(DualStack, DualStackFailoverThreadsShareOneStatus) {
-  const std::string portText = prepare(true, false, kRetryWait, 512);
-  ASSERT_NE(portText, "");
-  QX_UF_DUAL_STACK_FAILOVER_STATUS* status = status_;
-  constexpr int kThreads = 8;
-  constexpr int kConnects = 16;
-  std::atomic<int> good{0};
-  std::atomic<int> ready{0};
-  const uint32_t start = calendarNow();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&] {
-      OwnedSocket handle(5, 5, QX_UF_SOCKET_FAMILY_DUAL_IPV6);
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      for (int i = 0; i < kConnects; ++i) {
-        if (qx_uf_establishConnectionEx(handle.get(), "both.test", portText.c_str(), status) == 1 &&
-            std::string(handle->szPeerAddress) == "127.0.0.1") {
-          good.fetch_add(1);
-        }
-        qx_uf_closeConnection(handle.get());
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  const uint32_t end = calendarNow();
-  EXPECT_EQ(good.load(), kThreads * kConnects);
-  // Every writer stored now + wait; none enabled the family (no failover connect failed).
-  const uint32_t until = status->u32DisabledUntil.load();
-  EXPECT_GE(until, start + kRetryWait);
-  EXPECT_LE(until, end + kRetryWait);
-  EXPECT_EQ(status->u32RetryWait.load(), kRetryWait);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // HTTP handle life cycle, the settings update from the connection options,
-// and the fetch's argument checks.
+// and the fetch's argument checks (the release of a handle with an open
+// connection: http_handle_threads_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,22 +89,6 @@ TEST(HttpHandle, InitExUsesTheCallersMemory) {
   EXPECT_EQ(qx_uf_uninitHTTPHandleEx(&handle), 1);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(memory.hSocketHandle, nullptr);
-}
-
-TEST(HttpHandleThreads, UninitClosesAnOpenConnection) {
-  qxuf_test::ScriptedTcpPeer peer("127.0.0.1",
-                                  qxuf_test::joined({qxuf_test::answer(qxuf_test::okResponse("ok")),
-                                                     {{qxuf_test::PeerStep::kDrain, ""}}}));
-  ASSERT_TRUE(peer.ok());
-  const int before = qxuf_test::openDescriptorCount();
-  QX_UF_HTTP_HANDLE* handle = nullptr;
-  ASSERT_EQ(qx_uf_initHTTPHandle(&handle, 5, 5, 0, nullptr, 1, nullptr), 1);
-  const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", peer.port());
-  ASSERT_EQ(qx_uf_sendHttpRequestEx(handle, nullptr, "/", 0, &target, nullptr, nullptr, 1, nullptr), 1);
-  EXPECT_EQ(qx_uf_uninitHTTPHandle(&handle), 1);
-  // The peer's drain ends on the close and its end of the connection goes too.
-  EXPECT_TRUE(peer.finished()) << "the peer did not see the close";
-  EXPECT_EQ(qxuf_test::openDescriptorCount(), before);
 }
 
 TEST(HttpHandle, UpdateTakesTheOptions) {

@@ -1,6 +1,7 @@
 // The response header reader on texts (status, lengths, challenges, the end
-// of the header, what is moved behind it), the chunk size reader, and body
-// delivery piece by piece on a scripted connection.
+// of the header, what is moved behind it), the chunk size reader, and the
+// body reader's argument checks. Body delivery piece by piece on a scripted
+// connection is in http_response_threads_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,12 +12,6 @@
 #include "support/log_capture.h"
 
 namespace {
-
-using qxuf_test::answer;
-using qxuf_test::joined;
-using qxuf_test::okResponse;
-using qxuf_test::PeerStep;
-using qxuf_test::response;
 
 // What _processRespHeader makes of one text.
 struct Parsed {
@@ -130,107 +125,6 @@ TEST(HttpResponseHeader, ChunkSizes) {
   };
   for (const Case& test : cases) {
     EXPECT_EQ(_checkChunkSize(test.line.data(), static_cast<uint32_t>(test.line.size())), test.size) << test.line;
-  }
-}
-
-// A handle whose request has been answered by a scripted peer.
-class Answered {
- public:
-  explicit Answered(std::vector<PeerStep> script, uint8_t keepAlive = 1)
-      : peer_("127.0.0.1", joined({script, {{PeerStep::kDrain, ""}}})), handle_(keepAlive) {
-    EXPECT_TRUE(peer_.ok());
-    target_ = qxuf_test::hostInfo("127.0.0.1", peer_.port());
-  }
-  ~Answered() {
-    qx_uf_closeHTTPConnection(handle_.get());
-    peer_.finished();
-  }
-  int32_t send() {
-    return qx_uf_sendHttpRequestEx(handle_.get(), nullptr, "/", 0, &target_, nullptr, nullptr, 1, nullptr);
-  }
-  // The next piece, or the code as text.
-  std::string piece() {
-    const int32_t n = qx_uf_recvHTTPData(handle_.get(), handle_->bodyBuffer);
-    return n > 0 ? std::string(handle_->bodyBuffer, size_t(n)) : "<" + std::to_string(n) + ">";
-  }
-  QX_UF_HTTP_HANDLE* handle() { return handle_.get(); }
-
- private:
-  qxuf_test::ScriptedTcpPeer peer_;
-  qxuf_test::OwnedHttp handle_;
-  QX_UF_HOST_INFO target_{};
-};
-
-TEST(HttpBodyThreads, ContentLengthBodyInSeveralSendsIsOnePiece) {
-  const std::string body(100, 'c');
-  std::vector<PeerStep> script = {{PeerStep::kReceiveHeader, ""},
-                                  {PeerStep::kSend, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"}};
-  for (int n = 0; n < 4; ++n) script.push_back({PeerStep::kSend, body.substr(size_t(n) * 25, 25)});
-  Answered exchange(script);
-  ASSERT_EQ(exchange.send(), 1);
-  EXPECT_EQ(exchange.piece(), body);
-  EXPECT_EQ(exchange.piece(), "<0>");
-  EXPECT_EQ(exchange.piece(), "<0>") << "a complete body stays complete";
-}
-
-TEST(HttpBodyThreads, ChunkedPiecesAndTheirEnd) {
-  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
-                                    "5\r\nhello\r\n1;x=y\r\n!\r\n0\r\nX-T: 1\r\n\r\n")));
-  ASSERT_EQ(exchange.send(), 1);
-  EXPECT_EQ(exchange.piece(), "hello");
-  EXPECT_EQ(exchange.piece(), "!");
-  EXPECT_EQ(exchange.piece(), "<0>");
-  EXPECT_EQ(exchange.handle()->u32Buffered, 0u) << "the trailers stay in the buffer";
-}
-
-TEST(HttpBodyThreads, FailedChunkSizeLineIsReadAgain) {
-  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "zz\r\n")));
-  ASSERT_EQ(exchange.send(), 1);
-  LogCapture log;
-  EXPECT_EQ(exchange.piece(), "<-806>");
-  EXPECT_EQ(exchange.handle()->i32Remaining, -1);
-  EXPECT_EQ(exchange.piece(), "<-806>");
-  EXPECT_TRUE(log.has("Chunked encoding of closed connection"));
-}
-
-TEST(HttpBodyThreads, ChunkLargerThanTheBufferIsRefused) {
-  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "1ffe\r\n" + std::string(100, 'x'))));
-  ASSERT_EQ(exchange.send(), 1);
-  LogCapture log;
-  EXPECT_EQ(exchange.piece(), "<-11>");
-  EXPECT_TRUE(log.contains("Required HTTP data buffer size 8192 is larger then maximum size 8191"));
-}
-
-TEST(HttpBodyThreads, NotModifiedEndsAtOnceAndTheConnectionGoesOn) {
-  Answered exchange(joined({answer(response("HTTP/1.1 304 Not Modified", {"Content-Length: 40"})),
-                            answer(okResponse("second"))}));
-  ASSERT_EQ(exchange.send(), QX_UF_HTTP_STATUS_304);
-  EXPECT_EQ(exchange.piece(), "<0>");
-  ASSERT_EQ(exchange.send(), 1);
-  EXPECT_EQ(exchange.piece(), "second");
-}
-
-TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
-  Answered exchange(answer("HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'h')));
-  LogCapture log;
-  EXPECT_EQ(exchange.send(), QX_UF_ERR_TOO_SMALL);
-  EXPECT_TRUE(log.has("The response header does not end within 8191 bytes"));
-}
-
-TEST(HttpBodyThreads, NtlmChallengeKeepsTheConnectionWithKeepAliveOff) {
-  // With keep-alive off an answer without length is read until the peer
-  // closes; an NTLM challenge keeps keep-alive on, so it needs a length.
-  struct Case {
-    const char* scheme;
-    int32_t result;
-  };
-  for (const Case& test : {Case{"NTLM", QX_UF_HTTP_ERR_NO_LENGTH}, Case{"Basic", QX_UF_HTTP_STATUS_407}}) {
-    SCOPED_TRACE(test.scheme);
-    Answered exchange(
-        answer(response("HTTP/1.1 407 Proxy Authentication Required", {std::string("Proxy-Authenticate: ") + test.scheme})),
-        0);
-    EXPECT_EQ(exchange.send(), test.result);
-    EXPECT_EQ(exchange.handle()->u8CloseAfter, 0);
   }
 }
 

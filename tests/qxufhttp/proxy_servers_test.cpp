@@ -3,7 +3,8 @@
 // Digest (digest_file_auth) credentials for plain requests and CONNECT
 // tunnels; microsocks with and without a user; dante for SOCKS4 and SOCKS5.
 // Behind the proxies the target is nginx (plain, or over TLS inside a CONNECT
-// tunnel) or a scripted peer, a plain TCP server.
+// tunnel); behind microsocks it is also a scripted peer, a plain TCP server
+// (proxy_servers_threads_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -276,23 +277,6 @@ TEST_F(ProxyServers, MicrosocksRefusesAWrongPassword) {
   EXPECT_EQ(sendRequest(handle.get(), nullptr, target_, &proxy).result, QX_UF_SOCKS_ERR_AUTH);
   EXPECT_TRUE(log.has("Do socks5 login failed, maybe incorrect username or password?"));
   EXPECT_FALSE(handle.open()) << "a failed negotiation leaves no connection";
-}
-
-TEST(ProxyServerThreads, MicrosocksTakesABracketedIpv6TargetWithoutBrackets) {
-  qxuf_test::ScriptedTcpPeer server("::1", qxuf_test::joined({qxuf_test::answer(qxuf_test::okResponse("six")),
-                                                              {{qxuf_test::PeerStep::kDrain, ""}}}));
-  ASSERT_TRUE(server.ok());
-  qxuf_test::MicrosocksServer microsocks;
-  ASSERT_NE(microsocks.start(), 0) << microsocks.failure();
-  QX_UF_HOST_INFO target = qxuf_test::namedHost("[::1]", "[::1]", server.port());
-  const QX_UF_PROXY_INFO proxy = proxyWithUser(QX_UF_PROXY_SOCKS5, "127.0.0.1", microsocks.port(), "", "");
-  OwnedHttp handle;
-  const qxuf_test::Sent sent = sendRequest(handle.get(), nullptr, target, &proxy);
-  EXPECT_EQ(sent.result, QX_UF_OK) << microsocks.describe();
-  EXPECT_EQ(sent.body, "six");
-  qx_uf_closeHTTPConnection(handle.get());
-  ASSERT_TRUE(server.finished());
-  EXPECT_NE(server.received().find("Host: [::1]:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
 }
 
 }  // namespace

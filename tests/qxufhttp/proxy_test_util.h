@@ -1,6 +1,7 @@
 // proxy_test_util.h - helpers of the proxy tests: an owned smart proxy,
-// proxy settings with credentials, one request with its body, and the
-// fields of an NTLM message read independently of the library.
+// proxy settings with credentials, one request with its body, the status a
+// proxy's challenge leaves, and the fields of an NTLM message read
+// independently of the library.
 #ifndef QXUF_TESTS_QXUFHTTP_PROXY_TEST_UTIL_H
 #define QXUF_TESTS_QXUFHTTP_PROXY_TEST_UTIL_H
 
@@ -28,6 +29,16 @@ class OwnedSmartProxy {
  private:
   QX_UF_SMART_PROXY* proxy_ = nullptr;
 };
+
+// The status a challenge of `type` with `data` leaves; `proxyAuth` 1 marks a
+// proxy's 407. At most the field's room less one character of `data` is kept.
+inline QX_UF_HTTP_STATUS challengeStatus(uint32_t proxyAuth, uint32_t type, const std::string& data) {
+  QX_UF_HTTP_STATUS status{};
+  status.u32ProxyAuth = proxyAuth;
+  status.u32AuthType = type;
+  std::strncpy(status.szAuthData, data.c_str(), sizeof status.szAuthData - 1);
+  return status;
+}
 
 // A proxy of `type` at `host`:`port` with credentials.
 inline QX_UF_PROXY_INFO proxyWithUser(uint32_t type, const std::string& host, uint16_t port,

@@ -1,6 +1,7 @@
 // Plain sends and receives against a loopback peer driven by the test:
 // data both ways, time-outs, orderly close, reset, and sends to a peer
-// that has gone away (no SIGPIPE), in blocking and waited modes.
+// that has gone away (no SIGPIPE), in blocking and waited modes. A receive
+// that waits for a peer on another thread is in socket_io_threads_test.cpp.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "qxufhttp/qxuf_socket.h"
 #include "socket_test_util.h"
@@ -18,43 +18,9 @@
 
 namespace {
 
-using qxuf_test::LoopbackListener;
+using qxuf_test::Connected;
 using qxuf_test::OwnedSocket;
 using Clock = std::chrono::steady_clock;
-
-// A handle connected to a listener whose accepted end the test holds.
-class Connected {
- public:
-  explicit Connected(int32_t transmitTimeout, const char* host = "127.0.0.1")
-      : listener_(host, 0), handle_(5, transmitTimeout, QX_UF_SOCKET_FAMILY_AUTO) {
-    EXPECT_TRUE(listener_.ok());
-    EXPECT_EQ(qx_uf_establishConnectionEx(handle_.get(), host, std::to_string(listener_.port()).c_str(), nullptr), 1);
-    peer_ = listener_.accept(5000);
-    EXPECT_GE(peer_, 0);
-  }
-  ~Connected() { closePeer(); }
-  QX_UF_SOCKET_HANDLE* handle() const { return handle_.get(); }
-  int peer() const { return peer_; }
-  void closePeer(bool reset = false) {
-    if (peer_ < 0) return;
-    if (reset) {
-      linger hard{1, 0};
-      setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-    close(peer_);
-    peer_ = -1;
-  }
-  // Waits until the handle's socket reports `events` (the peer's FIN or RST has arrived).
-  bool handleSees(short events) const {
-    pollfd entry{handle_->hSocket, events, 0};
-    return poll(&entry, 1, 5000) == 1 && (entry.revents & events) != 0;
-  }
-
- private:
-  LoopbackListener listener_;
-  OwnedSocket handle_;
-  int peer_ = -1;
-};
 
 int32_t sendText(QX_UF_SOCKET_HANDLE* handle, const std::string& text) {
   return handle->fnSend(handle, text.data(), static_cast<uint32_t>(text.size()));
@@ -72,25 +38,6 @@ TEST(SocketIo, BytesTravelBothWays) {
     EXPECT_EQ(link.handle()->fnRecv(link.handle(), buffer, sizeof buffer), 2);
     EXPECT_EQ(std::string(buffer, 2), "d!");
   }
-}
-
-TEST(SocketIoThreads, ReceiveWaitsForDataThatComesLate) {
-  Connected link(10);
-  const pid_t receiver = qxuf_test::currentThreadId();
-  const int peer = link.peer();
-  bool blocked = false;
-  std::thread writer([&] {
-    blocked = qxuf_test::threadBlockedInPoll(receiver);
-    send(peer, "late", 4, MSG_NOSIGNAL);
-  });
-  char buffer[8];
-  LogCapture log;
-  int32_t result = link.handle()->fnRecv(link.handle(), buffer, sizeof buffer);
-  writer.join();
-  ASSERT_TRUE(blocked);
-  EXPECT_EQ(result, 4);
-  EXPECT_EQ(std::string(buffer, 4), "late");
-  EXPECT_TRUE(log.has("RECV_B, begin to receive data"));
 }
 
 TEST(SocketIo, ReceiveTimesOutWithoutData) {

@@ -1,9 +1,13 @@
 // socket_test_util.h - helpers of the socket-layer tests: an owned socket
-// handle, target records and closed loopback ports.
+// handle, a handle connected to a listener whose accepted end the test
+// holds, target records and closed loopback ports.
 #ifndef QXUF_TESTS_QXUFHTTP_SOCKET_TEST_UTIL_H
 #define QXUF_TESTS_QXUFHTTP_SOCKET_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -42,6 +46,40 @@ inline QX_UF_HOST_INFO hostInfo(const std::string& host, uint16_t port) {
 
 // Seconds since 1970, the clock the failover status keeps.
 inline uint32_t calendarNow() { return static_cast<uint32_t>(plat_calendarSeconds()); }
+
+// A handle connected to a listener whose accepted end the test holds.
+class Connected {
+ public:
+  explicit Connected(int32_t transmitTimeout, const char* host = "127.0.0.1")
+      : listener_(host, 0), handle_(5, transmitTimeout, QX_UF_SOCKET_FAMILY_AUTO) {
+    EXPECT_TRUE(listener_.ok());
+    EXPECT_EQ(qx_uf_establishConnectionEx(handle_.get(), host, std::to_string(listener_.port()).c_str(), nullptr), 1);
+    peer_ = listener_.accept(5000);
+    EXPECT_GE(peer_, 0);
+  }
+  ~Connected() { closePeer(); }
+  QX_UF_SOCKET_HANDLE* handle() const { return handle_.get(); }
+  int peer() const { return peer_; }
+  void closePeer(bool reset = false) {
+    if (peer_ < 0) return;
+    if (reset) {
+      linger hard{1, 0};
+      setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close(peer_);
+    peer_ = -1;
+  }
+  // Waits until the handle's socket reports `events` (the peer's FIN or RST has arrived).
+  bool handleSees(short events) const {
+    pollfd entry{handle_->hSocket, events, 0};
+    return poll(&entry, 1, 5000) == 1 && (entry.revents & events) != 0;
+  }
+
+ private:
+  LoopbackListener listener_;
+  OwnedSocket handle_;
+  int peer_ = -1;
+};
 
 }  // namespace qxuf_test
 

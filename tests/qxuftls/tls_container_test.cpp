@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/plat_trust.h"
@@ -321,22 +320,6 @@ TEST_F(TlsCertificates, StoreHoldsAtMost1000Objects) {
   ASSERT_EQ(qx_uf_setTLSContainerOption(container.get(), QXUF_SSL_CERTIFICATE, &builtIn, sizeof builtIn), 1);
   EXPECT_EQ(qxuf_test::trustMemory(container.get(), filler), -1042);
   EXPECT_EQ(qx_uf_countTLSContainerObjects(container.get()), QX_UF_SSL_MAX_STORE_OBJECTS);
-}
-
-// Option calls on many threads at once: every call moves the version once.
-TEST(TlsContainerThreads, EveryOptionCallMovesTheVersion) {
-  OwnedContainer container;
-  const uint32_t before = container->u32Version.load();
-  constexpr int kThreads = 4;
-  constexpr int kCalls = 2000;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&container, t] {
-      for (int n = 0; n < kCalls; ++n) qxuf_test::setWord(container.get(), QXUF_SSL_VERIFY_HOST, (n + t) % 3);
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(container->u32Version.load() - before, static_cast<uint32_t>(kThreads * kCalls));
 }
 
 }  // namespace

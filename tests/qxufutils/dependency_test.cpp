@@ -1,14 +1,12 @@
 // Handle-dependency registry: refusing to free used handles and naming kinds.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/log_capture.h"
 #include "qxufutils/qxuf_dependency.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -141,42 +139,6 @@ TEST(DependencyRegistryArguments, NullRegistryIsRefused) {
   EXPECT_FALSE(qx_uf_removeDependency(nullptr, &a, 5, &b, 4));
   EXPECT_FALSE(qx_uf_hasDependency(nullptr, &b, 4));
   EXPECT_TRUE(log.has("hDep is NULL, please check", QXUF_LOG_FATAL));
-}
-
-// Threads register and release their own handles against one shared container
-// and the engine; afterwards nothing is left registered.
-TEST(DependencyRegistryThreads, ConcurrentInsertAndRemove) {
-  QX_UF_ORDERED_LIST* registry = nullptr;
-  ASSERT_EQ(qx_uf_initOrderedList(&registry), 1);
-  int container = 0;
-  constexpr int kThreads = 4;
-  constexpr int kHandles = 300;
-  std::vector<std::vector<int>> handles(kThreads, std::vector<int>(kHandles));
-  std::barrier start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int& handle : handles[t]) {
-        EXPECT_TRUE(qx_uf_insertDependency(registry, &handle, QX_UF_DEP_KIND_CTX2,
-                                           QX_UF_DEP_ENGINE_HANDLE, QX_UF_DEP_KIND_ENGINE));
-        EXPECT_TRUE(qx_uf_insertDependency(registry, &handle, QX_UF_DEP_KIND_CTX2, &container,
-                                           QX_UF_DEP_KIND_CONTAINER));
-        EXPECT_TRUE(qx_uf_hasDependency(registry, &container, QX_UF_DEP_KIND_CONTAINER));
-      }
-      for (int& handle : handles[t]) {
-        EXPECT_TRUE(qx_uf_removeDependency(registry, &handle, QX_UF_DEP_KIND_CTX2, &container,
-                                           QX_UF_DEP_KIND_CONTAINER));
-        EXPECT_TRUE(qx_uf_removeDependency(registry, &handle, QX_UF_DEP_KIND_CTX2,
-                                           QX_UF_DEP_ENGINE_HANDLE, QX_UF_DEP_KIND_ENGINE));
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_FALSE(qx_uf_hasDependency(registry, &container, QX_UF_DEP_KIND_CONTAINER));
-  EXPECT_FALSE(qx_uf_hasDependency(registry, QX_UF_DEP_ENGINE_HANDLE, QX_UF_DEP_KIND_ENGINE));
-  EXPECT_EQ(qx_uf_popOrderedList(registry, nullptr, 0), -22);
-  ASSERT_EQ(qx_uf_uninitOrderedList(&registry), 1);
 }
 
 }  // namespace
