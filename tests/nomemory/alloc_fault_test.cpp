@@ -1,15 +1,14 @@
 // The allocation hook itself: every form of operator new fails when its
-// turn comes and only then, only on the armed thread, and the watch sees
-// what freed blocks hold. Without this the other tests of the folder could
-// pass without ever failing an allocation.
+// turn comes and only then (and only on the armed thread:
+// alloc_fault_threads_test.cpp), and the watch sees what freed blocks hold.
+// Without this the other tests of the folder could pass without ever failing
+// an allocation.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "alloc_fault.h"
 
@@ -110,27 +109,6 @@ TEST(AllocFault, EachFormFailsOnlyAtItsTurn) {
     EXPECT_EQ(none.count(), 1u);
     EXPECT_FALSE(none.failed());
   }
-}
-
-TEST(AllocFault, OtherThreadsAreNeverFailedOrCounted) {
-  const Form& form = kForms[0];
-  std::atomic<int> stage{0};
-  bool otherAllocated = false;
-  // Started before the arm: making a thread allocates on this one.
-  std::thread other([&] {
-    while (stage.load() != 1) std::this_thread::yield();
-    otherAllocated = form.allocate();
-    stage.store(2);
-  });
-  {
-    AllocFault fault(1);
-    stage.store(1);
-    while (stage.load() != 2) std::this_thread::yield();
-    EXPECT_EQ(fault.count(), 0u) << "the other thread's allocation counted here";
-    EXPECT_FALSE(fault.failed());
-  }
-  other.join();
-  EXPECT_TRUE(otherAllocated);
 }
 
 TEST(AllocFault, WatchSeesWhatFreedBlocksHold) {
