@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "mhash/mhash.h"
 #include "mhash/mhash_record.h"
