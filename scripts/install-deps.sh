@@ -14,6 +14,9 @@ PACKAGES=(
   libssl-dev zlib1g-dev liblzma-dev libpcre3-dev
   # the Marzel stores: LevelDB (its CMake package links snappy) and jansson
   libleveldb-dev libsnappy-dev libjansson-dev
+  # the Unicode Character Database, which the lower-case table of host labels
+  # is generated from at build time
+  unicode-data
   # the system's trusted roots, the TLS container's built-in certificates
   ca-certificates
   # tests and benchmarks

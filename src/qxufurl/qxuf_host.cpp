@@ -6,6 +6,7 @@
 
 #include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_ip.h"
+#include "qxufurl/qxuf_lower_case.h"
 #include "qxufurl/qxuf_punycode.h"
 #include "qxufurl/qxuf_url_options.h"
 #include "qxufurl/qxuf_url_redact.h"
@@ -149,10 +150,26 @@ const char* punycodeLabelEnd(const char* p, const char* end, uint32_t mask, uint
   return p;
 }
 
+// Writes the lower case of the `count` code points at `points` into `lower`
+// (room for QXUF_HOST_MAX_LABEL). Returns QXUF_PUNY_OK with *lowerCount, or
+// QXUF_PUNY_ERR_SPACE when the lower case takes more code points than a label
+// holds (such a label could never be encoded in 63 bytes).
+int32_t lowerCaseLabel(const uint32_t* points, uint32_t count, uint32_t* lower, uint32_t* lowerCount) {
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t mapped[QXUF_LOWER_CASE_MAX];
+    const uint32_t n = qxuf_lowerCaseCodePoint(points[i], mapped);
+    if (n > QXUF_HOST_MAX_LABEL - used) return QXUF_PUNY_ERR_SPACE;
+    for (uint32_t k = 0; k < n; ++k) lower[used++] = mapped[k];
+  }
+  *lowerCount = used;
+  return QXUF_PUNY_OK;
+}
+
 // Encodes one label, `length` bytes of UTF-8 at `label`, into `output`
-// (`room` bytes, at most 63 used). ASCII letters are lower-cased first so that
-// one host gives one key whatever the case of its letters. Returns 0 with
-// *written, or -1014 when decoding or encoding fails.
+// (`room` bytes, at most 63 used). Its letters are lower-cased first, ASCII
+// or not, so that one host gives one key whatever the case of its letters.
+// Returns 0 with *written, or -1014 when decoding or encoding fails.
 int32_t encodeLabel(const char* label, uint32_t length, char* output, uint64_t room,
                     uint64_t* written) {
   uint32_t points[QXUF_HOST_MAX_LABEL];
@@ -172,10 +189,16 @@ int32_t encodeLabel(const char* label, uint32_t length, char* output, uint64_t r
     QXUF_LOG(QXUF_LOG_ERROR, "incorrect unicode string %.*s", static_cast<int>(length), label);
     return QXUF_URL_ERR_MALFORMED;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    if (points[i] < 0x80) points[i] = qxuf_lowerAsciiByte(static_cast<unsigned char>(points[i]));
+  // Folded after that check: a lower case may be ASCII (the Kelvin sign's "k").
+  uint32_t lower[QXUF_HOST_MAX_LABEL];
+  uint32_t lowerCount = 0;
+  result = lowerCaseLabel(points, count, lower, &lowerCount);
+  if (result != QXUF_PUNY_OK) {
+    QXUF_LOG(QXUF_LOG_ERROR, "convert utf8 to unicode point failed! ErrCode: %d", result);
+    return QXUF_URL_ERR_MALFORMED;
+  }
   uint32_t size = static_cast<uint32_t>(room < QXUF_HOST_MAX_LABEL ? room : QXUF_HOST_MAX_LABEL);
-  result = qx_uf_encodePunyCode(points, static_cast<int32_t>(count), output, &size);
+  result = qx_uf_encodePunyCode(lower, static_cast<int32_t>(lowerCount), output, &size);
   if (result != QXUF_PUNY_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "encode puny code failed! ErrCode: %d", result);
     return QXUF_URL_ERR_MALFORMED;

@@ -3,9 +3,12 @@
 // and rewritten canonically; a registered name is read byte by byte (escaped
 // full stops, escaped delimiters, user information, a leading "www." (kept
 // when a '[' follows it, which would open an IPv6 literal), label and host
-// limits, lower-casing, punycode of non-ASCII labels), then a dotted IPv4
-// host is rewritten canonically, private and local addresses are refused and,
-// on request, a single-label host must be a known top-level domain.
+// limits, lower-casing of ASCII letters, punycode of non-ASCII labels), then
+// a dotted IPv4 host is rewritten canonically, private and local addresses
+// are refused and, on request, a single-label host must be a known top-level
+// domain. A label that is punycode-encoded (QXUF_URL_OPT_PUNYCODE) has all
+// its letters lower-cased first (qxufurl/qxuf_lower_case.h); without that
+// option bytes outside ASCII are written as they came.
 //
 // Thread safety: pure functions of their arguments; any thread may call them.
 // Nothing is allocated: scratch buffers live on the stack.
@@ -39,10 +42,11 @@ int32_t normalizeHost(const char* input, uint64_t inputLength, char* output, uin
 
 // Encodes the one label at `labelInput` (up to the next delimiter of
 // `delimiterMask`, '.', '@' or escaped full stop; `inputLength` 0 means 255)
-// as punycode into `output` with `room` bytes (at most 63 are used), ASCII
-// letters lower-cased. Returns 0 with *consumed = the label's input length and
-// *written = the encoded length; -12 when room <= 4, -11 for null out
-// pointers, -1014 when the label cannot be decoded or encoded.
+// as punycode into `output` with `room` bytes (at most 63 are used), its
+// letters lower-cased (qxufurl/qxuf_lower_case.h). Returns 0 with *consumed =
+// the label's input length and *written = the encoded length; -12 when room
+// <= 4, -11 for null out pointers, -1014 when the label cannot be decoded or
+// encoded.
 int32_t encodePunyCode(const char* labelInput, uint64_t inputLength, char* output, uint64_t room,
                        uint32_t delimiterMask, uint64_t* consumed, uint64_t* written);
 

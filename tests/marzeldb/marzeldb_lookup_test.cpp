@@ -178,6 +178,7 @@ TEST_F(MarzelLookup, HitOfEachKind) {
   const UrlRecord rootQuery("w.x", "80", "/", "?k");
   const UrlRecord rootFile("w.x", "80", "/f.html");
   const UrlRecord root("h.z", "80", "/");
+  const UrlRecord rootKeyValue("h", "80", "/", "?k=v");
   struct Case {
     const UrlRecord* url;
     std::string key;
@@ -190,6 +191,10 @@ TEST_F(MarzelLookup, HitOfEachKind) {
       {&deep, "w.x.y:80/p/q/f.html?k=v", 1, 0, 0, 0, 2},
       {&deep, "w.x.y:80/p/q/f.html?k=v", 2, 0, 0, 0, MARZEL_DEPTH_NONE},
       {&root, "h.z:80/", 1, 0, 0, 1, 0},
+      // An exact hit on a root URL with a query is no domain-level key: the
+      // text goes on behind its first '/', though the path is only "/".
+      {&rootKeyValue, "h:80/?k=v", 1, 0, 0, 0, 0},
+      {&rootKeyValue, "h:80/?k=v", 0, 0, 0, 0, MARZEL_DEPTH_NONE},
       {&fragment, "w.x.y:80/p/f.html?k=v", 1, 0, 0, 0, 1},
       {&deep, "w.x.y:80/p/q/f.html", 1, 0, 0, 0, 2},
       {&rootQuery, "w.x:80/", 3, 0, 0, 1, 0},

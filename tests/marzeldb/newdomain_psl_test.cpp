@@ -11,6 +11,10 @@
 // - a host equal to an exception rule's text is not new (libpsl finds it a
 //   registrable domain).
 // libpsl agrees that the text of a wildcard rule is a public suffix itself.
+//
+// Hosts reach the walk through the host normalizer: rules with letters
+// outside ASCII, written in upper or mixed case, must be normalized into the
+// rule's own punycode labels, so that the walk finds the list's rule.
 #include <gtest/gtest.h>
 #include <libpsl.h>
 
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include "marzeldb/newdomain_db.h"
+#include "qxufurl/qxuf_host.h"
+#include "qxufurl/qxuf_url_options.h"
 #include "support/marzel_store_fixture.h"
 #include "support/test_util.h"
 
@@ -76,6 +82,13 @@ Rules loadRules() {
   return rules;
 }
 
+// Fills `store` with a record per rule.
+void fillStore(const Rules& rules, MarzelStoreFixture* store) {
+  MarzelStoreFixture::Records records;
+  for (const auto& [rule, f] : rules.flags) records[rule] = "{\"f\":" + std::to_string(f) + "}";
+  store->fill(records);
+}
+
 std::string lastLabel(const std::string& host) {
   size_t dot = host.rfind('.');
   return dot == std::string::npos ? host : host.substr(dot + 1);
@@ -117,9 +130,7 @@ TEST(NewDomainPublicSuffixList, WalkAgreesWithLibpsl) {
   ASSERT_GT(rules.wildcard.size(), 50u);
   ASSERT_GT(rules.exception.size(), 4u);
   MarzelStoreFixture store;
-  MarzelStoreFixture::Records records;
-  for (const auto& [rule, f] : rules.flags) records[rule] = "{\"f\":" + std::to_string(f) + "}";
-  store.fill(records);
+  fillStore(rules, &store);
   psl_ctx_t* psl = psl_load_file(kListPath);
   ASSERT_NE(psl, nullptr);
 
@@ -170,6 +181,68 @@ TEST(NewDomainPublicSuffixList, WalkAgreesWithLibpsl) {
   EXPECT_EQ(noStarRule, 3u);
   EXPECT_EQ(exceptionSuffix, 3 * rules.exception.size());
   EXPECT_EQ(exceptionHost, rules.exception.size());
+}
+
+// Prints "<host>\t<key>" for hosts under the list's rules that hold letters
+// outside ASCII with an upper case: the rule in upper case and in random
+// mixed case, alone and under one or two labels of their own. The key is
+// Python's: str.lower() and IDNA's ToASCII of each label, which must give the
+// rule's own punycode labels.
+constexpr char kUpperCaseHostScript[] = R"(
+import encodings.idna, random
+rng = random.Random(34)
+def upper(c):
+    u = c.upper()
+    return u if len(u) == 1 and u.lower() == c else c
+def cased(c):
+    return c >= '\x80' and upper(c) != c
+def key(host):
+    return '.'.join(encodings.idna.ToASCII(label.lower()).decode('ascii') for label in host.split('.'))
+count = 0
+for line in open(sys.argv[1], encoding='utf-8'):
+    rule = line.strip().split(' ')[0]
+    if not rule or rule.startswith('//') or '*' in rule or '!' in rule or not any(cased(c) for c in rule):
+        continue
+    mixed = lambda: ''.join(upper(c) if rng.random() < 0.5 else c for c in rule)
+    own = key(rule)
+    for host in (''.join(upper(c) for c in rule), 'Ab.' + mixed(), 'c.D.' + mixed(), mixed()):
+        assert key(host).endswith(own), host
+        print(host + '\t' + key(host))
+        count += 1
+assert count > 800, count
+)";
+
+TEST(NewDomainPublicSuffixList, UpperCaseHostsNormalizeToTheRulesOfTheList) {
+  const Rules rules = loadRules();
+  MarzelStoreFixture store;
+  fillStore(rules, &store);
+  psl_ctx_t* psl = psl_load_file(kListPath);
+  ASSERT_NE(psl, nullptr);
+  std::istringstream lines(qxuf_test::runPython(kUpperCaseHostScript, kListPath));
+  size_t hosts = 0, registrable = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string input = line.substr(0, tab), key = line.substr(tab + 1);
+    SCOPED_TRACE(input);
+    char host[QXUF_HOST_MAX_LENGTH + 1];
+    uint64_t consumed = 0, length = 0;
+    ASSERT_EQ(normalizeHost(input.data(), input.size(), host, sizeof host, QXUF_URL_OPT_PUNYCODE,
+                            qxuf_rawHostMask(QXUF_URL_OPT_PUNYCODE), &consumed, &length),
+              0);
+    EXPECT_EQ(std::string(host, length), key);
+    PublicSuffixInfo info;
+    const int32_t walk = GetDomainByPublicSuffix(store.handle(), host, static_cast<uint32_t>(length), &info);
+    EXPECT_EQ(walk, 0);
+    if (walk != 0) continue;
+    const std::optional<std::string> pslRegistrable = text(psl_registrable_domain(psl, key.c_str()));
+    EXPECT_EQ(text(info.registrableDomain, info.registrableDomainLength), pslRegistrable);
+    ++hosts;
+    registrable += pslRegistrable.has_value();
+  }
+  psl_free(psl);
+  EXPECT_GT(hosts, 800u);
+  EXPECT_GT(registrable, 400u);
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ TEST(MarzelEngineLookup, ResultCodeBits) {
   // The domain-level flag of an exact hit: only the host's root key.
   EXPECT_EQ(lookupIn({{"h.z:80/", "{\"f\":0}"}}, "h.z").rating.u32ResultCode, 0x101u);
   EXPECT_EQ(lookupIn({{"h.z:80/p", "{\"f\":0}"}}, "h.z/p").rating.u32ResultCode, 0x201u);
+  // A root URL with a query: its exact key is no domain-level key, its query
+  // cascade's key "h:80/" is.
+  EXPECT_EQ(lookupIn({{"h:80/?k=v", "{\"f\":0}"}}, "h/?k=v").rating.u32ResultCode, 0x201u);
+  EXPECT_EQ(lookupIn({{"h:80/", "{\"f\":0}"}}, "h/?k=v").rating.u32ResultCode, 0x101u);
 }
 
 TEST(MarzelEngineLookup, Categories) {

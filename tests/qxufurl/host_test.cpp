@@ -461,7 +461,7 @@ TEST(NormalizeHost, PunycodeLabels) {
 }
 
 TEST(NormalizeHost, PunycodeHostsAgreeWithPythonIdna) {
-  // Hosts that IDNA's name preparation leaves as they are, apart from ASCII case.
+  // Hosts that IDNA's name preparation leaves as they are, apart from case.
   const char* hosts[] = {
       "b\303\274cher.example",
       "B\xC3\xBC" "cher.Example",
@@ -474,6 +474,21 @@ TEST(NormalizeHost, PunycodeHostsAgreeWithPythonIdna) {
       "xn--already.example",
       "plain.example",
       "\xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.gr",
+      // Upper-case letters outside ASCII: Norwegian, Greek, Cyrillic,
+      // Turkish, the Kelvin sign, a letter whose lower case takes another
+      // number of UTF-8 bytes, a letter outside the Basic Multilingual Plane.
+      "N\xC3\x86R\xC3\x98y.nO",
+      "\xC3\x98yer.no",
+      "\xC3\x85LESUND.no",
+      "\xCE\xA3\xCE\x91\xCE\xA3.gr",
+      "\xCE\x95\xCE\x9B\xCE\x9B\xCE\x97\xCE\x9D\xCE\x99\xCE\x9A\xCE\x86.gr",
+      "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x9C\xD0\x95\xD0\xA0.\xD0\x98\xD0\xA1\xD0\x9F\xD0\xAB\xD0\xA2"
+      "\xD0\x90\xD0\x9D\xD0\x98\xD0\x95",
+      "\xC4\xB0STANBUL.tr",
+      "\xC4\xB1STANBUL.tr",
+      "\xE2\x84\xAA" "elvin.example",
+      "\xC8\xBA" "B.example",
+      "\xF0\x90\x90\x80x.example",
   };
   std::string input;
   for (const char* h : hosts) input += std::string(h) + "\n";
@@ -490,6 +505,71 @@ TEST(NormalizeHost, PunycodeHostsAgreeWithPythonIdna) {
     EXPECT_EQ(run.result, 0) << hosts[i];
     EXPECT_EQ(run.host, expected[i]) << hosts[i];
   }
+}
+
+// Letters outside ASCII are lower-cased before a label is encoded, so that
+// one host gives one key whatever the case of its letters, as ASCII letters
+// always did. The mapping is Unicode's lower case of each code point alone
+// (the expected labels are Python's "punycode" codec of str.lower() of each
+// code point): nothing but case is folded, no context or language rule
+// applies, and hosts that are not punycode-encoded keep their bytes.
+TEST(NormalizeHost, PunycodeLabelsFoldUpperCaseLetters) {
+  const HostCase cases[] = {
+      {"N\xC3\x86R\xC3\x98y.nO", PUNY, 0, "xn--nry-yla5g.no", kAny},
+      {"n\xC3\xA6r\xC3\xB8y.no", PUNY, 0, "xn--nry-yla5g.no", kAny},
+      {"www.\xC3\x98yer.no", PUNY, 0, "xn--yer-zna.no", kAny},
+      {"\xC3\x85LESUND.no", PUNY, 0, "xn--lesund-hua.no", kAny},
+      // The Angstrom sign's lower case is the letter a with ring above.
+      {"\xE2\x84\xAB" "LESUND.no", PUNY, 0, "xn--lesund-hua.no", kAny},
+      // Each capital sigma becomes the medial sigma, also at the end of a
+      // word; a final sigma is lower case already and stays.
+      {"\xCE\xA3\xCE\x91\xCE\xA3.gr", PUNY, 0, "xn--mxa9ab.gr", kAny},
+      {"\xCF\x83\xCE\xB1\xCF\x82.gr", PUNY, 0, "xn--mxa8ab.gr", kAny},
+      {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x9C\xD0\x95\xD0\xA0.\xD0\x98\xD0\xA1\xD0\x9F\xD0\xAB\xD0\xA2"
+       "\xD0\x90\xD0\x9D\xD0\x98\xD0\x95",
+       PUNY, 0, "xn--e1afmkfd.xn--80akhbyknj4f", kAny},
+      // The capital I with dot above becomes "i" and the combining dot above
+      // (its lower case in full, as str.lower() and IDNA give it): its simple
+      // mapping to ASCII "i" would name the host "istanbul.tr", another host
+      // than the one a browser visits. The dotless i is lower case already.
+      {"\xC4\xB0STANBUL.tr", PUNY, 0, "xn--istanbul-o0e.tr", kAny},
+      {"ISTANBUL.tr", PUNY, 0, "istanbul.tr", kAny},
+      {"\xC4\xB1STANBUL.tr", PUNY, 0, "xn--stanbul-qfb.tr", kAny},
+      // The Kelvin sign's lower case is ASCII: the label needs no punycode.
+      {"\xE2\x84\xAA" "elvin.example", PUNY, 0, "kelvin.example", kAny},
+      // Lower cases of another UTF-8 length (2 to 3 bytes, 4 bytes).
+      {"\xC8\xBA" "B.example", PUNY, 0, "xn--b-ems.example", kAny},
+      {"\xF0\x90\x90\x80x.example", PUNY, 0, "xn--x-os2i.example", kAny},
+      // A title-case digraph becomes the lower-case digraph (IDNA's
+      // compatibility mapping would split it; nothing but case is folded).
+      {"\xC7\x85" "emal.ba", PUNY, 0, "xn--emal-ulb.ba", kAny},
+      // The sharp s has no lower case of its own: no case folding to "ss".
+      {"STRA\xC3\x9F" "E.de", PUNY, 0, "xn--strae-oqa.de", kAny},
+      {"\xC3\x9C" "ber@B\xC3\x9C" "CHER.de", PUNY | UI | TRIM, 0, "xn--bcher-kva.de", kAny},
+      {"\xC3\x9C" "ber@B\xC3\x9C" "CHER.de", PUNY, 0, "xn--ber-goa@xn--bcher-kva.de", kAny},
+      // Without punycode the bytes outside ASCII stay as they are.
+      {"N\xC3\x86R\xC3\x98y.nO", 0, 0, "n\xC3\x86r\xC3\x98y.no", kAny},
+  };
+  for (const HostCase& c : cases) {
+    expectCase(c);
+    // The key is normalized already.
+    if (c.options & PUNY) {
+      EXPECT_EQ(runHost(c.expected, c.options).host, c.expected) << c;
+    }
+  }
+  // A capital I with dot above takes two code points in lower case: 28 of
+  // them encode to 63 bytes, 29 to 65, and 32 pass the 63 code points of a
+  // label.
+  std::string dotted;
+  for (int i = 0; i < 28; ++i) dotted += "\xC4\xB0";
+  HostRun fits = runHost(dotted + ".tr", PUNY);
+  EXPECT_EQ(fits.result, 0);
+  EXPECT_EQ(fits.host.size(), 63u + 3u);
+  EXPECT_EQ(runHost(dotted + "\xC4\xB0.tr", PUNY).result, -1014);
+  EXPECT_EQ(runHost(dotted + "\xC4\xB0\xC4\xB0\xC4\xB0\xC4\xB0.tr", PUNY).result, -1014);
+  std::string many;
+  for (int i = 0; i < 63; ++i) many += "\xC4\xB0";
+  EXPECT_EQ(runHost(many + ".tr", PUNY).result, -1014);
 }
 
 TEST(NormalizeHost, NulTerminatedInputStopsAtItsNul) {
