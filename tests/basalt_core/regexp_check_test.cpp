@@ -14,6 +14,7 @@
 #include "basalt_core/regexp/regexp_check.h"
 #include "basalt_core/regexp/regexp_pcre.h"
 #include "ratedb_fixture.h"
+#include "support/guarded_bytes.h"
 
 namespace {
 
@@ -79,15 +80,15 @@ const std::vector<std::string>& subjects() {
   return all;
 }
 
-// Runs `index` of `list` over every subject: each result is a documented
+// Runs `info` over every subject: each result is a documented
 // code, and each captured offset is unset (-1) or lies inside the subject
 // (an accept inside a group entered by a recursion closes it with an unset
 // start, as PCRE's own code may).
-void matchAll(const VKT_RegExp* list, int32_t index, const std::string& trace) {
+void matchAll(const VKT_RegExpInfo* info, const std::string& trace) {
   for (const std::string& subject : subjects()) {
     std::vector<int32_t> vector(30, 0x7A7A7A7A);
     VKT_RegExpMatch match = {vector.data(), 9, 0};
-    const int32_t result = VKT_RegExp_matchById(list, index, subject.data(), int32_t(subject.size()), &match);
+    const int32_t result = VKT_RegExp_matchByInfo(info, subject.data(), int32_t(subject.size()), &match);
     ASSERT_TRUE(result == 0 || result == VKT_REGEXP_NO_MATCH || result == -1) << trace << ": " << result;
     if (result != 0) continue;
     ASSERT_GE(match.matchedCount, 1) << trace;
@@ -139,8 +140,9 @@ const std::vector<std::string>& realPatterns() {
 // Every code byte of every real expression changed in turn, by a flip of all
 // its bits and by an increment: each variant is either refused with the
 // log line of a refusal and a cleared list, or loads, dumps back to its own
-// bytes and runs over every subject. Under the sanitizers a variant that
-// reads outside the code or PCRE's tables fails the run.
+// bytes and runs over every subject, also from copies of its code between
+// inaccessible pages. A variant that reads outside the code faults; the
+// sanitizer build also sees faults in the library's own code.
 TEST(RegExpCheck, EveryChangedCodeByteIsRefusedOrRunsSafely) {
   const std::vector<std::string> dumps = writerDumps(realPatterns());
   ASSERT_EQ(dumps.size(), realPatterns().size());
@@ -167,7 +169,16 @@ TEST(RegExpCheck, EveryChangedCodeByteIsRefusedOrRunsSafely) {
         }
         ++loaded;
         ASSERT_EQ(dumpBytes(VKT_RegExp_dump, &holder.list), variant) << trace;
-        matchAll(&holder.list, 0, trace);
+        matchAll(&holder.list.infos[0], trace);
+        // Once more from copies of the code that end and start at an
+        // inaccessible page: a read past the code faults in any build.
+        for (const auto side : {qxuf_test::GuardedBytes::kGuardAfter, qxuf_test::GuardedBytes::kGuardBefore}) {
+          const qxuf_test::GuardedBytes code(holder.list.infos[0].block, holder.list.infos[0].compiledSize, side);
+          ASSERT_NE(code.data(), nullptr);
+          VKT_RegExpInfo guarded = holder.list.infos[0];
+          guarded.block = code.data();
+          matchAll(&guarded, trace);
+        }
         if (HasFatalFailure()) return;
       }
     }
