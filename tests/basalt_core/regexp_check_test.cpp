@@ -306,6 +306,8 @@ TEST(RegExpCheck, CraftedCodeIsRefusedWithItsReason) {
       R"((?=a)?b)",                    // 9: BRA, BRAZERO, ASSERT, CHARI a, KET, CHARI b, KET, END
       R"(x(?J)(?<n>a)|(?<n>b)\k<n>)",  // 10: names n=1, n=2; ... DNREFI 0, 2 at 28
       R"((a(*ACCEPT))(b))",            // 11: BRA, CBRA 1, CHARI a, CLOSE 1, ACCEPT, KET, CBRA 2 ...
+      R"((?:a?)*b)",                   // 12: BRA, BRAZERO, SBRA, QUERYI a, KETRMAX, CHARI b, KET
+      R"((a?)*b)",                     // 13: BRA, BRAZERO, SCBRA 1, QUERYI a, KETRMAX, CHARI b, KET
   };
   struct Case {
     const char* name;
@@ -370,6 +372,10 @@ TEST(RegExpCheck, CraftedCodeIsRefusedWithItsReason) {
       {"a name without its terminator", 10, kNames, 3, 0x00, 0x6E, "name table entry 0 is not terminated"},
       {"a close outside its group", 11, kOpcodes, 12, 0x01, 0x02,
        "close of group 2 at code offset 10 outside that group"},
+      {"an empty-matching repeat without its check", 12, kOpcodes, 4, 0x88, 0x83,
+       "group at code offset 4 repeats unmarked but may match empty"},
+      {"an empty-matching capturing repeat without its check", 13, kOpcodes, 4, 0x8A, 0x85,
+       "group at code offset 4 repeats unmarked but may match empty"},
       {"study flags pcre_study never writes", 0, kStudy, 4, 0x02, 0x06, "study data flags 0x6 unknown"},
       {"a study block claiming another size", 0, kStudy, 0, 0x2C, 0x2D, "study size differs from the study data"},
       {"a study block of the wrong size", 0, kStudySize, 0, 0x2C, 0x2D,

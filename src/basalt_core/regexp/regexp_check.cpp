@@ -28,8 +28,11 @@ enum Op : uint8_t {
   kCharRepeats = 33,
   kTypeRepeats = 85,
   kClassRepeats = 98,  // star to minquery, range, minrange, posstar to posquery, posrange
+  kClassPlus = 100,
+  kClassMinPlus = 101,
   kClassRange = 104,
   kClassMinRange = 105,
+  kClassPosPlus = 107,
   kClassPosRange = 109,
   kClass = 110,
   kNClass = 111,
@@ -55,6 +58,7 @@ enum Op : uint8_t {
   kCBra = 133,
   kCBraPos = 134,
   kCond = 135,
+  kSBra = 136,
   kSBraPos = 137,
   kSCBra = 138,
   kSCBraPos = 139,
@@ -112,11 +116,23 @@ bool isLookbehind(uint8_t op) { return op == kAssertBack || op == kAssertBackNot
 bool isCapturing(uint8_t op) { return op == kCBra || op == kCBraPos || op == kSCBra || op == kSCBraPos; }
 bool isPossessive(uint8_t op) { return op == kBraPos || op == kCBraPos || op == kSBraPos || op == kSCBraPos; }
 bool isConditional(uint8_t op) { return op == kCond || op == kSCond; }
+// Groups the compiler marks as maybe matching empty (a repeating ket then
+// checks for an empty iteration); a conditional group of that mark is
+// scanned like the unmarked ones.
+bool isMarkedEmpty(uint8_t op) { return op == kSBra || op == kSBraPos || op == kSCBra || op == kSCBraPos; }
 bool isCondition(uint8_t op) { return op >= kCRef && op <= kDef; }
 bool isVerbWithName(uint8_t op) { return op == kMark || op == kPruneArg || op == kSkipArg || op == kThenArg; }
 
 // Whether a repeat at `index` of its run of 13 carries a u16 count.
 bool repeatHasCount(uint32_t index) { return index == 6 || index == 7 || index == 8 || index == 12; }
+
+// Whether a repeat at `index` takes at least one item: plus, minplus,
+// posplus, and exact (with a count above 0).
+bool repeatTakesOne(uint32_t index) { return index == 2 || index == 3 || index == 8 || index == 10; }
+
+// Whether a single opcode takes a character: the character types and
+// properties, and the single characters.
+bool takesCharacter(uint8_t op) { return (op >= kFirstType && op <= kLastType) || (op >= kChar && op <= kNotI); }
 
 // The kets that may end a group: one that closes an assertion, one that
 // repeats a possessive group, and the plain or repeating ones elsewhere.
@@ -150,10 +166,13 @@ struct Code {
 enum class Lead : uint8_t { kAny, kGroup, kPossessiveGroup, kReverse, kCondition, kConditionAfterCallout };
 
 struct Frame {
-  uint32_t start;     // the group's opcode
-  uint32_t next;      // where its current branch must end
-  uint32_t branches;  // branches so far
+  uint32_t start;       // the group's opcode
+  uint32_t next;        // where its current branch must end
+  uint32_t branches;    // branches so far
   uint8_t op;
+  bool optional;        // after a zero-repeat mark
+  bool branchConsumes;  // the current branch surely takes a character
+  bool allConsume;      // so did every branch before it
 };
 
 // One walk over one expression's code; see regexp_check.h for what it holds
@@ -191,17 +210,20 @@ class Walk {
   }
 
  private:
-  // Room for the open groups, the recursions and the map of capturing
-  // group starts: each group and recursion takes at least 3 bytes.
+  // Room for the open groups, the recursions and the maps of capturing
+  // group starts and of those that take a character in every branch: each
+  // group and recursion takes at least 3 bytes.
   bool allocate() {
     const uint32_t reach = code_.length < kMaxCode ? code_.length : kMaxCode;
     capacity_ = reach / kGroupHeader + 1;
     const size_t frames = sizeof(Frame) * capacity_;
     const size_t recursions = sizeof(uint32_t) * capacity_;
-    frames_ = static_cast<Frame*>(std::calloc(1, frames + recursions + reach / 8 + 1));
+    const size_t map = reach / 8 + 1;
+    frames_ = static_cast<Frame*>(std::calloc(1, frames + recursions + 2 * map));
     if (frames_ == nullptr) return fail("no memory to check the code");
     recursions_ = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(frames_) + frames);
     captureStarts_ = reinterpret_cast<uint8_t*>(recursions_) + recursions;
+    consumingGroups_ = captureStarts_ + map;
     return true;
   }
 
@@ -259,7 +281,7 @@ class Walk {
   // Checks the item at `at` and sets `*size` to its length.
   bool item(uint8_t op, uint32_t at, Lead lead, uint32_t* size) {
     *size = 1;
-    if (isGroup(op)) return openGroup(op, at, size);
+    if (isGroup(op)) return openGroup(op, at, lead, size);
     if (op == kAlt || (op >= kKet && op <= kKetRPos)) return branchEnd(op, at, size);
     if (op <= kLastSimple) return simple(op, at, size);
     if (op < kTypeRepeats) return characterItem(op, at, size);
@@ -272,6 +294,7 @@ class Walk {
         *size = 1 + kLinkSize;
         if (!inside(at, *size)) return false;
         recursions_[recursionCount_++] = at;
+        if (marked(consumingGroups_, u16(at + 1))) consumed();
         return true;
       case kCallout:
         *size = kCalloutSize;
@@ -312,7 +335,7 @@ class Walk {
     return true;
   }
 
-  bool openGroup(uint8_t op, uint32_t at, uint32_t* size) {
+  bool openGroup(uint8_t op, uint32_t at, Lead lead, uint32_t* size) {
     *size = isCapturing(op) ? kCapturingHeader : kGroupHeader;
     if (!inside(at, *size)) return false;
     if (isCapturing(op)) {
@@ -320,7 +343,8 @@ class Walk {
       captureStarts_[at / 8] |= uint8_t(1u << (at % 8));
     }
     if (depth_ == capacity_) return fail("groups nested too deeply at code offset %u", at);
-    frames_[depth_++] = {at, at + u16(at + 1), 1, op};
+    const bool optional = lead == Lead::kGroup || lead == Lead::kPossessiveGroup;
+    frames_[depth_++] = {at, at + u16(at + 1), 1, op, optional, false, true};
     if (isLookbehind(op)) lead_ = Lead::kReverse;
     if (isConditional(op)) lead_ = Lead::kCondition;
     return true;
@@ -339,6 +363,8 @@ class Walk {
     const uint32_t link = u16(at + 1);
     if (op == kAlt) {
       group.next = at + link;
+      group.allConsume = group.allConsume && group.branchConsumes;
+      group.branchConsumes = false;
       if (isConditional(group.op) && ++group.branches > 2) {
         return fail("conditional group at code offset %u has more than two branches", group.start);
       }
@@ -354,11 +380,40 @@ class Walk {
                   group.start);
     }
     --depth_;
+    return groupEnded(group, op);
+  }
+
+  // Notes what the closed group takes. A group whose repeating ket checks
+  // for no empty iteration (no mark, not atomic) must take a character in
+  // every branch, or matching would recurse without end; PCRE's compiler
+  // marks every other one.
+  bool groupEnded(const Frame& group, uint8_t ket) {
+    const bool branchesConsume = group.allConsume && group.branchConsumes;
+    if ((ket == kKetRMax || ket == kKetRMin) && (group.op == kBra || group.op == kCBra || group.op == kCond) &&
+        !branchesConsume) {
+      return fail("group at code offset %u repeats unmarked but may match empty", group.start);
+    }
+    if (isCapturing(group.op) && branchesConsume) {
+      consumingGroups_[group.start / 8] |= uint8_t(1u << (group.start % 8));
+    }
+    const bool consumes = branchesConsume && !group.optional && !isAssertion(group.op) && !isMarkedEmpty(group.op) &&
+                          !(group.op == kCond && group.branches == 1);
+    if (consumes) consumed();
     return true;
+  }
+
+  // The current branch surely takes a character.
+  void consumed() {
+    if (depth_ != 0) frames_[depth_ - 1].branchConsumes = true;
+  }
+
+  bool marked(const uint8_t* map, uint32_t at) const {
+    return at < code_.length && at < kMaxCode && (map[at / 8] & (1u << (at % 8))) != 0;
   }
 
   bool simple(uint8_t op, uint32_t at, uint32_t* size) {
     if (op == kEnd) return fail("group at code offset %u is not closed", frames_[depth_ - 1].start);
+    if (takesCharacter(op)) consumed();
     if (op != kProp && op != kNotProp) return true;
     *size = 3;
     return inside(at, *size) && property(byte(at + 1), byte(at + 2), kLastProperty, at);
@@ -366,21 +421,25 @@ class Walk {
 
   // A character, or a repeat of one (with a count for upto and exact).
   bool characterItem(uint8_t op, uint32_t at, uint32_t* size) {
-    const bool counted = op > kNotI && repeatHasCount((op - kCharRepeats) % kRepeatRun);
-    const uint32_t head = counted ? 3 : 1;
+    const uint32_t index = (op - kCharRepeats) % kRepeatRun;
+    const bool repeat = op > kNotI;
+    const uint32_t head = repeat && repeatHasCount(index) ? 3 : 1;
     uint32_t length = 0;
     uint32_t value = 0;
     if (!inside(at, head + 1) || !character(at + head, code_.length, &length, &value)) return false;
     *size = head + length;
+    if (!repeat || (repeatTakesOne(index) && (head == 1 || u16(at + 1) != 0))) consumed();
     return true;
   }
 
   // A repeat of a character type, which may be a property.
   bool typeRepeat(uint8_t op, uint32_t at, uint32_t* size) {
-    const uint32_t head = repeatHasCount(op - kTypeRepeats) ? 3 : 1;
+    const uint32_t index = op - kTypeRepeats;
+    const uint32_t head = repeatHasCount(index) ? 3 : 1;
     if (!inside(at, head + 1)) return false;
     const uint8_t type = code_.start[at + head];
     if (type < kFirstType || type > kLastType) return fail("character type %u at code offset %u unknown", type, at);
+    if (repeatTakesOne(index) && (head == 1 || u16(at + 1) != 0)) consumed();
     *size = head + 1;
     if (type != kProp && type != kNotProp) return true;
     *size += 2;
@@ -391,7 +450,9 @@ class Walk {
     if (op == kClass || op == kNClass) {
       *size = kClassSize;
       if (!inside(at, *size)) return false;
-    } else if (op == kRef || op == kRefI) {
+      return classRepeat(at, true, size);
+    }
+    if (op == kRef || op == kRefI) {
       *size = 3;
       if (!inside(at, *size)) return false;
       const uint32_t number = u16(at + 1);
@@ -403,7 +464,7 @@ class Walk {
       *size = 5;
       if (!inside(at, *size) || !nameSlots(at)) return false;
     }
-    return classRepeat(at, size);
+    return classRepeat(at, false, size);
   }
 
   // An extended class: its length covers the flags, the bitmap and the
@@ -424,7 +485,7 @@ class Walk {
       if (!classItem(kind, at, end, &next)) return false;
     }
     if (next != end) return fail("extended class at code offset %u ends before its length", at);
-    return classRepeat(at, size);
+    return classRepeat(at, true, size);
   }
 
   bool classItem(uint8_t kind, uint32_t at, uint32_t end, uint32_t* next) {
@@ -453,14 +514,18 @@ class Walk {
     }
   }
 
-  // The repeat that may follow a class or a back reference.
-  bool classRepeat(uint32_t at, uint32_t* size) {
+  // The repeat that may follow a class (which takes a character unless
+  // the repeat allows none) or a back reference (which may match empty).
+  bool classRepeat(uint32_t at, bool isClass, uint32_t* size) {
     const uint32_t repeat = at + *size;
-    if (repeat >= code_.length) return true;  // the walk then finds no end opcode
-    const uint8_t op = code_.start[repeat];
-    if (op < kClassRepeats || op >= kClass) return true;
+    const uint8_t op = repeat < code_.length ? code_.start[repeat] : uint8_t(kEnd);
+    if (op < kClassRepeats || op >= kClass) {
+      if (isClass) consumed();
+      return true;  // at the code's end the walk then finds no end opcode
+    }
     see(op);
     if (op != kClassRange && op != kClassMinRange && op != kClassPosRange) {
+      if (isClass && (op == kClassPlus || op == kClassMinPlus || op == kClassPosPlus)) consumed();
       *size += 1;
       return true;
     }
@@ -470,6 +535,7 @@ class Walk {
     if (most != 0 && least > most) {
       return fail("repeat at code offset %u runs down from %u to %u", repeat, least, most);
     }
+    if (isClass && least != 0) consumed();
     *size += 5;
     return true;
   }
@@ -545,9 +611,7 @@ class Walk {
     for (uint32_t i = 0; i < recursionCount_; ++i) {
       const uint32_t at = recursions_[i];
       const uint32_t target = u16(at + 1);
-      const bool capturing = target < code_.length && target < kMaxCode &&
-                             (captureStarts_[target / 8] & (1u << (target % 8))) != 0;
-      if (target != 0 && !capturing) {
+      if (target != 0 && !marked(captureStarts_, target)) {
         return fail("recursion at code offset %u into code offset %u, where no group starts", at, target);
       }
     }
@@ -559,9 +623,10 @@ class Walk {
   char* reason_;
   bool* seen_;
   Lead lead_ = Lead::kAny;
-  Frame* frames_ = nullptr;  // one block: frames, recursions, capture starts
+  Frame* frames_ = nullptr;  // one block: frames, recursions, the two maps
   uint32_t* recursions_ = nullptr;
   uint8_t* captureStarts_ = nullptr;
+  uint8_t* consumingGroups_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t depth_ = 0;
   uint32_t recursionCount_ = 0;

@@ -10,8 +10,10 @@
 // opcode known and wholly inside the code; the pattern one group followed by
 // the end opcode; each branch link landing on the next alternative or ket of
 // its group, each ket linking back to its group's start and of a kind its
-// group ends with; conditions, lookbehind steps and zero-repeat marks where
-// the compiler puts them; group numbers, back references, name-table slots
+// group ends with; a repeated group that the compiler did not mark for the
+// empty-iteration check taking a character in every branch (else matching
+// recurses without end); conditions, lookbehind steps and zero-repeat marks
+// where the compiler puts them; group numbers, back references, name-table slots
 // and recursions inside the groups, names and code; characters UTF-8 of code
 // points; property codes that PCRE knows (caseless sets among those that its
 // compiler names); classes ended at their length; verb names terminated; the
