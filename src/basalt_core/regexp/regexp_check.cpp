@@ -117,8 +117,8 @@ bool isCapturing(uint8_t op) { return op == kCBra || op == kCBraPos || op == kSC
 bool isPossessive(uint8_t op) { return op == kBraPos || op == kCBraPos || op == kSBraPos || op == kSCBraPos; }
 bool isConditional(uint8_t op) { return op == kCond || op == kSCond; }
 // Groups the compiler marks as maybe matching empty (a repeating ket then
-// checks for an empty iteration); a conditional group of that mark is
-// scanned like the unmarked ones.
+// checks for an empty iteration). The marked conditional group is not
+// among them: the compiler scans its branches like an unmarked group's.
 bool isMarkedEmpty(uint8_t op) { return op == kSBra || op == kSBraPos || op == kSCBra || op == kSCBraPos; }
 bool isCondition(uint8_t op) { return op >= kCRef && op <= kDef; }
 bool isVerbWithName(uint8_t op) { return op == kMark || op == kPruneArg || op == kSkipArg || op == kThenArg; }
