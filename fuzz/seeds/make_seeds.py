@@ -384,6 +384,42 @@ def seeds_urlcache_file(keys):
             u8(2) + b"qx_fh_urlcache_091106" + b"\0" * 2000]
 
 
+# Expressions of the opcode families, compiled by PCRE for the regexp_code
+# seeds.
+REGEXP_CODE_PATTERNS = [
+    rb"u=([a-z]+)", rb"(?<n>ab|cd)\k<n>x", rb"^(a|b)*?c$", rb"[\x{100}-\x{2ff}\p{Greek}]+x[^\x{101}]",
+    rb"k\x{212a}s+", rb"\p{L}+\P{N}?\p{Han}{2}", rb"(?>a+)b(?>(c))?", rb"(?=a)(?!b)(?<=c|dd)(?<!e)f",
+    rb"(a)(?1)(?R)?", rb"(a)?(?(1)b|c)(?(?=x)y|z)", rb"a{2,5}?b{3}c{2,}+\d{1,3}",
+    rb"(*MARK:m)a(*PRUNE:p)b|(*SKIP)c(*THEN:t)d|e(*COMMIT)(*FAIL)", rb"(?C5)\d\s\w\D\S\W.",
+    rb"\h\v\R\X\C\H\V", rb"(a(*ACCEPT))b", rb"x(?-i)A*B+?[^c]{2}\1?(x)", rb"(?|(a)|(b))\1",
+    rb"(?(DEFINE)(?<d>x))(?&d)", rb"(?:ab)++(?:c|d)*+(e)*+", rb"x(?s).*(?m)^$", rb"\bword\B\A\z\Z\G\K",
+    rb"\x{e9}+\x{df}*\x{3a3}", rb"x(?J)(?<n>a)|(?<n>b)\k<n>", rb"[[:alpha:]][^[:digit:]]{2,4}",
+    rb"(?:(a)|b){0,3}(c){0}(?(R)d|e)", rb"[a-f]{2,4}?[\x{100}z]*+(a)\1{2,3}", rb"(?:a?)*+(a?)*(?:(a)|b)+?",
+    rb"(?(?<=a)b|c)(?(R1)d)(x)", rb"(?<x>a)(?(<x>)b|c)(?&x){2}", rb"(*UCP)\w+[[:punct:][:^space:]]\b",
+]
+REGEXP_CODE_SUBJECTS = [b"u=abc&k=v", b"ababcdcd x", b"aaaaab", b"word wordy", b"\xc3\xa9\xc3\x9f \xe4\xb8\xad"]
+
+
+def seeds_regexp_code(keys):
+    """Expression-list dumps of real compiled code from the tests'
+    independent writer (PCRE through ctypes), one expression each and a few
+    together, all with both header repairs on, then subjects."""
+    sys.path.insert(0, os.path.join(TESTS, "basalt_core"))
+    import datastore_writer as w
+    pcre = w.Pcre()
+    compiled = [pcre.compile(text) for text in REGEXP_CODE_PATTERNS]
+    groups = [[item] for item in compiled] + [compiled[:4], compiled[8:14], compiled[20:]]
+    subjects = b"\n".join(REGEXP_CODE_SUBJECTS)
+    out = []
+    for group in groups:
+        items = w.RegExpList(len(group) + 1)
+        for code, study in group:
+            items.add(code, study)
+        dump = items.dump()
+        out.append(u8(3) + u16(len(dump)) + dump + subjects)
+    return out
+
+
 def ratedb_lookups(keys):
     """The lookup list a rating database harness reads behind the dump: a
     flags byte and a key per line."""

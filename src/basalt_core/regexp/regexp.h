@@ -6,8 +6,9 @@
 // tables. The list keeps what PCRE produced, compiled code and study data
 // byte for byte, and dumps exactly that, so a load needs no compilation. The
 // bytes are PCRE's own and tied to the PCRE build that wrote them. PCRE never
-// validates compiled code, so a load checks all that PCRE lets it check
-// before an expression can run (regexp_pcre.h); the block PCRE matches with
+// validates compiled code, so a load checks the header fields that PCRE
+// reports (regexp_pcre.h) and walks the opcodes against PCRE's layout
+// (regexp_check.h) before an expression can run; the block PCRE matches with
 // (pcre_extra) is always built by this module and points matching at PCRE's
 // default tables, never at a tables pointer inside the compiled bytes.
 // Subjects are checked as UTF-8 by PCRE: a subject that is not valid UTF-8

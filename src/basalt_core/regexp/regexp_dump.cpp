@@ -3,6 +3,7 @@
 
 #include "basalt_core/mempage/byte_order.h"
 #include "basalt_core/regexp/regexp.h"
+#include "basalt_core/regexp/regexp_check.h"
 #include "basalt_core/regexp/regexp_pcre.h"
 #include "qxuflog/qxuf_log.h"
 
@@ -99,7 +100,10 @@ int32_t _loadInfoPtn(VKT_StreamFunc read, void* context, int32_t number, VKT_Reg
   }
   VKT_RegExpInfo loaded = {};
   vkt_regExpFinishBlock(block, compiledSize, studySize, facts, &loaded);
+  // The header first, so that the walk may trust its sizes and counts.
   const char* fault = vkt_regExpCheckLoaded(&loaded, facts);
+  char reason[VKT_REGEXP_REASON_SIZE];
+  if (fault == nullptr && !vkt_regExpCheckCode(&loaded, reason)) fault = reason;
   if (fault != nullptr) {
     std::free(block);
     QXUF_LOG(QXUF_LOG_ERROR, "refused pre-compiled data of expression No(%d): %s", number, fault);
