@@ -163,10 +163,12 @@ int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INF
 // connecting first when the handle's connection is closed (directly, or
 // through `proxyInfo`, which may be null), and reads the response header.
 // `flags` are QX_UF_HTTP_FLAG_*; `extraHeader` (may be null) goes into the
-// request as it stands; `kind` 4 asks for HTTPS; `status` is the engine's
-// failover status (may be null). The host, port and URL must hold no
-// control byte. `smartProxy` (may be null) is the engine's proxy memory,
-// read and saved under its lock. Returns 1 for a 200 answer, -2000 minus the
+// request as it stands and must be whole header lines ("Name: value" lines
+// parted by CR LF, no empty line); `kind` 4 asks for HTTPS; `status` is the
+// engine's failover status (may be null). The host, port and URL must hold
+// no control byte; a text that breaks these rules is refused with -1
+// before anything is sent. `smartProxy` (may be null) is the engine's
+// proxy memory, read and saved under its lock. Returns 1 for a 200 answer, -2000 minus the
 // status for any other answer (the body is then ready for qx_uf_recvHTTPData
 // either way; -2407 once the proxy's fourth 407 came), -13 and -14 smart
 // proxy lock failures, -21 no authorization line, -705 a connection not

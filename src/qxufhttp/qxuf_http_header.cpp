@@ -65,6 +65,15 @@ class HeaderWriter {
   int32_t result_ = QX_UF_OK;
 };
 
+// The token characters of a header name (RFC 9110 section 5.6.2).
+bool isTokenByte(unsigned char c) {
+  return qxuf_isClass(c, QXUF_CC_ALNUM) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A byte of a header value: visible ASCII, space, tab, or any byte above
+// ASCII (RFC 9110 section 5.5); never NUL, CR, LF or another control byte.
+bool isValueByte(unsigned char c) { return c == '\t' || !qxuf_isClass(c, QXUF_CC_CONTROL); }
+
 bool endsWithCrLf(const char* text, size_t length) {
   return length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n';
 }
@@ -147,6 +156,38 @@ bool qx_uf_checkRequestText(const char* text, size_t size, const char* what) {
   return true;
 }
 
+bool qx_uf_checkExtraHeader(const char* text) {
+  if (text == nullptr) return true;
+  const char* problem = nullptr;
+  size_t at = 0;
+  // One line per turn: a token name, ':', then value bytes up to CR LF or
+  // the end of the text (the writer adds the last line's CR LF).
+  while (text[at] != '\0') {
+    const size_t name = at;
+    while (isTokenByte(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == name) {
+      problem = text[at] == '\r' || text[at] == '\n' ? "an empty line" : "a line without a header name";
+      break;
+    }
+    if (text[at] != ':') {
+      problem = "a header name without its colon";
+      break;
+    }
+    for (++at; isValueByte(static_cast<unsigned char>(text[at])); ++at) {
+    }
+    if (text[at] == '\0') break;
+    if (text[at] != '\r' || text[at + 1] != '\n') {
+      problem = text[at] == '\r' || text[at] == '\n' ? "a CR or LF outside a line end" : "a control byte";
+      break;
+    }
+    at += 2;
+  }
+  if (problem == nullptr) return true;
+  QXUF_LOG(QXUF_LOG_ERROR, "Refuse the extra header of the request: %s at offset %u", problem,
+           static_cast<uint32_t>(at));
+  return false;
+}
+
 bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo) {
   return status->u8ProxyConnected != 0 && status->u32TunnelStage != QX_UF_TUNNEL_UP && proxyInfo != nullptr &&
          proxyInfo->u32Type == QX_UF_PROXY_HTTP;
@@ -161,6 +202,8 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
     return QX_UF_ERR_PARAM;
   }
   *length = 0;
+  output[0] = '\0';
+  if (!qx_uf_checkExtraHeader(extraHeader)) return QX_UF_ERR_PARAM;
   HeaderWriter writer(output, capacity);
   writeRequestLine(&writer, status, url, hostInfo);
   const bool connect = status->u32TunnelStage == QX_UF_TUNNEL_CONNECT;

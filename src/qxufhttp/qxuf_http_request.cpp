@@ -11,11 +11,13 @@
 
 namespace {
 
-// The texts that go into the request line and "Host:" hold no control byte.
-bool checkRequestTexts(const char* url, const QX_UF_HOST_INFO* hostInfo) {
+// The texts that go into the request line and "Host:" hold no control
+// byte, and the extra header is whole header lines.
+bool checkRequestTexts(const char* url, const QX_UF_HOST_INFO* hostInfo, const char* extraHeader) {
   return qx_uf_checkRequestText(url, SIZE_MAX, "URL") &&
          qx_uf_checkRequestText(hostInfo->szHttpHost, sizeof hostInfo->szHttpHost, "host") &&
-         qx_uf_checkRequestText(hostInfo->szPort, sizeof hostInfo->szPort, "port");
+         qx_uf_checkRequestText(hostInfo->szPort, sizeof hostInfo->szPort, "port") &&
+         qx_uf_checkExtraHeader(extraHeader);
 }
 
 // Connects the closed handle. The proxy-connected flag is set afresh for
@@ -235,7 +237,7 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hHttpHandle', 'cszURL' or 'pHostInfo' should not be NULL, please check");
     return QX_UF_ERR_PARAM;
   }
-  if (!checkRequestTexts(url, hostInfo)) return QX_UF_ERR_PARAM;
+  if (!checkRequestTexts(url, hostInfo, extraHeader)) return QX_UF_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Sending request for URL - %s ...", url);
   const Request request{url, flags, hostInfo, proxyInfo, extraHeader};
   QX_UF_HTTP_STATUS status;
