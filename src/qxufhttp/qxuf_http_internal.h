@@ -36,6 +36,11 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
 // request answers a 407 challenge.
 bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo);
 
+// Returns true when the request of `status` carries a "Proxy-Authorization:"
+// line: a proxy's 407 challenge of a known scheme is answered and the
+// request goes to that proxy itself (qx_uf_requestGoesToProxy).
+bool qx_uf_requestCarriesAuthorization(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo);
+
 // Reads the response header at the start of `text` (`length` bytes, with a
 // NUL at text[length]) into `status`: status code, content length, chunked
 // coding, the keep-alive verdict, the old-protocol flag and a proxy or

@@ -25,6 +25,8 @@ constexpr size_t kDomainHostSize = 16;
 constexpr size_t kClientNonceBytes = 4;
 // A Digest challenge is parsed in a copy of at most this size.
 constexpr size_t kChallengeSize = QX_UF_HTTP_AUTH_DATA_SIZE;
+// Characters of a refused algorithm name that its log line shows.
+constexpr int kShownAlgorithm = 40;
 
 // Appends formatted text at output[*length] within `room`. Returns false
 // (output cut) when it does not fit or cannot be formatted.
@@ -93,6 +95,12 @@ int32_t digestLine(char* output, uint32_t room, const char* challenge, const cha
   qxuf_strlcpy(text, challenge, sizeof text);
   QX_UF_DIGEST_CHALLENGE fields;
   qx_uf_parseDigestChallenge(text, &fields);
+  if (!qx_uf_isDigestAlgorithmAnswered(fields.algorithm)) {
+    // An MD5 response under another algorithm's name can never pass.
+    QXUF_LOG(QXUF_LOG_ERROR, "Refuse the Digest challenge: its algorithm '%.*s' is neither MD5 nor MD5-sess",
+             kShownAlgorithm, fields.algorithm);
+    return QX_UF_AUTH_LINE_BAD_INPUT;
+  }
   if (fields.nonce[0] == '\0') {
     QXUF_LOG(QXUF_LOG_ERROR, "The Digest challenge carries no nonce");
     return QX_UF_AUTH_LINE_BAD_INPUT;

@@ -102,9 +102,19 @@ TEST(ProxyHttpAuth, ExchangesWithScriptedPeers) {
   const std::string basic2 = proxyChallenge("Basic realm=\"second\"");
   const std::string tunnelOpen = response("HTTP/1.1 200 Connection established", {});
   const std::string digest = "realm=\"r\", nonce=\"n0\", qop=\"auth\"";
+  // The Digest uri is the request-target as the request line carries it:
+  // the absolute URL of a plain request through the proxy, host:port for CONNECT.
   const std::string digestLine =
-      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"/\", nonce=\"n0\", nc=00000001, "
-      "cnonce=\"abababab\", response=\"";
+      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"http://rating.test:443/\", nonce=\"n0\", "
+      "nc=00000001, cnonce=\"abababab\", response=\"";
+  const std::string sha256 = "realm=\"r\", nonce=\"s1\", algorithm=SHA-256, qop=\"auth\"";
+  const std::string md5 = "realm=\"r\", nonce=\"m1\", algorithm=MD5, qop=\"auth\"";
+  const std::string md5Line =
+      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"http://rating.test:443/\", nonce=\"m1\", "
+      "nc=00000001, cnonce=\"abababab\", response=\"";
+  const std::string connectLine =
+      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"rating.test:443\", nonce=\"m1\", "
+      "nc=00000001, cnonce=\"abababab\", response=\"";
   const std::vector<Exchange> cases = {
       {"basic_on_the_same_connection", QX_UF_PROXY_HTTP, 1, 0, "",
        {joined({answer(basic1), answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})}, 1, {"", kBasicLine},
@@ -126,6 +136,19 @@ TEST(ProxyHttpAuth, ExchangesWithScriptedPeers) {
        "realm=\"s\""},
       {"saved_digest_answers_at_once", QX_UF_PROXY_HTTP, 1, QX_UF_AUTH_DIGEST, digest,
        {joined({answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})}, 1, {digestLine}, QX_UF_AUTH_DIGEST, digest},
+      // A challenge with an algorithm other than MD5 and MD5-sess is refused
+      // before anything is written; an MD5 one offered beside it is taken.
+      {"sha256_digest_is_refused_before_anything_is_written", QX_UF_PROXY_HTTP, 1, 0, "",
+       {joined({answer(proxyChallenge("Digest " + sha256)), {{PeerStep::kDrain, ""}}})}, QX_UF_ERR_COMPOSE, {""},
+       QX_UF_AUTH_DIGEST, sha256},
+      {"md5_digest_offered_beside_sha256", QX_UF_PROXY_HTTP, 1, 0, "",
+       {joined({answer(proxyChallenge("Digest " + sha256, {"Proxy-Authenticate: Digest " + md5})),
+                answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})},
+       1, {"", md5Line}, QX_UF_AUTH_DIGEST, md5},
+      {"connect_tunnel_with_digest", QX_UF_PROXY_HTTP, 4, 0, "",
+       {joined({answer(proxyChallenge("Digest " + md5)), answer(tunnelOpen), answer(okResponse("ok")),
+                {{PeerStep::kDrain, ""}}})},
+       1, {"", connectLine, ""}, QX_UF_AUTH_DIGEST, md5},
       {"saved_ntlm_starts_with_the_negotiate_message", QX_UF_PROXY_HTTP, 1, QX_UF_AUTH_NTLM, "",
        {joined({answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})}, 1, {"NTLM TlRMTVNTUAABAAAAA7IA"},
        QX_UF_AUTH_NTLM, ""},
@@ -177,10 +200,13 @@ TEST(ProxyHttpAuth, ExchangesWithScriptedPeers) {
     EXPECT_EQ(peer.failure(), "");
     const std::vector<std::string> lines = authLines(peer.received());
     ASSERT_EQ(lines.size(), test.auth.size()) << peer.received();
+    size_t digestLines = 0;
     for (size_t n = 0; n < lines.size(); ++n) {
       EXPECT_EQ(lines[n].substr(0, test.auth[n].size()), test.auth[n]) << "request " << n;
       if (test.auth[n].empty()) { EXPECT_EQ(lines[n], "") << "request " << n; }
+      if (lines[n].rfind("Digest ", 0) == 0) ++digestLines;
     }
+    if (digestLines != 0) { EXPECT_EQ(qxuf_test::checkDigestLines(peer.received(), kPassword), digestLines); }
     EXPECT_EQ(memory.saved(), test.savedAfter >= 0);
     if (test.savedAfter >= 0) {
       EXPECT_EQ(memory->u32AuthType, uint32_t(test.savedAfter));

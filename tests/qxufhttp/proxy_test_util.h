@@ -12,6 +12,7 @@
 
 #include "http_test_util.h"
 #include "qxufhttp/qxuf_proxy.h"
+#include "support/test_util.h"
 
 namespace qxuf_test {
 
@@ -91,6 +92,49 @@ inline size_t requestCount(const std::string& wire) {
     }
   }
   return count;
+}
+
+// Checks each "Proxy-Authorization: Digest" line of the requests in `wire`
+// against RFC 7616 with Python's hashlib as the oracle: its uri is the
+// request-target of its own request line (section 3.4), and its response is
+// the digest of `password` and the line's fields for that request's method.
+// Returns how many lines were checked (every failure is reported).
+inline size_t checkDigestLines(const std::string& wire, const std::string& password) {
+  static const char kScript[] =
+      "import hashlib,re,sys\n"
+      "h=lambda s: hashlib.md5(s.encode('latin-1')).hexdigest()\n"
+      "password,wire=(bytes.fromhex(a).decode('latin-1') for a in sys.argv[1:3])\n"
+      "for request in wire.split('\\r\\n\\r\\n')[:-1]:\n"
+      "  lines=request.split('\\r\\n')\n"
+      "  method,target,_=lines[0].split(' ')\n"
+      "  for line in lines[1:]:\n"
+      "    if not line.lower().startswith('proxy-authorization: digest '): continue\n"
+      "    f={k.lower(): q if q else b for k,q,b in re.findall(r'([A-Za-z-]+)=(?:\"([^\"]*)\"|([^,\\s]*))', line[28:])}\n"
+      "    ha1=h(f['username']+':'+f['realm']+':'+password)\n"
+      "    if f.get('algorithm','MD5').lower()=='md5-sess': ha1=h(ha1+':'+f['nonce']+':'+f['cnonce'])\n"
+      "    qop=f.get('qop','')\n"
+      "    ha2=h(method+':'+f['uri']+(':'+hashlib.md5(b'').hexdigest() if qop=='auth-int' else ''))\n"
+      "    mid=f['nc']+':'+f['cnonce']+':'+qop+':' if qop else ''\n"
+      "    want=h(ha1+':'+f['nonce']+':'+mid+ha2)\n"
+      "    print('uri', f['uri'], 'target', target, 'response', 'right' if f['response']==want else 'wrong')\n";
+  const auto hex = [](const std::string& text) {
+    return toHex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  const std::string output = runPython(kScript, hex(password) + " " + hex(wire));
+  const std::vector<std::string> lines = splitLines(output);
+  for (const std::string& line : lines) {
+    // "uri <uri> target <target> response right"
+    const size_t targetAt = line.find(" target ");
+    const size_t responseAt = line.rfind(" response ");
+    if (targetAt == std::string::npos || responseAt == std::string::npos || targetAt < 4) {
+      ADD_FAILURE() << "unreadable oracle line: " << line;
+      continue;
+    }
+    EXPECT_EQ(line.substr(4, targetAt - 4), line.substr(targetAt + 8, responseAt - targetAt - 8))
+        << "the Digest uri is not the request-target: " << line;
+    EXPECT_EQ(line.substr(responseAt + 10), "right") << line;
+  }
+  return lines.size();
 }
 
 }  // namespace qxuf_test
