@@ -18,7 +18,9 @@
 // engine's smart proxy so that later requests to that proxy answer it at
 // once. A 407 from anyone else (a server reached directly or through SOCKS,
 // the far end of a tunnel) is returned as -2407 unanswered and never
-// remembered; a server's 401 is always returned to the caller.
+// remembered; a server's 401 is always returned to the caller. A request
+// header that carries credentials is cleansed from the handle once it is
+// sent (or has failed), so they never stay in its memory.
 //
 // Status values (the engine family of qxufutils/qxuf_status.h): 1 for
 // success, a negative code for a failure (-4, -11, -7xx, -8xx), the codes of
@@ -141,12 +143,13 @@ int32_t qx_uf_initHTTPHandleEx(QX_UF_HTTP_HANDLE** handle, QX_UF_HTTP_HANDLE* me
                                const QX_UF_TCP_KEEPALIVE* tcpKeepAlive);
 
 // Closes the connection, removes the TLS context, frees the socket handle
-// and the handle, and clears *handle. Returns 1 (also for null).
+// and the handle (its buffers cleansed first), and clears *handle. Returns
+// 1 (also for null).
 int32_t qx_uf_uninitHTTPHandle(QX_UF_HTTP_HANDLE** handle);
 
 // Closes the connection and removes the TLS context of a handle made by
-// qx_uf_initHTTPHandleEx; frees nothing; clears the socket pointer and
-// *handle. Returns 1 (also for null).
+// qx_uf_initHTTPHandleEx; cleanses its buffers but frees nothing; clears the
+// socket pointer and *handle. Returns 1 (also for null).
 int32_t qx_uf_uninitHTTPHandleEx(QX_UF_HTTP_HANDLE** handle);
 
 // Closes the handle's connection (the handle stays usable). Returns 1; -1

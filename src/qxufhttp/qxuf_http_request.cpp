@@ -2,6 +2,8 @@
 // and shake hands for HTTPS, send the request header, read the response
 // header, answer an HTTP proxy's 407 challenges, and make the body ready for
 // qx_uf_recvHTTPData.
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "qxufhttp/qxuf_http_internal.h"
@@ -84,7 +86,7 @@ struct Request {
   const char* extraHeader;
 };
 
-int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
+int32_t composeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
   handle->headerBuffer[0] = '\0';
   handle->u8BodyComplete = 0;
   uint32_t length = 0;
@@ -100,6 +102,18 @@ int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const
     QXUF_LOG(QXUF_LOG_DEBUG, "Prepare to send the HTTP header:\n%.*s", static_cast<int>(shownLength), shown);
   }
   return sendHeader(handle, length);
+}
+
+// Writes and sends the request header. A header that carries the proxy's
+// credentials (written whole or in part) is cleansed once it is out or has
+// failed, before the buffer takes the response: the credentials go on the
+// wire and never stay in the handle's memory.
+int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
+  const int32_t result = composeAndSend(handle, status, request);
+  if (qx_uf_requestCarriesAuthorization(status, request.proxyInfo)) {
+    OPENSSL_cleanse(handle->headerBuffer, sizeof handle->headerBuffer);
+  }
+  return result;
 }
 
 // Returns the offset behind the first CR LF CR LF of the `length` bytes of

@@ -25,18 +25,12 @@ using qxuf_test::okResponse;
 using qxuf_test::OwnedHttp;
 using qxuf_test::OwnedSmartProxy;
 using qxuf_test::PeerStep;
+using qxuf_test::proxyChallenge;
 using qxuf_test::response;
 
 const char kUser[] = "tester";
 const char kPassword[] = "pw";
 const char kBasicLine[] = "Basic dGVzdGVyOnB3";  // "tester:pw"
-
-std::string proxyChallenge(const std::string& challenge, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> headers = {"Proxy-Authenticate: " + challenge};
-  headers.insert(headers.end(), extra.begin(), extra.end());
-  headers.push_back("Content-Length: 0");
-  return response("HTTP/1.1 407 Proxy Authentication Required", headers);
-}
 
 // The request headers in `wire`, in order (requests carry no body).
 std::vector<std::string> requestsIn(const std::string& wire) {
@@ -298,19 +292,7 @@ TEST(ProxyHttpAuth, DirectConnectionKeepsTheCredentialsWhenAProxyIsConfigured) {
 // handle's option is off.
 TEST(ProxyHttpAuth, NtlmRoundsWithThePublishedChallenge) {
   const std::string challenge = qxuf_test::nlmpChallengeMessage();
-  std::string challengeCode;
-  {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t at = 0; at < challenge.size(); at += 3) {
-      uint32_t group = uint32_t(uint8_t(challenge[at])) << 16;
-      if (at + 1 < challenge.size()) group |= uint32_t(uint8_t(challenge[at + 1])) << 8;
-      if (at + 2 < challenge.size()) group |= uint8_t(challenge[at + 2]);
-      challengeCode += kAlphabet[group >> 18];
-      challengeCode += kAlphabet[(group >> 12) & 63];
-      challengeCode += at + 1 < challenge.size() ? kAlphabet[(group >> 6) & 63] : '=';
-      challengeCode += at + 2 < challenge.size() ? kAlphabet[group & 63] : '=';
-    }
-  }
+  const std::string challengeCode = qxuf_test::base64Encoded(challenge);
   ASSERT_EQ(qxuf_test::base64Decoded(challengeCode), challenge);
   qxuf_test::ScriptedTcpPeer peer(
       "127.0.0.1", joined({answer(proxyChallenge("NTLM", {"Proxy-Authenticate: Basic realm=\"r\""})),

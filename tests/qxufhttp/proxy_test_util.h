@@ -1,7 +1,7 @@
 // proxy_test_util.h - helpers of the proxy tests: an owned smart proxy,
 // proxy settings with credentials, one request with its body, the status a
-// proxy's challenge leaves, and the fields of an NTLM message read
-// independently of the library.
+// proxy's challenge leaves, a proxy's 407 answer, the authorization lines of
+// requests, and the check of Digest lines against hashlib.
 #ifndef QXUF_TESTS_QXUFHTTP_PROXY_TEST_UTIL_H
 #define QXUF_TESTS_QXUFHTTP_PROXY_TEST_UTIL_H
 
@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "http_test_util.h"
 #include "qxufhttp/qxuf_proxy.h"
@@ -69,6 +70,15 @@ inline Sent sendRequest(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy
   char piece[QX_UF_HTTP_MAX_PIECE];
   while ((out.bodyResult = qx_uf_recvHTTPData(handle, piece)) > 0) out.body.append(piece, size_t(out.bodyResult));
   return out;
+}
+
+// A proxy's 407 answer with `challenge` in its "Proxy-Authenticate:" line,
+// the `extra` header lines behind it, and no body.
+inline std::string proxyChallenge(const std::string& challenge, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> headers = {"Proxy-Authenticate: " + challenge};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  headers.push_back("Content-Length: 0");
+  return response("HTTP/1.1 407 Proxy Authentication Required", headers);
 }
 
 // Returns the values of every `name` line (e.g. "Proxy-Authorization:") of
