@@ -5,11 +5,11 @@
 // at its first NUL and at 511 bytes, as the response reader keeps it).
 //
 // Checks: the Digest reader's fields lie inside the text and are
-// terminated there; the writer returns a documented
-// code, stays within its room, and a line it writes is exactly one line
-// (no CR or LF before its CR LF, so no challenge can add a header) that
-// names the scheme; Base64 decoding yields at most 3 bytes per 4
-// characters, terminated; an NTLM message's security buffers lie inside it.
+// terminated there; the writer returns a documented code, stays within its
+// room, and a line it writes is exactly one line (no CR or LF before its CR
+// LF, so no challenge can add a header) that names the scheme, a Digest
+// line only for MD5 or MD5-sess; Base64 decoding yields at most 3 bytes per
+// 4 characters, terminated; an NTLM message's security buffers lie inside it.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -57,6 +57,14 @@ void writerLine(const std::string& text, uint32_t room, uint32_t type) {
   FUZZ_CHECK(line.rfind(scheme, 0) == 0, "line " + show(line));
   FUZZ_CHECK(line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0, "line without CR LF " + show(line));
   FUZZ_CHECK(line.find_first_of("\r\n") == line.size() - 2, "more than one line from " + show(text));
+  if (type != QX_UF_AUTH_DIGEST) return;
+  // Only MD5 and MD5-sess are ever answered (the response is an MD5 one).
+  const size_t at = line.find(", algorithm=\"");
+  FUZZ_CHECK(at != std::string::npos, "Digest line without algorithm " + show(line));
+  std::string algorithm = line.substr(at + 13, line.find('"', at + 13) - (at + 13));
+  std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  FUZZ_CHECK(algorithm == "md5" || algorithm == "md5-sess", "Digest line for algorithm " + show(line));
 }
 
 void ntlmBytes(const std::string& text) {

@@ -18,7 +18,9 @@
 // engine's smart proxy so that later requests to that proxy answer it at
 // once. A 407 from anyone else (a server reached directly or through SOCKS,
 // the far end of a tunnel) is returned as -2407 unanswered and never
-// remembered; a server's 401 is always returned to the caller.
+// remembered; a server's 401 is always returned to the caller. A request
+// header that carries credentials is cleansed from the handle once it is
+// sent (or has failed), so they never stay in its memory.
 //
 // Status values (the engine family of qxufutils/qxuf_status.h): 1 for
 // success, a negative code for a failure (-4, -11, -7xx, -8xx), the codes of
@@ -141,12 +143,13 @@ int32_t qx_uf_initHTTPHandleEx(QX_UF_HTTP_HANDLE** handle, QX_UF_HTTP_HANDLE* me
                                const QX_UF_TCP_KEEPALIVE* tcpKeepAlive);
 
 // Closes the connection, removes the TLS context, frees the socket handle
-// and the handle, and clears *handle. Returns 1 (also for null).
+// and the handle (its buffers cleansed first), and clears *handle. Returns
+// 1 (also for null).
 int32_t qx_uf_uninitHTTPHandle(QX_UF_HTTP_HANDLE** handle);
 
 // Closes the connection and removes the TLS context of a handle made by
-// qx_uf_initHTTPHandleEx; frees nothing; clears the socket pointer and
-// *handle. Returns 1 (also for null).
+// qx_uf_initHTTPHandleEx; cleanses its buffers but frees nothing; clears the
+// socket pointer and *handle. Returns 1 (also for null).
 int32_t qx_uf_uninitHTTPHandleEx(QX_UF_HTTP_HANDLE** handle);
 
 // Closes the handle's connection (the handle stays usable). Returns 1; -1
@@ -163,10 +166,12 @@ int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INF
 // connecting first when the handle's connection is closed (directly, or
 // through `proxyInfo`, which may be null), and reads the response header.
 // `flags` are QX_UF_HTTP_FLAG_*; `extraHeader` (may be null) goes into the
-// request as it stands; `kind` 4 asks for HTTPS; `status` is the engine's
-// failover status (may be null). The host, port and URL must hold no
-// control byte. `smartProxy` (may be null) is the engine's proxy memory,
-// read and saved under its lock. Returns 1 for a 200 answer, -2000 minus the
+// request as it stands and must be whole header lines ("Name: value" lines
+// parted by CR LF, no empty line); `kind` 4 asks for HTTPS; `status` is the
+// engine's failover status (may be null). The host, port and URL must hold
+// no control byte; a text that breaks these rules is refused with -1
+// before anything is sent. `smartProxy` (may be null) is the engine's
+// proxy memory, read and saved under its lock. Returns 1 for a 200 answer, -2000 minus the
 // status for any other answer (the body is then ready for qx_uf_recvHTTPData
 // either way; -2407 once the proxy's fourth 407 came), -13 and -14 smart
 // proxy lock failures, -21 no authorization line, -705 a connection not

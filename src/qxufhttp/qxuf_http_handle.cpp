@@ -1,5 +1,7 @@
 // HTTP handle life cycle: made in library or caller memory, settings
 // updated from the connection options, connection closed, freed.
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,15 @@ void resetHandle(QX_UF_HTTP_HANDLE* handle, QX_UF_SOCKET_HANDLE* socket, uint8_t
   std::memset(handle, 0, sizeof *handle);
   handle->hSocketHandle = socket;
   handle->u8KeepAlive = keepAlive;
+}
+
+// Cleanses the handle's buffers: whatever a request or an answer left in
+// them (a request's credentials are cleansed once sent already) is gone
+// before the memory is freed or handed back to its owner.
+void cleanseBuffers(QX_UF_HTTP_HANDLE* handle) {
+  OPENSSL_cleanse(handle->recvBuffer, sizeof handle->recvBuffer);
+  OPENSSL_cleanse(handle->headerBuffer, sizeof handle->headerBuffer);
+  OPENSSL_cleanse(handle->bodyBuffer, sizeof handle->bodyBuffer);
 }
 
 }  // namespace
@@ -68,6 +79,7 @@ int32_t qx_uf_initHTTPHandleEx(QX_UF_HTTP_HANDLE** handle, QX_UF_HTTP_HANDLE* me
 int32_t qx_uf_uninitHTTPHandle(QX_UF_HTTP_HANDLE** handle) {
   if (handle == nullptr || *handle == nullptr) return QX_UF_OK;
   qx_uf_uninitSocketHandle(&(*handle)->hSocketHandle);
+  cleanseBuffers(*handle);
   std::free(*handle);
   *handle = nullptr;
   return QX_UF_OK;
@@ -76,6 +88,7 @@ int32_t qx_uf_uninitHTTPHandle(QX_UF_HTTP_HANDLE** handle) {
 int32_t qx_uf_uninitHTTPHandleEx(QX_UF_HTTP_HANDLE** handle) {
   if (handle == nullptr || *handle == nullptr) return QX_UF_OK;
   qx_uf_uninitSocketHandleEx(&(*handle)->hSocketHandle);
+  cleanseBuffers(*handle);
   *handle = nullptr;
   return QX_UF_OK;
 }

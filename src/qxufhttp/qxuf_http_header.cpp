@@ -65,20 +65,33 @@ class HeaderWriter {
   int32_t result_ = QX_UF_OK;
 };
 
+// The token characters of a header name (RFC 9110 section 5.6.2).
+bool isTokenByte(unsigned char c) {
+  return qxuf_isClass(c, QXUF_CC_ALNUM) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A byte of a header value: visible ASCII, space, tab, or any byte above
+// ASCII (RFC 9110 section 5.5); never NUL, CR, LF or another control byte.
+bool isValueByte(unsigned char c) { return c == '\t' || !qxuf_isClass(c, QXUF_CC_CONTROL); }
+
 bool endsWithCrLf(const char* text, size_t length) {
   return length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n';
 }
 
-void writeRequestLine(HeaderWriter* writer, const QX_UF_HTTP_STATUS* status, const char* url,
-                      const QX_UF_HOST_INFO* hostInfo) {
+// Returns the request-target of the request line: host:port for CONNECT,
+// the whole URL for a plain request through an HTTP proxy (both written
+// into `room` of `size` bytes), else `url` itself; null when it does not fit.
+const char* requestTarget(const QX_UF_HTTP_STATUS* status, const char* url, const QX_UF_HOST_INFO* hostInfo,
+                          char* room, size_t size) {
+  int32_t written = 0;
   if (status->u32TunnelStage == QX_UF_TUNNEL_CONNECT) {
-    writer->append("CONNECT %s:%s HTTP/1.1\r\n", hostInfo->szHttpHost, hostInfo->szPort);
+    written = qxuf_snprintf(room, size, "%s:%s", hostInfo->szHttpHost, hostInfo->szPort);
   } else if (status->u8ProxyConnected != 0 && status->u32TunnelStage == QX_UF_TUNNEL_PLAIN) {
-    // A plain request through an HTTP proxy names the whole URL.
-    writer->append("GET http://%s:%s%s HTTP/1.1\r\n", hostInfo->szHttpHost, hostInfo->szPort, url);
+    written = qxuf_snprintf(room, size, "http://%s:%s%s", hostInfo->szHttpHost, hostInfo->szPort, url);
   } else {
-    writer->append("GET %s HTTP/1.1\r\n", url);
+    return url;
   }
+  return written >= 0 && static_cast<size_t>(written) < size ? room : nullptr;
 }
 
 void writeConnectionLine(HeaderWriter* writer, QX_UF_HTTP_STATUS* status) {
@@ -97,14 +110,14 @@ void writeConnectionLine(HeaderWriter* writer, QX_UF_HTTP_STATUS* status) {
 // Only a request that goes to the configured HTTP proxy itself (a plain
 // request through it, or the CONNECT) carries one: a server reached
 // directly or at the far end of a tunnel never sees the proxy's credentials.
-void writeAuthorizationLine(HeaderWriter* writer, const QX_UF_HTTP_STATUS* status, const char* url,
-                            const QX_UF_PROXY_INFO* proxyInfo) {
-  if (status->u32AuthType == QX_UF_AUTH_NONE || status->u32ProxyAuth != 1) return;
-  if (!qx_uf_requestGoesToProxy(status, proxyInfo)) return;
-  const char* method = status->u32TunnelStage == QX_UF_TUNNEL_CONNECT ? "CONNECT" : "GET";
+// A Digest answer names the request-target `target` as the request line
+// carries it (RFC 7616 section 3.4).
+void writeAuthorizationLine(HeaderWriter* writer, const QX_UF_HTTP_STATUS* status, const char* method,
+                            const char* target, const QX_UF_PROXY_INFO* proxyInfo) {
+  if (!qx_uf_requestCarriesAuthorization(status, proxyInfo)) return;
   writer->appendLine([&](char* free, uint32_t room) {
     return qx_uf_makeAuthHeader(free, room, status->szAuthData, proxyInfo->szUser, proxyInfo->szPassword, method,
-                                url, "Proxy-Authorization:", status->u32AuthType);
+                                target, "Proxy-Authorization:", status->u32AuthType);
   });
 }
 
@@ -147,9 +160,46 @@ bool qx_uf_checkRequestText(const char* text, size_t size, const char* what) {
   return true;
 }
 
+bool qx_uf_checkExtraHeader(const char* text) {
+  if (text == nullptr) return true;
+  const char* problem = nullptr;
+  size_t at = 0;
+  // One line per turn: a token name, ':', then value bytes up to CR LF or
+  // the end of the text (the writer adds the last line's CR LF).
+  while (text[at] != '\0') {
+    const size_t name = at;
+    while (isTokenByte(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == name) {
+      problem = text[at] == '\r' || text[at] == '\n' ? "an empty line" : "a line without a header name";
+      break;
+    }
+    if (text[at] != ':') {
+      problem = "a header name without its colon";
+      break;
+    }
+    for (++at; isValueByte(static_cast<unsigned char>(text[at])); ++at) {
+    }
+    if (text[at] == '\0') break;
+    if (text[at] != '\r' || text[at + 1] != '\n') {
+      problem = text[at] == '\r' || text[at] == '\n' ? "a CR or LF outside a line end" : "a control byte";
+      break;
+    }
+    at += 2;
+  }
+  if (problem == nullptr) return true;
+  QXUF_LOG(QXUF_LOG_ERROR, "Refuse the extra header of the request: %s at offset %u", problem,
+           static_cast<uint32_t>(at));
+  return false;
+}
+
 bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo) {
   return status->u8ProxyConnected != 0 && status->u32TunnelStage != QX_UF_TUNNEL_UP && proxyInfo != nullptr &&
          proxyInfo->u32Type == QX_UF_PROXY_HTTP;
+}
+
+bool qx_uf_requestCarriesAuthorization(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo) {
+  return status->u32AuthType != QX_UF_AUTH_NONE && status->u32ProxyAuth == 1 &&
+         qx_uf_requestGoesToProxy(status, proxyInfo);
 }
 
 int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
@@ -161,14 +211,21 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
     return QX_UF_ERR_PARAM;
   }
   *length = 0;
+  output[0] = '\0';
+  if (!qx_uf_checkExtraHeader(extraHeader)) return QX_UF_ERR_PARAM;
   HeaderWriter writer(output, capacity);
-  writeRequestLine(&writer, status, url, hostInfo);
   const bool connect = status->u32TunnelStage == QX_UF_TUNNEL_CONNECT;
+  const char* method = connect ? "CONNECT" : "GET";
+  // A target longer than the whole header could hold cannot go out anyway.
+  char targetText[QX_UF_HTTP_BUFFER_SIZE];
+  const char* target = requestTarget(status, url, hostInfo, targetText, sizeof targetText);
+  if (target == nullptr) return QX_UF_ERR_TOO_SMALL;
+  writer.append("%s %s HTTP/1.1\r\n", method, target);
   writer.append("%s%sHost: %s:%s\r\n", "User-Agent: QXUFE\r\n", connect ? "" : "Accept: */*\r\n",
                 hostInfo->szHttpHost, hostInfo->szPort);
   writeConnectionLine(&writer, status);
   if ((flags & QX_UF_HTTP_FLAG_NO_CACHE) != 0) writer.append("Cache-Control: no-cache\r\n");
-  writeAuthorizationLine(&writer, status, url, proxyInfo);
+  writeAuthorizationLine(&writer, status, method, target, proxyInfo);
   if (extraHeader != nullptr && extraHeader[0] != '\0') {
     const size_t extraLength = std::strlen(extraHeader);
     writer.append("%s%s", extraHeader, endsWithCrLf(extraHeader, extraLength) ? "" : "\r\n");

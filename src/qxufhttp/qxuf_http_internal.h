@@ -19,11 +19,13 @@
 // "Cache-Control:" for QX_UF_HTTP_FLAG_NO_CACHE, the "Proxy-Authorization:"
 // line with the credentials of `proxyInfo` (may be null) when a proxy's 407
 // challenge is answered and the request goes to that proxy itself,
-// `extraHeader` (may be null) ending in CR LF, and the empty line; *length
+// `extraHeader` (may be null; whole header lines, see
+// qx_uf_checkExtraHeader) ending in CR LF, and the empty line; *length
 // receives its size (at most capacity - 1; the output is NUL-terminated).
 // An NTLM challenge switches the request to keep-alive. Returns 1; -1 null
-// arguments or a formatting error; -11 when the header does not fit; -21
-// when the authorization line cannot be written (logged).
+// arguments, a refused extra header or a formatting error; -11 when the
+// header does not fit; -21 when the authorization line cannot be written
+// (logged).
 int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t flags,
                            const QX_UF_HOST_INFO* hostInfo, const QX_UF_PROXY_INFO* proxyInfo,
                            const char* extraHeader, char* output, uint32_t capacity, uint32_t* length);
@@ -33,6 +35,11 @@ int32_t _prepareHttpHeader(QX_UF_HTTP_STATUS* status, const char* url, uint32_t 
 // is up (a plain request through the proxy, or the CONNECT). Only such a
 // request answers a 407 challenge.
 bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo);
+
+// Returns true when the request of `status` carries a "Proxy-Authorization:"
+// line: a proxy's 407 challenge of a known scheme is answered and the
+// request goes to that proxy itself (qx_uf_requestGoesToProxy).
+bool qx_uf_requestCarriesAuthorization(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo);
 
 // Reads the response header at the start of `text` (`length` bytes, with a
 // NUL at text[length]) into `status`: status code, content length, chunked
@@ -55,6 +62,14 @@ int32_t _checkChunkSize(const char* text, uint32_t length);
 // without control bytes (0-31, 127); logs "Refuse the %s of the request"
 // (with `what`) and returns false otherwise.
 bool qx_uf_checkRequestText(const char* text, size_t size, const char* what);
+
+// Returns true when the terminated `text` (null: none) is whole header
+// lines: each a token name (RFC 9110), ':' and a value of visible bytes,
+// spaces and tabs, the lines parted by CR LF, the last one with or without
+// its CR LF, and no empty line. Logs "Refuse the extra header of the
+// request: ..." and returns false otherwise: such text could end the header
+// and put a request of its own on the connection.
+bool qx_uf_checkExtraHeader(const char* text);
 
 // Copies the `length` bytes of request header `header` into `output` of
 // `capacity` bytes for the debug log, leaving out the values of the

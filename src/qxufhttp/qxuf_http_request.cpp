@@ -2,6 +2,8 @@
 // and shake hands for HTTPS, send the request header, read the response
 // header, answer an HTTP proxy's 407 challenges, and make the body ready for
 // qx_uf_recvHTTPData.
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 #include "qxufhttp/qxuf_http_internal.h"
@@ -11,11 +13,13 @@
 
 namespace {
 
-// The texts that go into the request line and "Host:" hold no control byte.
-bool checkRequestTexts(const char* url, const QX_UF_HOST_INFO* hostInfo) {
+// The texts that go into the request line and "Host:" hold no control
+// byte, and the extra header is whole header lines.
+bool checkRequestTexts(const char* url, const QX_UF_HOST_INFO* hostInfo, const char* extraHeader) {
   return qx_uf_checkRequestText(url, SIZE_MAX, "URL") &&
          qx_uf_checkRequestText(hostInfo->szHttpHost, sizeof hostInfo->szHttpHost, "host") &&
-         qx_uf_checkRequestText(hostInfo->szPort, sizeof hostInfo->szPort, "port");
+         qx_uf_checkRequestText(hostInfo->szPort, sizeof hostInfo->szPort, "port") &&
+         qx_uf_checkExtraHeader(extraHeader);
 }
 
 // Connects the closed handle. The proxy-connected flag is set afresh for
@@ -82,7 +86,7 @@ struct Request {
   const char* extraHeader;
 };
 
-int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
+int32_t composeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
   handle->headerBuffer[0] = '\0';
   handle->u8BodyComplete = 0;
   uint32_t length = 0;
@@ -98,6 +102,18 @@ int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const
     QXUF_LOG(QXUF_LOG_DEBUG, "Prepare to send the HTTP header:\n%.*s", static_cast<int>(shownLength), shown);
   }
   return sendHeader(handle, length);
+}
+
+// Writes and sends the request header. A header that carries the proxy's
+// credentials (written whole or in part) is cleansed once it is out or has
+// failed, before the buffer takes the response: the credentials go on the
+// wire and never stay in the handle's memory.
+int32_t writeAndSend(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
+  const int32_t result = composeAndSend(handle, status, request);
+  if (qx_uf_requestCarriesAuthorization(status, request.proxyInfo)) {
+    OPENSSL_cleanse(handle->headerBuffer, sizeof handle->headerBuffer);
+  }
+  return result;
 }
 
 // Returns the offset behind the first CR LF CR LF of the `length` bytes of
@@ -235,7 +251,7 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hHttpHandle', 'cszURL' or 'pHostInfo' should not be NULL, please check");
     return QX_UF_ERR_PARAM;
   }
-  if (!checkRequestTexts(url, hostInfo)) return QX_UF_ERR_PARAM;
+  if (!checkRequestTexts(url, hostInfo, extraHeader)) return QX_UF_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Sending request for URL - %s ...", url);
   const Request request{url, flags, hostInfo, proxyInfo, extraHeader};
   QX_UF_HTTP_STATUS status;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qxufhttp/qxuf_http_internal.h"
+#include "qxufhttp/qxuf_proxy.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_string.h"
 
@@ -28,6 +29,7 @@ struct HeaderState {
   bool ladleProxy = false;   // the peer named itself a LadleProxy
   uint32_t knownAuth = 0;    // the auth type the record held on entry
   bool authTaken = false;    // a scheme was taken from this answer
+  bool answeredTaken = false;  // the challenge taken from this answer is one the client answers
 };
 
 bool isSpace(char c) { return qxuf_isClass(static_cast<unsigned char>(c), QXUF_CC_SPACE); }
@@ -82,26 +84,48 @@ int32_t readStatusLine(const Line& line, QX_UF_HTTP_STATUS* status) {
   return QX_UF_OK;
 }
 
-// Copies the challenge text after the scheme word of `value` into the record.
-void copyChallengeData(const Line& value, QX_UF_HTTP_STATUS* status) {
+// The challenge text after the scheme word of `value`, cut to what the
+// record keeps (at most 511 characters).
+Line challengeData(const Line& value) {
   uint32_t at = 0;
   while (at < value.length && !isSpace(value.text[at])) ++at;
   while (at < value.length && isSpace(value.text[at])) ++at;
   uint32_t n = value.length - at;
   if (n > QX_UF_HTTP_AUTH_DATA_SIZE - 1) n = QX_UF_HTTP_AUTH_DATA_SIZE - 1;
-  std::memcpy(status->szAuthData, value.text + at, n);
-  status->szAuthData[n] = '\0';
+  return {value.text + at, n};
 }
 
+// Copies the challenge text after the scheme word of `value` into the record.
+void copyChallengeData(const Line& value, QX_UF_HTTP_STATUS* status) {
+  const Line data = challengeData(value);
+  std::memcpy(status->szAuthData, data.text, data.length);
+  status->szAuthData[data.length] = '\0';
+}
+
+// False only for a Digest challenge whose algorithm the client does not
+// answer (neither MD5 nor MD5-sess).
+bool isAnswered(const Line& value) {
+  if (!hasPrefix(value, "DIGEST")) return true;
+  const Line data = challengeData(value);
+  return qx_uf_isDigestChallengeAnswered(data.text, data.length);
+}
+
+// A proxy may offer several challenges, one line each (RFC 7616 section
+// 3.7: a Digest challenge per algorithm). One the client cannot answer is
+// taken only until one it answers comes in the same answer, so that an MD5
+// challenge beside a SHA-256 one wins wherever it stands.
 void readChallenge(const Line& line, const char* name, HeaderState* state, QX_UF_HTTP_STATUS* status) {
   const Line value = valueOf(line);
+  const bool answered = isAnswered(value);
   if (state->knownAuth != QX_UF_AUTH_NONE) {
     QXUF_LOG(QXUF_LOG_DEBUG, "Receive extra auth-data %s [%.*s]", name, static_cast<int>(value.length),
              value.text);
+    if (state->answeredTaken && !answered) return;
     copyChallengeData(value, status);
+    state->answeredTaken = answered;
     return;
   }
-  if (state->authTaken) return;
+  if (state->authTaken && (state->answeredTaken || !answered)) return;
   static const struct {
     const char* scheme;
     uint32_t type;
@@ -113,6 +137,7 @@ void readChallenge(const Line& line, const char* name, HeaderState* state, QX_UF
     status->u32AuthType = entry.type;
     copyChallengeData(value, status);
     state->authTaken = true;
+    state->answeredTaken = answered;
     return;
   }
 }

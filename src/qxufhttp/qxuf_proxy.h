@@ -73,11 +73,13 @@ int32_t qx_uf_uninitSmartProxy(QX_UF_SMART_PROXY** proxy);
 // Writes "<headerName> <Scheme> <data>\r\n" for `authType` (QX_UF_AUTH_*)
 // into `output` of `room` bytes, NUL-terminated: Basic from `user` and
 // `password`; Digest answering the challenge `challenge` for `method` and
-// `uri`; NTLM with the message for the Base64 `challenge` (empty: the first
-// message). Returns 0 (also for QX_UF_AUTH_NONE, which writes nothing); -2
-// when the line does not fit or no client nonce can be had (output may be
-// incomplete); -3 for a null user or password, a Digest line without
-// challenge, a Digest challenge without nonce, with a qop list that offers
+// `uri` (the request-target exactly as the request line carries it, RFC
+// 7616 section 3.4); NTLM with the message for the Base64 `challenge`
+// (empty: the first message). Returns 0 (also for QX_UF_AUTH_NONE, which
+// writes nothing); -2 when the line does not fit or no client nonce can be
+// had (output may be incomplete); -3 for a null user or password, a Digest
+// line without challenge, a Digest challenge without nonce, with an
+// algorithm other than MD5 and MD5-sess, with a qop list that offers
 // neither "auth" nor "auth-int", or a text that cannot go into a quoted
 // value, or an unknown type; -4 when the NTLM message cannot be made (the
 // output is empty on -3 and -4).
@@ -131,6 +133,16 @@ struct QX_UF_DIGEST_CHALLENGE {
 // (ending at a comma or white space). The first realm, nonce, opaque,
 // algorithm and qop are kept; `text` is cut in place. Returns 1; -1 null.
 int32_t qx_uf_parseDigestChallenge(char* text, QX_UF_DIGEST_CHALLENGE* fields);
+
+// Returns true for the Digest algorithms this client answers: none named
+// (MD5 then), "MD5" and "MD5-sess", without letter case. Any other (SHA-256,
+// SHA-512-256, ...) would need digests the client does not make.
+bool qx_uf_isDigestAlgorithmAnswered(const char* algorithm);
+
+// Returns true when the Digest challenge of `length` bytes at `challenge`
+// (the text after "Digest", not terminated; the first 511 bytes are read, as
+// the request record keeps them) names an algorithm this client answers.
+bool qx_uf_isDigestChallengeAnswered(const char* challenge, size_t length);
 
 // Size of a digest in lower-case hex with its terminator.
 constexpr size_t QX_UF_DIGEST_HEX_SIZE = 33;

@@ -1,6 +1,8 @@
 // The authorization line: Basic, Digest and NTLM answers to a proxy's
 // challenge. Nothing here logs a credential, a digest made from one, or a
 // line it wrote.
+#include <openssl/crypto.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -25,6 +27,8 @@ constexpr size_t kDomainHostSize = 16;
 constexpr size_t kClientNonceBytes = 4;
 // A Digest challenge is parsed in a copy of at most this size.
 constexpr size_t kChallengeSize = QX_UF_HTTP_AUTH_DATA_SIZE;
+// Characters of a refused algorithm name that its log line shows.
+constexpr int kShownAlgorithm = 40;
 
 // Appends formatted text at output[*length] within `room`. Returns false
 // (output cut) when it does not fit or cannot be formatted.
@@ -62,7 +66,7 @@ int32_t basicLine(char* output, uint32_t room, const char* user, const char* pas
   QX_UF_AUTH_BUFFER code;
   _initAuthBuffer(&code);
   int32_t result = qx_uf_base64Encode(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(written), &code);
-  std::memset(text, 0, sizeof text);
+  OPENSSL_cleanse(text, sizeof text);  // a plain memset here could be left out as a dead store
   uint32_t length = 0;
   if (result != QX_UF_OK) {
     result = QX_UF_AUTH_LINE_NO_ROOM;
@@ -93,6 +97,12 @@ int32_t digestLine(char* output, uint32_t room, const char* challenge, const cha
   qxuf_strlcpy(text, challenge, sizeof text);
   QX_UF_DIGEST_CHALLENGE fields;
   qx_uf_parseDigestChallenge(text, &fields);
+  if (!qx_uf_isDigestAlgorithmAnswered(fields.algorithm)) {
+    // An MD5 response under another algorithm's name can never pass.
+    QXUF_LOG(QXUF_LOG_ERROR, "Refuse the Digest challenge: its algorithm '%.*s' is neither MD5 nor MD5-sess",
+             kShownAlgorithm, fields.algorithm);
+    return QX_UF_AUTH_LINE_BAD_INPUT;
+  }
   if (fields.nonce[0] == '\0') {
     QXUF_LOG(QXUF_LOG_ERROR, "The Digest challenge carries no nonce");
     return QX_UF_AUTH_LINE_BAD_INPUT;
@@ -111,7 +121,7 @@ int32_t digestLine(char* output, uint32_t room, const char* challenge, const cha
   qx_uf_calcDigestHA1(fields.algorithm, user, fields.realm, password, fields.nonce, cnonce, ha1);
   char response[QX_UF_DIGEST_HEX_SIZE];
   qx_uf_calcDigestResponse(ha1, fields.nonce, kNonceCount, cnonce, qop, method, uri, response);
-  std::memset(ha1, 0, sizeof ha1);
+  OPENSSL_cleanse(ha1, sizeof ha1);
   uint32_t length = 0;
   bool fits = append(output, room, &length,
                      "%s Digest username=\"%s\", realm=\"%s\", algorithm=\"%s\", uri=\"%s\", nonce=\"%s\", "
@@ -121,6 +131,7 @@ int32_t digestLine(char* output, uint32_t room, const char* challenge, const cha
   if (fits && qop[0] != '\0') fits = append(output, room, &length, "\", qop=\"%s", qop);
   if (fits && fields.opaque[0] != '\0') fits = append(output, room, &length, "\", opaque=\"%s", fields.opaque);
   if (fits) fits = append(output, room, &length, "\"\r\n");
+  OPENSSL_cleanse(response, sizeof response);
   return fits ? QX_UF_AUTH_LINE_OK : QX_UF_AUTH_LINE_NO_ROOM;
 }
 

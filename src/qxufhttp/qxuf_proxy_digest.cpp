@@ -1,5 +1,5 @@
-// Digest authentication (RFC 2617): the challenge's auth-params, the choice
-// of qop, and the HA1 and request digests.
+// Digest authentication (RFC 2617): the challenge's auth-params, the
+// algorithms answered, the choice of qop, and the HA1 and request digests.
 #include <cstring>
 
 #include "crypto/md5.h"
@@ -93,6 +93,21 @@ int32_t qx_uf_parseDigestChallenge(char* text, QX_UF_DIGEST_CHALLENGE* fields) {
   fields->algorithm = found[3];
   fields->qop = found[4];
   return QX_UF_OK;
+}
+
+bool qx_uf_isDigestAlgorithmAnswered(const char* algorithm) {
+  const size_t length = std::strlen(algorithm);
+  return length == 0 || equalsNoCase(algorithm, length, "MD5") || equalsNoCase(algorithm, length, "MD5-sess");
+}
+
+bool qx_uf_isDigestChallengeAnswered(const char* challenge, size_t length) {
+  char text[QX_UF_HTTP_AUTH_DATA_SIZE];
+  if (length > sizeof text - 1) length = sizeof text - 1;
+  std::memcpy(text, challenge, length);
+  text[length] = '\0';
+  QX_UF_DIGEST_CHALLENGE fields;
+  qx_uf_parseDigestChallenge(text, &fields);
+  return qx_uf_isDigestAlgorithmAnswered(fields.algorithm);
 }
 
 int32_t qx_uf_chooseDigestQop(const char* offered, const char** chosen) {

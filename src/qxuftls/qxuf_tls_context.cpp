@@ -106,13 +106,16 @@ bool ipLiteral(const char* host, char (&address)[QXUF_IPV6_TEXT_SIZE]) {
 }
 
 // Sets what the peer's certificate must name (with `verifyHost`) and the
-// server name sent: a name is checked against the certificate's names and
-// sent; an IP literal is checked against its IP addresses and not sent.
-// Returns 1 or -1005 (logged).
+// server name sent: a name is checked against the certificate's DNS names
+// and sent; an IP literal is checked against its IP addresses and not sent.
+// The subject's common name never stands in for a missing subjectAltName
+// (RFC 6125 section 6.4.4, as browsers do), so a certificate that names the
+// host only there is refused. Returns 1 or -1005 (logged).
 int32_t applyHost(SSL* ssl, const char* hostName, uint32_t verifyHost) {
   char address[QXUF_IPV6_TEXT_SIZE];
   const bool literal = ipLiteral(hostName, address);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   ERR_clear_error();
   bool set = X509_VERIFY_PARAM_set1_host(param, nullptr, 0) == 1 && X509_VERIFY_PARAM_set1_ip(param, nullptr, 0) == 1;
   if (set && verifyHost != 0) {

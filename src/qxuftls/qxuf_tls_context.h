@@ -8,8 +8,10 @@
 // server name stay. Binding applies the container's settings again whenever
 // they changed since the connection object was configured (the container's
 // version differs from the one the context saw), replacing an object that
-// carries a session. Host names that are IP literals are checked against
-// the certificate's IP addresses and sent without server name indication.
+// carries a session. Host names are checked against the certificate's DNS
+// names only, never its subject's common name (RFC 6125); host names that
+// are IP literals are checked against the certificate's IP addresses and
+// sent without server name indication.
 // With peer verification on, a handshake that brings no peer certificate
 // (an anonymous cipher) fails.
 //

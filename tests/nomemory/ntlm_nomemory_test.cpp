@@ -7,7 +7,6 @@
 // block freed on the way may still hold a credential, a response or the
 // message (freed blocks are searched by the replaced operator delete).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <string>
@@ -26,15 +25,6 @@ using qxuf_test::sweepAllocationFailures;
 
 constexpr char kUser[] = "DOMAIN\\user";
 constexpr char kPassword[] = "Password";
-
-// Standard Base64 of `bytes`, by OpenSSL.
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(size_t(written));
-  return out;
-}
 
 void expectEveryFailureGives(const AllocationSweep& sweep, int32_t noMemory, int32_t success) {
   EXPECT_TRUE(sweep.thrownAt.empty()) << "an exception left the call at allocation " << sweep.thrownAt.front();
@@ -93,7 +83,7 @@ std::string authLine(uint32_t type, const char* challenge) {
 }
 
 TEST(NtlmNoMemory, AuthorizationLineGivesMinus4AndAnEmptyOutput) {
-  const std::string challenge = base64(qxuf_test::nlmpChallengeMessage());
+  const std::string challenge = qxuf_test::base64Encoded(qxuf_test::nlmpChallengeMessage());
   for (const std::string& round : {std::string(), challenge}) {
     SCOPED_TRACE(round.empty() ? "negotiate" : "authenticate");
     bool emptyOnFailure = true;
@@ -124,7 +114,7 @@ TEST(NtlmNoMemory, RequestHeaderGivesMinus21) {
   answered.u32TunnelStage = QX_UF_TUNNEL_PLAIN;
   answered.u32ProxyAuth = 1;
   answered.u32AuthType = QX_UF_AUTH_NTLM;
-  const std::string challenge = base64(qxuf_test::nlmpChallengeMessage());
+  const std::string challenge = qxuf_test::base64Encoded(qxuf_test::nlmpChallengeMessage());
   std::strcpy(answered.szAuthData, challenge.c_str());
   char output[QX_UF_HTTP_BUFFER_SIZE];
   uint32_t length = 0;
@@ -138,7 +128,7 @@ TEST(NtlmNoMemory, RequestHeaderGivesMinus21) {
 }
 
 TEST(NtlmNoMemory, FreedBlocksHoldNoSecret) {
-  const std::string challenge = base64(qxuf_test::nlmpChallengeMessage());
+  const std::string challenge = qxuf_test::base64Encoded(qxuf_test::nlmpChallengeMessage());
   const std::string ntlm = authLine(QX_UF_AUTH_NTLM, challenge.c_str());
   const std::string basic = authLine(QX_UF_AUTH_BASIC, nullptr);
   const std::string kNtlmPrefix = "Proxy-Authorization: NTLM ";

@@ -56,6 +56,76 @@ TEST(HttpRequest, ControlBytesInRequestLineTextsAreRefused) {
   EXPECT_TRUE(log.contains("Refuse the host of the request: it is missing or not terminated"));
 }
 
+// The extra header goes into the request only as whole header lines: each
+// "Name: value" with a token name (RFC 9110 section 5.6.2), no CR or LF
+// inside a line, CR LF between lines, no empty line. Anything else could end
+// the header early and put a request of its own on the connection.
+TEST(HttpRequest, ExtraHeaderMustBeWholeHeaderLines) {
+  struct Case {
+    const char* name;
+    std::string extra;
+    const char* wire;  // what goes into the header; null: refused
+  };
+  const std::vector<Case> cases = {
+      {"one_line_gets_its_line_end", "X-QX-UF-INFO: 12/abc", "X-QX-UF-INFO: 12/abc\r\n"},
+      {"lines_ending_in_crlf", "A: 1\r\nB: 2\r\n", "A: 1\r\nB: 2\r\n"},
+      {"last_line_without_crlf", "A: 1\r\nB: 2", "A: 1\r\nB: 2\r\n"},
+      {"empty_value", "A:", "A:\r\n"},
+      {"tab_and_spaces_in_value", "A:\tv  w ", "A:\tv  w \r\n"},
+      {"every_token_character", "!#$%&'*+-.^_`|~09AZaz: x", "!#$%&'*+-.^_`|~09AZaz: x\r\n"},
+      {"bytes_above_ascii_in_value", "A: caf\xc3\xa9", "A: caf\xc3\xa9\r\n"},
+      {"second_request_behind_an_empty_line", "A: 1\r\n\r\nGET /other HTTP/1.1\r\nHost: x\r\n", nullptr},
+      {"request_line_as_a_line", "A: 1\r\nGET /other HTTP/1.1", nullptr},
+      {"empty_line_at_the_end", "A: 1\r\n\r\n", nullptr},
+      {"empty_line_at_the_start", "\r\nA: 1", nullptr},
+      {"only_crlf", "\r\n", nullptr},
+      {"bare_lf", "A: 1\nB: 2", nullptr},
+      {"bare_lf_at_the_end", "A: 1\n", nullptr},
+      {"bare_cr", "A: 1\rB: 2", nullptr},
+      {"lone_cr_at_the_end", "A: 1\r", nullptr},
+      {"space_before_colon", "A : 1", nullptr},
+      {"empty_name", ": 1", nullptr},
+      {"separator_in_name", "A(b): 1", nullptr},
+      {"no_colon", "NoColon", nullptr},
+      {"folded_line", "A: 1\r\n B: 2", nullptr},
+      {"leading_space", " A: 1", nullptr},
+      {"control_byte_in_value", "A: v\x01w", nullptr},
+      {"del_in_value", "A: v\x7f", nullptr},
+      {"control_byte_in_name", "A\x1b: 1", nullptr},
+  };
+  const QX_UF_HOST_INFO named = qxuf_test::namedHost("127.0.0.1", "rating.test", 80);
+  qxuf_test::LoopbackListener listener("127.0.0.1", 0);
+  ASSERT_TRUE(listener.ok());
+  const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", listener.port());
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    char output[QX_UF_HTTP_BUFFER_SIZE];
+    uint32_t length = 0;
+    QX_UF_HTTP_STATUS status{};
+    status.u8KeepAlive = 1;
+    LogCapture log;
+    const int32_t written = _prepareHttpHeader(&status, "/", 0, &named, nullptr, test.extra.c_str(), output,
+                                               sizeof output, &length);
+    if (test.wire != nullptr) {
+      ASSERT_EQ(written, 1);
+      const std::string fixed = getRequest("/", "rating.test:80");
+      EXPECT_EQ(std::string(output, length), fixed.substr(0, fixed.size() - 2) + test.wire + "\r\n");
+      EXPECT_FALSE(log.contains("Refuse the extra header"));
+      continue;
+    }
+    EXPECT_EQ(written, QX_UF_ERR_PARAM);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(log.contains("Refuse the extra header of the request: "));
+    // The request is refused before a connection is made.
+    qxuf_test::OwnedHttp handle;
+    EXPECT_EQ(qx_uf_sendHttpRequestEx(handle.get(), nullptr, "/", 0, &target, nullptr, test.extra.c_str(),
+                                      QX_UF_HTTP_KIND_HTTP, nullptr),
+              QX_UF_ERR_PARAM);
+    EXPECT_FALSE(handle.open());
+    EXPECT_EQ(listener.accept(0), -1) << "a connection was made for a refused request";
+  }
+}
+
 TEST(HttpRequest, RedactedCopyKeepsEverythingButSecretValues) {
   struct Case {
     std::string header;

@@ -102,6 +102,39 @@ TEST(HttpResponseHeader, Challenges) {
       {"data_cut_at_511", "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic " + longData + "\r\n\r\n", 0,
        QX_UF_AUTH_BASIC, longData.substr(0, 511), 1},
       {"unknown_scheme_ignored", "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Kerberos x\r\n\r\n", 0, 0, "", 1},
+      // A Digest challenge with an algorithm the client does not answer
+      // gives way to one it answers, offered beside it in the same answer.
+      {"md5_digest_beside_sha256",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest realm=\"a\", nonce=\"1\", algorithm=SHA-256\r\n"
+       "Proxy-Authenticate: Digest realm=\"a\", nonce=\"2\", algorithm=MD5\r\n\r\n",
+       0, QX_UF_AUTH_DIGEST, "realm=\"a\", nonce=\"2\", algorithm=MD5", 1},
+      {"md5_sess_beside_quoted_sha512_256",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\", algorithm=\"SHA-512-256\"\r\n"
+       "Proxy-Authenticate: Digest nonce=\"2\", algorithm=\"md5-sess\"\r\n\r\n",
+       0, QX_UF_AUTH_DIGEST, "nonce=\"2\", algorithm=\"md5-sess\"", 1},
+      {"digest_without_algorithm_beside_sha256",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\", algorithm=SHA-256\r\n"
+       "Proxy-Authenticate: Digest nonce=\"2\"\r\n\r\n",
+       0, QX_UF_AUTH_DIGEST, "nonce=\"2\"", 1},
+      {"basic_beside_sha256_digest",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\", algorithm=SHA-256\r\n"
+       "Proxy-Authenticate: Basic realm=\"b\"\r\n\r\n",
+       0, QX_UF_AUTH_BASIC, "realm=\"b\"", 1},
+      {"first_answered_digest_stays",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\"\r\n"
+       "Proxy-Authenticate: Digest nonce=\"2\", algorithm=SHA-256\r\nProxy-Authenticate: Basic realm=\"b\"\r\n\r\n",
+       0, QX_UF_AUTH_DIGEST, "nonce=\"1\"", 1},
+      {"sha256_alone_is_kept_for_the_writer_to_refuse",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\", algorithm=SHA-256\r\n\r\n", 0,
+       QX_UF_AUTH_DIGEST, "nonce=\"1\", algorithm=SHA-256", 1},
+      {"known_type_keeps_md5_before_sha256",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\", stale=true\r\n"
+       "Proxy-Authenticate: Digest nonce=\"2\", algorithm=SHA-256\r\n\r\n",
+       QX_UF_AUTH_DIGEST, QX_UF_AUTH_DIGEST, "nonce=\"1\", stale=true", 1},
+      {"known_type_takes_md5_after_sha256",
+       "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Digest nonce=\"1\", algorithm=SHA-256\r\n"
+       "Proxy-Authenticate: Digest nonce=\"2\", algorithm=MD5-sess\r\n\r\n",
+       QX_UF_AUTH_DIGEST, QX_UF_AUTH_DIGEST, "nonce=\"2\", algorithm=MD5-sess", 1},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -1,9 +1,12 @@
 // ntlm_test_util.h - NTLM messages read and written from the published
 // format alone (MS-NLMP 2.2), sharing nothing with the library: the
-// challenge message of MS-NLMP 4.2.2.2, a Base64 decoder, and a reader of
-// the fields of negotiate and authenticate messages.
+// challenge message of MS-NLMP 4.2.2.2, Base64 (OpenSSL's encoder, a decoder
+// of its own), and a reader of the fields of negotiate and authenticate
+// messages.
 #ifndef QXUF_TESTS_QXUFHTTP_NTLM_TEST_UTIL_H
 #define QXUF_TESTS_QXUFHTTP_NTLM_TEST_UTIL_H
+
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +50,15 @@ inline std::string utf16le(const std::u16string& text) {
     out += char(unit & 0xFF);
     out += char(unit >> 8);
   }
+  return out;
+}
+
+// Standard Base64 of `bytes`, by OpenSSL.
+inline std::string base64Encoded(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  out.resize(size_t(written));
   return out;
 }
 

@@ -193,6 +193,7 @@ TEST_F(ProxyDigest, QopChoiceAndAlgorithmsAgainstHashlib) {
       {"auth_preferred", base + ", qop=\"auth-int, auth\"", "auth", false},
       {"upper_case_offer", base + ", qop=\"AUTH-INT\"", "auth-int", false},
       {"md5_sess", base + ", qop=\"auth\", algorithm=MD5-sess", "auth", true},
+      {"md5_named", base + ", algorithm=\"MD5\", qop=auth", "auth", false},
   };
   const std::string script =
       "import hashlib,sys\n"
@@ -278,6 +279,16 @@ TEST_F(ProxyDigest, WriterRefusals) {
       {"quote_in_user", QX_UF_AUTH_DIGEST, "nonce=\"n\"", "u\"x", "p", "/", -3, "user name holds a byte"},
       {"control_in_realm", QX_UF_AUTH_DIGEST, "nonce=\"n\", realm=\"a\rb\"", "u", "p", "/", -3,
        "realm holds a byte"},
+      // Only MD5 and MD5-sess are answered: any other algorithm would get an
+      // MD5 response under its name.
+      {"sha256_algorithm", QX_UF_AUTH_DIGEST, "realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"", "u",
+       "p", "/", -3, "Refuse the Digest challenge: its algorithm 'SHA-256' is neither MD5 nor MD5-sess"},
+      {"quoted_sha512_256_sess", QX_UF_AUTH_DIGEST, "nonce=\"n\", algorithm=\"SHA-512-256-sess\"", "u", "p", "/",
+       -3, "its algorithm 'SHA-512-256-sess' is neither"},
+      {"md5_with_a_suffix", QX_UF_AUTH_DIGEST, "nonce=\"n\", algorithm=MD5x", "u", "p", "/", -3,
+       "its algorithm 'MD5x' is neither"},
+      {"md5_sess_with_a_suffix", QX_UF_AUTH_DIGEST, "nonce=\"n\", algorithm=MD5-sess2", "u", "p", "/", -3,
+       "its algorithm 'MD5-sess2' is neither"},
       {"unknown_type", 7, "", "u", "p", "/", -3, "Unknown authentication type 7"},
       {"ntlm_domain_without_user", QX_UF_AUTH_NTLM, "", "CORP\\", "p", "/", -4, "a domain without a user"},
       {"ntlm_double_separator", QX_UF_AUTH_NTLM, "", "CORP\\\\bob", "p", "/", -4, "a domain without a user"},

@@ -25,18 +25,12 @@ using qxuf_test::okResponse;
 using qxuf_test::OwnedHttp;
 using qxuf_test::OwnedSmartProxy;
 using qxuf_test::PeerStep;
+using qxuf_test::proxyChallenge;
 using qxuf_test::response;
 
 const char kUser[] = "tester";
 const char kPassword[] = "pw";
 const char kBasicLine[] = "Basic dGVzdGVyOnB3";  // "tester:pw"
-
-std::string proxyChallenge(const std::string& challenge, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> headers = {"Proxy-Authenticate: " + challenge};
-  headers.insert(headers.end(), extra.begin(), extra.end());
-  headers.push_back("Content-Length: 0");
-  return response("HTTP/1.1 407 Proxy Authentication Required", headers);
-}
 
 // The request headers in `wire`, in order (requests carry no body).
 std::vector<std::string> requestsIn(const std::string& wire) {
@@ -102,9 +96,19 @@ TEST(ProxyHttpAuth, ExchangesWithScriptedPeers) {
   const std::string basic2 = proxyChallenge("Basic realm=\"second\"");
   const std::string tunnelOpen = response("HTTP/1.1 200 Connection established", {});
   const std::string digest = "realm=\"r\", nonce=\"n0\", qop=\"auth\"";
+  // The Digest uri is the request-target as the request line carries it:
+  // the absolute URL of a plain request through the proxy, host:port for CONNECT.
   const std::string digestLine =
-      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"/\", nonce=\"n0\", nc=00000001, "
-      "cnonce=\"abababab\", response=\"";
+      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"http://rating.test:443/\", nonce=\"n0\", "
+      "nc=00000001, cnonce=\"abababab\", response=\"";
+  const std::string sha256 = "realm=\"r\", nonce=\"s1\", algorithm=SHA-256, qop=\"auth\"";
+  const std::string md5 = "realm=\"r\", nonce=\"m1\", algorithm=MD5, qop=\"auth\"";
+  const std::string md5Line =
+      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"http://rating.test:443/\", nonce=\"m1\", "
+      "nc=00000001, cnonce=\"abababab\", response=\"";
+  const std::string connectLine =
+      "Digest username=\"tester\", realm=\"r\", algorithm=\"MD5\", uri=\"rating.test:443\", nonce=\"m1\", "
+      "nc=00000001, cnonce=\"abababab\", response=\"";
   const std::vector<Exchange> cases = {
       {"basic_on_the_same_connection", QX_UF_PROXY_HTTP, 1, 0, "",
        {joined({answer(basic1), answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})}, 1, {"", kBasicLine},
@@ -126,6 +130,19 @@ TEST(ProxyHttpAuth, ExchangesWithScriptedPeers) {
        "realm=\"s\""},
       {"saved_digest_answers_at_once", QX_UF_PROXY_HTTP, 1, QX_UF_AUTH_DIGEST, digest,
        {joined({answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})}, 1, {digestLine}, QX_UF_AUTH_DIGEST, digest},
+      // A challenge with an algorithm other than MD5 and MD5-sess is refused
+      // before anything is written; an MD5 one offered beside it is taken.
+      {"sha256_digest_is_refused_before_anything_is_written", QX_UF_PROXY_HTTP, 1, 0, "",
+       {joined({answer(proxyChallenge("Digest " + sha256)), {{PeerStep::kDrain, ""}}})}, QX_UF_ERR_COMPOSE, {""},
+       QX_UF_AUTH_DIGEST, sha256},
+      {"md5_digest_offered_beside_sha256", QX_UF_PROXY_HTTP, 1, 0, "",
+       {joined({answer(proxyChallenge("Digest " + sha256, {"Proxy-Authenticate: Digest " + md5})),
+                answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})},
+       1, {"", md5Line}, QX_UF_AUTH_DIGEST, md5},
+      {"connect_tunnel_with_digest", QX_UF_PROXY_HTTP, 4, 0, "",
+       {joined({answer(proxyChallenge("Digest " + md5)), answer(tunnelOpen), answer(okResponse("ok")),
+                {{PeerStep::kDrain, ""}}})},
+       1, {"", connectLine, ""}, QX_UF_AUTH_DIGEST, md5},
       {"saved_ntlm_starts_with_the_negotiate_message", QX_UF_PROXY_HTTP, 1, QX_UF_AUTH_NTLM, "",
        {joined({answer(okResponse("ok")), {{PeerStep::kDrain, ""}}})}, 1, {"NTLM TlRMTVNTUAABAAAAA7IA"},
        QX_UF_AUTH_NTLM, ""},
@@ -177,10 +194,13 @@ TEST(ProxyHttpAuth, ExchangesWithScriptedPeers) {
     EXPECT_EQ(peer.failure(), "");
     const std::vector<std::string> lines = authLines(peer.received());
     ASSERT_EQ(lines.size(), test.auth.size()) << peer.received();
+    size_t digestLines = 0;
     for (size_t n = 0; n < lines.size(); ++n) {
       EXPECT_EQ(lines[n].substr(0, test.auth[n].size()), test.auth[n]) << "request " << n;
       if (test.auth[n].empty()) { EXPECT_EQ(lines[n], "") << "request " << n; }
+      if (lines[n].rfind("Digest ", 0) == 0) ++digestLines;
     }
+    if (digestLines != 0) { EXPECT_EQ(qxuf_test::checkDigestLines(peer.received(), kPassword), digestLines); }
     EXPECT_EQ(memory.saved(), test.savedAfter >= 0);
     if (test.savedAfter >= 0) {
       EXPECT_EQ(memory->u32AuthType, uint32_t(test.savedAfter));
@@ -272,19 +292,7 @@ TEST(ProxyHttpAuth, DirectConnectionKeepsTheCredentialsWhenAProxyIsConfigured) {
 // handle's option is off.
 TEST(ProxyHttpAuth, NtlmRoundsWithThePublishedChallenge) {
   const std::string challenge = qxuf_test::nlmpChallengeMessage();
-  std::string challengeCode;
-  {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t at = 0; at < challenge.size(); at += 3) {
-      uint32_t group = uint32_t(uint8_t(challenge[at])) << 16;
-      if (at + 1 < challenge.size()) group |= uint32_t(uint8_t(challenge[at + 1])) << 8;
-      if (at + 2 < challenge.size()) group |= uint8_t(challenge[at + 2]);
-      challengeCode += kAlphabet[group >> 18];
-      challengeCode += kAlphabet[(group >> 12) & 63];
-      challengeCode += at + 1 < challenge.size() ? kAlphabet[(group >> 6) & 63] : '=';
-      challengeCode += at + 2 < challenge.size() ? kAlphabet[group & 63] : '=';
-    }
-  }
+  const std::string challengeCode = qxuf_test::base64Encoded(challenge);
   ASSERT_EQ(qxuf_test::base64Decoded(challengeCode), challenge);
   qxuf_test::ScriptedTcpPeer peer(
       "127.0.0.1", joined({answer(proxyChallenge("NTLM", {"Proxy-Authenticate: Basic realm=\"r\""})),

@@ -72,7 +72,8 @@ class AuthSquid {
       config = "auth_param digest program /usr/lib/squid/digest_file_auth " + file +
                "\nauth_param digest realm qxuf digest\nauth_param digest children 1\n";
     }
-    config += "acl authenticated proxy_auth REQUIRED\nhttp_access deny !authenticated\n";
+    // The access log shows each request's header as squid received it.
+    config += "log_mime_hdrs on\nacl authenticated proxy_auth REQUIRED\nhttp_access deny !authenticated\n";
     port_ = squid_.start(config);
   }
   uint16_t port() const { return port_; }
@@ -95,6 +96,32 @@ class ProxyServers : public ::testing::Test {
   qxuf_test::NginxServer nginx_;
   QX_UF_HOST_INFO target_{};
 };
+
+// Returns the text of the file at `path` ("" when it cannot be read).
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The requests of squid's access log (with log_mime_hdrs) that carried a
+// Digest answer, each rebuilt as "<method> <URL> HTTP/1.1", the header lines
+// squid received and the empty line. squid logs a tunnel once it closed.
+std::string digestRequestsOfAccessLog(const std::string& log) {
+  std::string requests;
+  for (const std::string& line : qxuf_test::splitLines(log)) {
+    std::istringstream fields(line);
+    std::string time, elapsed, client, code, bytes, method, url;
+    fields >> time >> elapsed >> client >> code >> bytes >> method >> url;
+    const size_t open = line.find(" [");
+    const size_t close = line.find("] [", open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string header = line.substr(open + 2, close - open - 2);
+    for (size_t at; (at = header.find("\\r\\n")) != std::string::npos;) header.replace(at, 4, "\r\n");
+    if (header.find("Proxy-Authorization: Digest ") == std::string::npos) continue;
+    requests += method + " " + url + " HTTP/1.1\r\n" + header + "\r\n";
+  }
+  return requests;
+}
 
 struct AuthCase {
   const char* name;
@@ -129,6 +156,16 @@ TEST_F(ProxyServers, SquidLoginsSucceedAndAWrongPasswordEndsTheLoop) {
       EXPECT_EQ(sent.result, QX_UF_OK) << squid.describe();
       EXPECT_EQ(sent.body, kHello);
     }
+    if (test.scheme == AuthSquid::kDigest) {
+      // Both logins as squid received them: each uri is the request-target,
+      // each response the digest hashlib makes of the line's fields.
+      std::string requests;
+      EXPECT_TRUE(qxuf_test::eventually([&] {
+        requests = digestRequestsOfAccessLog(fileText(squid.accessLog()));
+        return qxuf_test::requestCount(requests) == 2;
+      })) << fileText(squid.accessLog());
+      EXPECT_EQ(qxuf_test::checkDigestLines(requests, kPassword), 2u) << requests;
+    }
     {
       // A wrong password is refused four times, then given up.
       const QX_UF_PROXY_INFO wrong = proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", squid.port(), kUser, "wrong");
@@ -158,12 +195,6 @@ TEST_F(ProxyServers, SquidBasicFetchesOnAKeptConnection) {
     EXPECT_EQ(std::string(buffer.data(), size), kHello);
     EXPECT_TRUE(handle.open());
   }
-}
-
-// Returns the text of the file at `path` ("" when it cannot be read).
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // True when a line of `text` holds every one of `parts`.

@@ -284,4 +284,45 @@ TEST_F(TlsConnections, MinimumVersions) {
   }
 }
 
+// A server of TLS 1.0 only (security level 0 lets both sides speak it), and
+// one context on a container that allows it at first. Raising the minimum
+// to TLS 1.2 must reach the context wherever it stands: made but never
+// bound, after a handshake that failed, after one that finished.
+TEST_F(TlsConnections, RaisedMinimumReachesAnExistingContext) {
+  const uint16_t port = serve({"-www", "-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+  ASSERT_NE(port, 0);
+  struct Case {
+    const char* name;
+    const char* before;   // the first connection's server name ("" none)
+    int32_t beforeCode;
+    uint32_t minimum;     // set after the first connection
+    int32_t code;
+    const char* logged;
+  } cases[] = {
+      {"kept_at_tls_1_0", "localhost", 1, 0, 1, "The SSL version is TLSv1 "},
+      {"raised_before_any_binding", "", 0, 2, -1023, "reason=1070"},
+      {"raised_after_a_failed_handshake", "other.test", -1162, 2, -1023, "reason=1070"},
+      {"raised_after_a_finished_handshake", "localhost", 1, 2, -1023, "reason=1070"},
+      {"raised_to_tls_1_1_after_a_failed_handshake", "other.test", -1162, 1, -1023, "reason=1070"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedContainer container;
+    trustTestAuthority(container.get());
+    ASSERT_EQ(qxuf_test::setList(container.get(), QXUF_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0"), 1);
+    ASSERT_EQ(qxuf_test::setWord(container.get(), QXUF_SSL_CIPHER_SUITE, QX_UF_SSL_CIPHERS_CUSTOM), 1);
+    ASSERT_EQ(qxuf_test::setWord(container.get(), QXUF_SSL_MIN_PROTOCOL_VERSION, 0), 1);
+    OwnedContext context(container.get());
+    if (c.before[0] != '\0') {
+      EXPECT_EQ(qxuf_test::wwwExchange(context.get(), "127.0.0.1", port, c.before), c.beforeCode)
+          << server_.describe();
+    }
+    ASSERT_EQ(qxuf_test::setWord(container.get(), QXUF_SSL_MIN_PROTOCOL_VERSION, c.minimum), 1);
+    LogCapture log;
+    EXPECT_EQ(qxuf_test::wwwExchange(context.get(), "127.0.0.1", port, "localhost"), c.code) << server_.describe();
+    EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    EXPECT_EQ(SSL_get_min_proto_version(context->pSSL), static_cast<int>(TLS1_VERSION + c.minimum));
+  }
+}
+
 }  // namespace

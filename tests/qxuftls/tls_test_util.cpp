@@ -20,6 +20,7 @@ TestPki::TestPki() {
   }
   const bool issued = ca_.issue("good") && ca_.issue("other", "DNS:other.test") &&
                       ca_.issue("dnsonly", "DNS:localhost") && ca_.issue("expired", "DNS:localhost", -1) &&
+                      ca_.issue("cnonly", "", 2, "localhost") &&
                       stranger_.issue("stranger");
   if (!issued) {
     failure_ = ca_.failure() + stranger_.failure();

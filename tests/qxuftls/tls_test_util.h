@@ -51,7 +51,9 @@ class OwnedContext {
 
 // The certificates the tests serve, made once: leaves of the test
 // authority for localhost, 127.0.0.1 and ::1 ("good"), for other.test only
-// ("other"), for localhost only ("dnsonly") and an expired one ("expired");
+// ("other"), for localhost only ("dnsonly"), one that names localhost only
+// in its subject's common name and has no subjectAltName ("cnonly"), and an
+// expired one ("expired");
 // a self-signed certificate for localhost ("self"); and a leaf of a second
 // authority that no test trusts ("stranger").
 class TestPki {

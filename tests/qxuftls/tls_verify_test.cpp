@@ -75,6 +75,8 @@ TEST_F(TlsVerify, BadCertificatesGiveTheirCodes) {
       {"stranger", "localhost", -1120, 20},
       {"other", "localhost", -1162, 62},
       {"dnsonly", "127.0.0.1", -1100, 64},  // IP address mismatch
+      // The name only in the subject's common name: no fallback to it (RFC 6125).
+      {"cnonly", "localhost", -1162, 62},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.certificate);

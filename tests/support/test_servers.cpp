@@ -291,17 +291,19 @@ bool TestCertificateAuthority::run(const std::vector<std::string>& argv) {
   return false;
 }
 
-bool TestCertificateAuthority::issue(const std::string& name, const std::string& altNames, int days) {
+bool TestCertificateAuthority::issue(const std::string& name, const std::string& altNames, int days,
+                                     const std::string& commonName) {
   if (!ok_) return false;
   const std::string request = dir_.pathOf(name + ".csr");
   const std::string extensions = dir_.pathOf(name + ".ext");
-  std::ofstream(extensions) << "subjectAltName=" << altNames
-                            << "\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+  std::ofstream(extensions) << (altNames.empty() ? "" : "subjectAltName=" + altNames + "\n")
+                            << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                                "extendedKeyUsage=serverAuth\n";
   bool issued =
       run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
            keyFile(name)}) &&
-      run({"openssl", "req", "-new", "-key", keyFile(name), "-subj", "/CN=" + name, "-out", request}) &&
+      run({"openssl", "req", "-new", "-key", keyFile(name), "-subj", "/CN=" + (commonName.empty() ? name : commonName),
+           "-out", request}) &&
       run({"openssl", "x509", "-req", "-in", request, "-CA", caFile(), "-CAkey", dir_.pathOf("ca.key"),
            "-CAcreateserial", "-sha256", "-days", std::to_string(days), "-extfile", extensions, "-out", certFile(name)});
   if (issued) {

@@ -101,11 +101,13 @@ class TestCertificateAuthority {
   const std::string& failure() const { return failure_; }
   std::string caFile() const { return dir_.pathOf("ca.pem"); }
   // Issues a certificate for `name` with the subject alternative names
-  // `altNames` ("DNS:localhost,IP:127.0.0.1,IP:::1" by default) into
-  // "<name>.pem" and "<name>.key", valid for `days` (-1: expired since
-  // yesterday). Returns false (failure() says why) on error.
+  // `altNames` ("DNS:localhost,IP:127.0.0.1,IP:::1" by default; "" for no
+  // subjectAltName extension at all) into "<name>.pem" and "<name>.key",
+  // valid for `days` (-1: expired since yesterday), with the subject's
+  // common name `commonName` ("" for `name`). Returns false (failure()
+  // says why) on error.
   bool issue(const std::string& name, const std::string& altNames = "DNS:localhost,IP:127.0.0.1,IP:::1",
-             int days = 2);
+             int days = 2, const std::string& commonName = "");
   std::string certFile(const std::string& name) const { return dir_.pathOf(name + ".pem"); }
   std::string keyFile(const std::string& name) const { return dir_.pathOf(name + ".key"); }
 
