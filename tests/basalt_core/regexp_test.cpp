@@ -4,7 +4,9 @@
 // Python writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +125,61 @@ TEST(RegExp, MatchingIsCaselessAndCapturesGroups) {
   EXPECT_EQ(tooSmall.matchedCount, 1);
   EXPECT_TRUE(log.has("matched subTokens are more then 0, but we only catched 0 because we run out of buffer",
                       QXUF_LOG_DEBUG));
+}
+
+// A group at or beyond the matched count is unset whatever its pair in the
+// vector holds: PCRE never wrote it. Every pair is pre-filled with offsets
+// that would pass the range checks, so a group read past the count shows.
+TEST(RegExp, GroupsBeyondTheMatchedCountAreUnset) {
+  struct Case {
+    int16_t matchedCount;
+    uint32_t group;
+    std::vector<int32_t> pair;  // the group's pair when not the pre-filled {2, 5}
+    bool set;
+  } cases[] = {
+      {2, 0, {}, true},         {2, 1, {}, true},          {2, 2, {}, false},  // the pair past the count
+      {2, 9, {}, false},        {1, 1, {}, false},         {10, 9, {}, true},  // a vector run out of room
+      {10, 10, {}, false},      {3, 1, {-1, -1}, false},   {3, 1, {6, 3}, false},
+      {3, 1, {3, 9}, false},    {3, 1, {8, 8}, true},      {0, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.matchedCount << " group " << c.group);
+    int32_t vector[(9 + 1) * 3];
+    for (size_t i = 0; i + 1 < std::size(vector); i += 2) {
+      vector[i] = 2;
+      vector[i + 1] = 5;
+    }
+    if (!c.pair.empty()) {
+      vector[2 * c.group] = c.pair[0];
+      vector[2 * c.group + 1] = c.pair[1];
+    }
+    const VKT_RegExpMatch match = {vector, 9, c.matchedCount};
+    int32_t begin = -7;
+    int32_t end = -7;
+    ASSERT_EQ(VKT_RegExp_group(&match, c.group, 8, &begin, &end), c.set);
+    if (c.set) {
+      EXPECT_EQ(begin, vector[2 * c.group]);
+      EXPECT_EQ(end, vector[2 * c.group + 1]);
+    } else {
+      EXPECT_EQ(begin, -7) << "nothing written for an unset group";
+    }
+  }
+  // A real match leaves the pairs past its count as they were.
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 2), 0);
+  addOk(&holder.list, "u=([a-z]+)");
+  int32_t vector[(9 + 1) * 3];
+  std::fill(std::begin(vector), std::end(vector), 1);
+  VKT_RegExpMatch found = {vector, 9, 0};
+  ASSERT_EQ(match(&holder.list, 0, "u=xyz", &found), 0);
+  ASSERT_EQ(found.matchedCount, 2);
+  EXPECT_EQ(vector[4], 1) << "PCRE wrote no pair for group 2";
+  int32_t begin = 0;
+  int32_t end = 0;
+  ASSERT_TRUE(VKT_RegExp_group(&found, 1, 5, &begin, &end));
+  EXPECT_EQ(begin, 2);
+  EXPECT_EQ(end, 5);
+  EXPECT_FALSE(VKT_RegExp_group(&found, 2, 5, &begin, &end));
 }
 
 TEST(RegExp, SubjectsThatAreNotUtf8DoNotMatch) {

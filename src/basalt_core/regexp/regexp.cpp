@@ -264,3 +264,14 @@ int32_t VKT_RegExp_matchByInfo(const VKT_RegExpInfo* info, const char* subject, 
   }
   return 0;
 }
+
+bool VKT_RegExp_group(const VKT_RegExpMatch* match, uint32_t group, int32_t length, int32_t* begin, int32_t* end) {
+  if (match->matchedCount < 0 || group >= uint32_t(match->matchedCount)) return false;
+  const int32_t first = match->vector[2 * group];
+  const int32_t last = match->vector[2 * group + 1];
+  // A group that took no part in the match has the offsets -1.
+  if (first < 0 || last < first || last > length) return false;
+  *begin = first;
+  *end = last;
+  return true;
+}

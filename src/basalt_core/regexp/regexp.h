@@ -100,6 +100,13 @@ int32_t VKT_RegExp_matchById(const VKT_RegExp* list, int32_t index, const char* 
 int32_t VKT_RegExp_matchByInfo(const VKT_RegExpInfo* info, const char* subject, int32_t length,
                                VKT_RegExpMatch* match);
 
+// Whether capture group `group` took part in the match that filled `match`
+// on a subject of `length` bytes; its offsets are then in `*begin` and
+// `*end` (one past its last byte). A group at or beyond the matched count
+// is unset: PCRE writes no offsets for it, so its pair in the vector holds
+// whatever was there before.
+bool VKT_RegExp_group(const VKT_RegExpMatch* match, uint32_t group, int32_t length, int32_t* begin, int32_t* end);
+
 // Writes the list's dump; `size` (optional) receives the bytes written.
 // Returns 0 or -1.
 int32_t VKT_RegExp_dump(const VKT_RegExp* list, uint64_t* size, VKT_StreamFunc write, void* context);
