@@ -280,6 +280,67 @@ TEST(RegExp, DumpEqualsTheWriterAndLoadedExpressionsMatch) {
   EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), golden);
 }
 
+// Every run is held to the limits, for compiled and for loaded expressions
+// alike: a run that reaches one does not match and says which limit it was;
+// the same expressions on short subjects match as before.
+TEST(RegExp, RunsStopAtTheirLimitsAsNoMatch) {
+  const VKT_PcreFacts* facts = vkt_pcreFacts();
+  ASSERT_GE(facts->recursionLimit, 64u);
+  // PCRE's measure of its frame: the levels allowed fill at most half of a
+  // 256 KiB stack.
+  const int frame = -pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+  ASSERT_GT(frame, 0);
+  EXPECT_LE(facts->recursionLimit * unsigned(frame), 128u * 1024);
+  const std::string ab = [] {
+    std::string text;
+    for (int i = 0; i < 2298; ++i) text += i % 2 != 0 ? 'a' : 'b';
+    return text;
+  }();
+  struct Case {
+    uint32_t index;
+    std::string subject;
+    int32_t result;
+    std::string line;  // of the limit reached, or none
+  } cases[] = {
+      // Deeper than the recursion limit: one level or more per repeated group.
+      {0, "u=" + ab + "x", VKT_REGEXP_NO_MATCH,
+       "pcre_exec() reached its recursion limit (" + std::to_string(facts->recursionLimit) +
+           ") on a subject of 2301 bytes: no match"},
+      {0, "u=" + ab.substr(0, 60) + "x", 0, ""},
+      // Backtracking without end: more calls than the match limit.
+      {1, std::string(2300, 'a'), VKT_REGEXP_NO_MATCH,
+       "pcre_exec() reached its match limit (" + std::to_string(facts->matchLimit) +
+           ") on a subject of 2300 bytes: no match"},
+      {1, std::string(20, 'a') + "b", 0, ""},
+  };
+  RegExpHolder compiled;
+  ASSERT_EQ(VKT_RegExp_init(&compiled.list, 2), 0);
+  addOk(&compiled.list, "u=((?:a|b)*)x");
+  addOk(&compiled.list, "(?:a+)+b");
+  RegExpHolder loaded;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list,
+                      writerBytes("p = w.Pcre()\nl = w.RegExpList(2)\n"
+                                  "for t in [b'u=((?:a|b)*)x', b'(?:a+)+b']: l.add(*p.compile(t))\n" +
+                                  ratedb_test::writerHex("l.dump()"))),
+            0);
+  for (const VKT_RegExp* list : {&compiled.list, &loaded.list}) {
+    SCOPED_TRACE(list == &compiled.list ? "compiled" : "loaded");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.index << " on " << c.subject.size() << " bytes");
+      LogCapture log;
+      int32_t vector[(9 + 1) * 3];
+      VKT_RegExpMatch found = {vector, 9, 0};
+      EXPECT_EQ(match(list, int32_t(c.index), c.subject, &found), c.result);
+      if (c.line.empty()) {
+        EXPECT_EQ(log.count(), 0u) << testing::PrintToString(log.texts());
+      } else {
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.line});
+        EXPECT_TRUE(log.has(c.line, QXUF_LOG_WARN));
+      }
+    }
+  }
+}
+
 // Loaded expressions have no texts: adding a text that compiles to a loaded
 // expression attaches the text to it; other texts get new indexes.
 TEST(RegExp, AddingALoadedExpressionAttachesItsText) {

@@ -250,6 +250,14 @@ int32_t VKT_RegExp_matchByInfo(const VKT_RegExpInfo* info, const char* subject, 
   int result = pcre_exec(reinterpret_cast<const pcre*>(info->block), info->extra, subject, length, 0, 0, vector,
                          vectorSize);
   if (result == PCRE_ERROR_NOMATCH || result == PCRE_ERROR_BADUTF8) return VKT_REGEXP_NO_MATCH;
+  // A run stopped by its limits found no match within them.
+  if (result == PCRE_ERROR_RECURSIONLIMIT || result == PCRE_ERROR_MATCHLIMIT) {
+    const bool recursion = result == PCRE_ERROR_RECURSIONLIMIT;
+    const unsigned long limit = recursion ? info->extra->match_limit_recursion : info->extra->match_limit;
+    QXUF_LOG(QXUF_LOG_WARN, "pcre_exec() reached its %s limit (%lu) on a subject of %d bytes: no match",
+             recursion ? "recursion" : "match", limit, length);
+    return VKT_REGEXP_NO_MATCH;
+  }
   if (result < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "pcre_exec() error, code=%d", result);
     return -1;
