@@ -6,16 +6,13 @@
 // forked child, so that a stack overflow fails the test instead of ending
 // the suite.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "basalt_core/regexp/regexp_pcre.h"
 #include "ratedb_fixture.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -28,7 +25,6 @@ using ratedb_test::RateDBHolder;
 using ratedb_test::rateData;
 using ratedb_test::writerBytes;
 
-constexpr size_t kStackSize = 256 * 1024;
 constexpr uint32_t kFlags = VKT_RATEDB_LOOKUP_CASCADE | VKT_RATEDB_LOOKUP_REGEXP;
 // Group 1 takes the a and b bytes after "u=" up to an x.
 const char kExpression[] = "u=((?:a|b)*)x";
@@ -66,62 +62,31 @@ void loadWritten(RateDBHolder* holder) {
   ASSERT_EQ(loadDB(holder, dump), 0);
 }
 
-struct Lookup {
-  VKT_RateDB* db;
-  std::string key;
-  int32_t result;
-  std::string further;
-};
-
-void* runLookup(void* argument) {
-  auto* lookup = static_cast<Lookup*>(argument);
-  VKT_RateDBResult result;
-  std::memset(&result, 0, sizeof result);
-  lookup->result =
-      VKT_RateDB_lookup(&lookup->db, kFlags, lookup->key.data(), int32_t(lookup->key.size()), &result);
-  if (lookup->result == 0 && result.furtherKey != nullptr) {
-    lookup->further.assign(result.furtherKey, result.furtherKeyLen);
-  }
-  return nullptr;
-}
-
 // What the child saw, as its exit code.
 enum ChildVerdict : int {
   kAsExpected = 0,
-  kNoThread = 1,  // no child or no thread
-  kLookupFailed = 2,
-  kWrongFurtherKey = 3,
-  kWrongLog = 4,
+  kLookupFailed = 1,
+  kWrongFurtherKey = 2,
+  kWrongLog = 3,
 };
 
-// In a child: looks `key` up in `db` on a thread of kStackSize bytes and
+// Looks `key` up in `db` on a thread of 256 KiB of stack, in a child, and
 // checks the further key and whether the recursion limit's line was logged.
-// Returns the child's verdict, or -signal when it died.
+// Returns the child's verdict, or minus the signal that ended it.
 int lookUpOnSmallStack(VKT_RateDB* db, const std::string& key, const std::string& further, bool limitHit) {
-  pid_t child = fork();
-  if (child < 0) return kNoThread;
-  if (child == 0) {
+  return qxuf_test::runOnSmallStack([&] {
     LogCapture log;
-    Lookup lookup = {db, key, -99, ""};
-    pthread_attr_t attributes;
-    pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kStackSize) != 0 ||
-        pthread_create(&thread, &attributes, runLookup, &lookup) != 0 || pthread_join(thread, nullptr) != 0) {
-      _exit(kNoThread);
-    }
-    if (lookup.result != 0) _exit(kLookupFailed);
-    if (lookup.further != further) _exit(kWrongFurtherKey);
+    VKT_RateDBResult result;
+    std::memset(&result, 0, sizeof result);
+    if (VKT_RateDB_lookup(&db, kFlags, key.data(), int32_t(key.size()), &result) != 0) return kLookupFailed;
+    const std::string found = result.furtherKey != nullptr ? std::string(result.furtherKey, result.furtherKeyLen) : "";
+    if (found != further) return kWrongFurtherKey;
     const std::string line = "pcre_exec() reached its recursion limit (" +
                              std::to_string(vkt_pcreFacts()->recursionLimit) + ") on a subject of " +
                              std::to_string(key.size() - key.find('?') - 1) + " bytes: no match";
-    if (log.has(line, QXUF_LOG_WARN) != limitHit || log.contains("pcre_exec() error")) _exit(kWrongLog);
-    _exit(kAsExpected);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kNoThread;
+    if (log.has(line, QXUF_LOG_WARN) != limitHit || log.contains("pcre_exec() error")) return kWrongLog;
+    return kAsExpected;
+  });
 }
 
 // A query of 2,300 bytes takes PCRE more than 3,000 levels deep, beyond a
@@ -149,7 +114,7 @@ TEST(RateDBLookupStack, DeepExpressionsStopAtTheRecursionLimit) {
     for (const Query& q : queries) {
       SCOPED_TRACE(q.text.size());
       EXPECT_EQ(lookUpOnSmallStack(holder.db, "re.com/r?" + q.text, q.further, q.limitHit), kAsExpected)
-          << "1 no thread, 2 the lookup failed, 3 another further key, 4 another log; a negative value is the "
+          << "1 the lookup failed, 2 another further key, 3 another log, 99 no thread; a negative value is the "
              "signal that ended the child";
     }
   }
