@@ -332,7 +332,7 @@ int32_t VKT_closePtnFileZIP(VKT_PtnFileReader* reader) {
   if (state == nullptr) return -1;
   _releaseZIPEntries(state);
   int error = 0;
-  if (!plat_unmapFile(&state->mapping, &error)) {
+  if (plat_unmapFile(&state->mapping, &error) != PLAT_UNMAP_OK) {
     QXUF_LOG(QXUF_LOG_FATAL, "Close MapView of file mapping failed!");
     QXUF_LOG(QXUF_LOG_FATAL, "Close mmap file error!");
   }
