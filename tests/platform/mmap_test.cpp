@@ -16,6 +16,7 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_mmap.h"
 #include "platform/plat_stream.h"
+#include "support/map_faults.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -46,14 +47,6 @@ TEST(PlatMmap, MapsTheWholeFileReadOnly) {
   EXPECT_EQ(plat_unmapFile(&mapping, &error), PLAT_UNMAP_OK) << "an empty mapping is left alone";
 }
 
-uint32_t g_failingSteps = 0;
-
-int failSteps(PLAT_MAP_CALL call) {
-  if (call == PLAT_MAP_CALL_UNMAP && (g_failingSteps & PLAT_UNMAP_VIEW_FAILED) != 0) return EINVAL;
-  if (call == PLAT_MAP_CALL_CLOSE && (g_failingSteps & PLAT_UNMAP_CLOSE_FAILED) != 0) return EIO;
-  return 0;
-}
-
 // Each failed step is reported, with the first one's error; both steps run
 // and the mapping is emptied whatever they give.
 TEST(PlatMmap, UnmapReportsEachFailedStep) {
@@ -72,10 +65,11 @@ TEST(PlatMmap, UnmapReportsEachFailedStep) {
     int error = -1;
     ASSERT_EQ(plat_mapFile(file.c_str(), &mapping, &error), PLAT_MAP_OK);
     const int fd = mapping.fd;
-    g_failingSteps = c.failing;
-    plat_mapSetCallHook(failSteps);
-    const uint32_t failed = plat_unmapFile(&mapping, &error);
-    plat_mapSetCallHook(nullptr);
+    uint32_t failed = 0;
+    {
+      qxuf_test::FailingUnmap failing(c.failing);
+      failed = plat_unmapFile(&mapping, &error);
+    }
     EXPECT_EQ(failed, c.failing);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(mapping.data, nullptr);
