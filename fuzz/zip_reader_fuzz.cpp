@@ -29,7 +29,7 @@ QXUF_FUZZ_TARGET(data, size) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(mapped.get());
 
   VKT_ZipState state = {};
-  state.mapping = PLAT_MAPPING{bytes, archive.size()};
+  state.mapping = PLAT_MAPPING{bytes, archive.size(), -1};
   const int32_t parsed = _openZIPFile(bytes, archive.size(), &state);
   FUZZ_CHECK(parsed == 0 || parsed == -1, "parse " + std::to_string(parsed));
   if (parsed != 0) {

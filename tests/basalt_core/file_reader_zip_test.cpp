@@ -3,7 +3,7 @@
 // lines across the 32 KB inflate chunks, a line longer than the buffer, and
 // archives the reader refuses: an archive comment, several disks, an entry
 // that is not deflated, offsets and lengths outside the file, and every
-// truncation of a valid archive.
+// truncation of a valid archive; failures to unmap or close the archive.
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "basalt_core/PatternUtils/vkt_file_reader_zip.h"
 #include "ptn_file_fixture.h"
+#include "support/map_faults.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using ptn_test::ReadLine;
 using ptn_test::runTool;
 using ptn_test::SourceHolder;
 using ptn_test::wide;
+using qxuf_test::FailingUnmap;
 using qxuf_test::LogCapture;
 
 class ZipSource : public ::testing::Test {
@@ -287,6 +289,56 @@ TEST_F(ZipSource, EveryTruncationIsRefused) {
   SourceHolder source;
   ASSERT_EQ(open("whole.zip", &source), 0);
   EXPECT_EQ(texts(readAll(source.reader)), (std::vector<std::string>{"<data>", "</data>"}));
+}
+
+std::vector<std::string> fatalLines(const LogCapture& log) {
+  std::vector<std::string> texts;
+  for (const CapturedLine& line : log.lines()) {
+    if (line.level == QXUF_LOG_FATAL) texts.push_back(line.text);
+  }
+  return texts;
+}
+
+// Releasing the archive logs each step that fails: the unmapping, which
+// releases the view and the file mapping at once, and the closing of the
+// file; a close ends with "Close mmap file error!" and still succeeds, and a
+// refused archive is released with the same lines.
+TEST_F(ZipSource, FailuresToUnmapOrCloseAreLogged) {
+  runTool("t.zip_python(" + pyPath(path("a.zip")) + ", 'a.txt', b'abc\\n')\n");
+  runTool("open(" + pyPath(path("bad.zip")) + ", 'wb').write(b'plain text, no archive' * 10)\n");
+  const std::vector<std::string> view = {"Close MapView of file mapping failed!", "Close file mapping failed!"};
+  const std::string file = "Close file failed!";
+  struct Case {
+    uint32_t failing;
+    std::vector<std::string> lines;  // of releasing the mapping
+  } cases[] = {
+      {PLAT_UNMAP_OK, {}},
+      {PLAT_UNMAP_VIEW_FAILED, view},
+      {PLAT_UNMAP_CLOSE_FAILED, {file}},
+      {PLAT_UNMAP_VIEW_FAILED | PLAT_UNMAP_CLOSE_FAILED, {view[0], view[1], file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    {
+      SourceHolder source;
+      ASSERT_EQ(open("a.zip", &source), 0);
+      LogCapture log;
+      FailingUnmap failing(c.failing);
+      EXPECT_EQ(VKT_closePtnFile(&source.reader), 0);
+      std::vector<std::string> expected = c.lines;
+      if (!expected.empty()) expected.push_back("Close mmap file error!");
+      EXPECT_EQ(fatalLines(log), expected);
+    }
+    LogCapture log;
+    FailingUnmap failing(c.failing);
+    SourceHolder source;
+    EXPECT_EQ(open("bad.zip", &source), -1);
+    std::vector<std::string> expected = {"Cannot find the magic number from the tail of specified zip file(1024).",
+                                         "Cannot identify input file '" + path("bad.zip") + "'!"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("Open '" + path("bad.zip") + "' failed! FileType(2)");
+    EXPECT_EQ(fatalLines(log), expected);
+  }
 }
 
 TEST_F(ZipSource, ArgumentsAreChecked) {

@@ -434,6 +434,12 @@ TEST_F(PtnFile, DeltaDataLines) {
       {"a line above 4096 bytes", "b'5000\\t' + b'P' * 5000", -1, 0,
        "Read buffer to small, size of current data line is (5000), but the buffer size is (4096)"},
       {"a length below the read-ahead", "b'5\\tPA\\t1\\tabcdef'", -1, 0, "Invalid data line length (5)"},
+      // A record that the read-ahead holds whole is refused too, also the
+      // section's last one and one that ends exactly at the read-ahead's end.
+      {"a last line inside the read-ahead", "t.data_lines([" + good + "]) + b'9\\tPA\\t1\\tabc\\n'", -1, 1,
+       "Invalid data line length (9)"},
+      {"a line that fills the read-ahead", "b'09\\tPA\\t1\\tabc\\n' + t.data_lines([" + good + "])", -1, 0,
+       "Invalid data line length (9)"},
       {"a section ending inside the record", "t.data_lines([" + good + "])[:-3]", -1, 0, ""},
       // The read-ahead took the section's last byte: the record's rest meets its end.
       {"a section ending right after the read-ahead", "t.data_lines([" + good + "]) + b'25\\tPA\\t3\\tabc\\t'", -1, 1,

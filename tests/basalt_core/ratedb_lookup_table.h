@@ -102,6 +102,11 @@ inline void fill(VKT_RateDB* db) {
       {"deep.com/x/y/", kClass2, 61},     {"fb.com/", kClass1, 70},          {"fb.com/u.html", kNoCascade, 71},
       {"nf.com/", kNoCascade, 72},        {"nf.com/u.html", kNoCascade, 73}, {"asn.com/", kNoCascade, 90},
       {"asn.com/p.html", kNoCascade, 91},
+      // Only a class-2 record below its host: the cascade starts at the
+      // class-2 level although no class-1 record is noted.
+      {"c2.com/x/y/", kClass2, 62},
+      // A host of one label, reached as the last parent domain.
+      {"zz/", kClass1, 75},
   };
   for (const Record& r : records) {
     const VKT_RateData data = rateData(r.categories, r.score);
@@ -155,6 +160,7 @@ inline const std::vector<Row>& table() {
       {"dir.com/nc/y/z.html", C, kAllInfo, {-4}},
       {"deep.com/x/y/z/w.html", C, kAllInfo, {0, 61, 0, 12, 2, 1, 0, 0, 2}},
       {"deep.com/x/q/w.html", C, kAllInfo, {0, 60, 0, 10, 1, 1, 0, 0, 2}},
+      {"c2.com/x/y/z/w.html", C, kAllInfo, {0, 62, 0, 10, 2, 1, 0, 0, 2}},
       // The fall-back to the host's own rating.
       {"fb.com/q/r.html", C, kAllInfo, {0, 70, 0, 6, 0, 1, 0, 1, 2}},
       {"nf.com/zz.html", C, kAllInfo, {0, 72, 0, 6, -1, 0, 0, 1, 2}},
@@ -164,6 +170,9 @@ inline const std::vector<Row>& table() {
       {"x.y.a.b.c/p", C, kAllInfo, {0, 50, 6, 9, 0, 0, 1, 1, 2}},
       {"a.b.c/p/q/", C, kAllInfo, {0, 50, 2, 5, 0, 2, 1, 1, 2}},
       {"x.d0.com/", C, kAllInfo, {0, 10, 2, 8, 0, 0, 1, 1, 2}},
+      // Down to a parent of one label, after one of two that is absent.
+      {"a.b.zz/p", C, kAllInfo, {0, 75, 4, 6, 0, 0, 1, 1, 1}},
+      {"x.zz/", C, kAllInfo, {0, 75, 2, 4, 0, 0, 1, 1, 1}},
       {"x.y.q.com/p", C, kAllInfo, {-4}},
       {"localhost/p", C, kAllInfo, {-4}},
       // Without the cascade flag only the exact key is tried, and a

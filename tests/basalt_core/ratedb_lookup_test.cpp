@@ -42,6 +42,9 @@ TEST(RateDBLookup, StagesOfEveryInfoKind) {
     ASSERT_EQ(info->cascade.class1Depth, 1);
     ASSERT_EQ(info->cascade.class2Depth, 2);
     ASSERT_EQ(info->cascade.labelCount, 2);
+    // The class-2 rows need a host that notes class 2 below it and not class 1.
+    ASSERT_EQ(ratedb_test::entryFlagsOf(holder.db, "c2.com/"),
+              VKT_RATEDB_ENTRY_PLACEHOLDER | VKT_RATEDB_ENTRY_URLS_BELOW | VKT_RATEDB_ENTRY_CLASS2_BELOW);
     for (const Row& row : table()) {
       if ((row.kinds & kindBit(flag)) == 0) continue;
       SCOPED_TRACE(std::string(row.key) + " flags " + std::to_string(row.flags));

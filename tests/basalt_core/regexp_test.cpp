@@ -4,7 +4,9 @@
 // Python writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,61 @@ TEST(RegExp, MatchingIsCaselessAndCapturesGroups) {
                       QXUF_LOG_DEBUG));
 }
 
+// A group at or beyond the matched count is unset whatever its pair in the
+// vector holds: PCRE never wrote it. Every pair is pre-filled with offsets
+// that would pass the range checks, so a group read past the count shows.
+TEST(RegExp, GroupsBeyondTheMatchedCountAreUnset) {
+  struct Case {
+    int16_t matchedCount;
+    uint32_t group;
+    std::vector<int32_t> pair;  // the group's pair when not the pre-filled {2, 5}
+    bool set;
+  } cases[] = {
+      {2, 0, {}, true},         {2, 1, {}, true},          {2, 2, {}, false},  // the pair past the count
+      {2, 9, {}, false},        {1, 1, {}, false},         {10, 9, {}, true},  // a vector run out of room
+      {10, 10, {}, false},      {3, 1, {-1, -1}, false},   {3, 1, {6, 3}, false},
+      {3, 1, {3, 9}, false},    {3, 1, {8, 8}, true},      {0, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "count " << c.matchedCount << " group " << c.group);
+    int32_t vector[(9 + 1) * 3];
+    for (size_t i = 0; i + 1 < std::size(vector); i += 2) {
+      vector[i] = 2;
+      vector[i + 1] = 5;
+    }
+    if (!c.pair.empty()) {
+      vector[2 * c.group] = c.pair[0];
+      vector[2 * c.group + 1] = c.pair[1];
+    }
+    const VKT_RegExpMatch match = {vector, 9, c.matchedCount};
+    int32_t begin = -7;
+    int32_t end = -7;
+    ASSERT_EQ(VKT_RegExp_group(&match, c.group, 8, &begin, &end), c.set);
+    if (c.set) {
+      EXPECT_EQ(begin, vector[2 * c.group]);
+      EXPECT_EQ(end, vector[2 * c.group + 1]);
+    } else {
+      EXPECT_EQ(begin, -7) << "nothing written for an unset group";
+    }
+  }
+  // A real match leaves the pairs past its count as they were.
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 2), 0);
+  addOk(&holder.list, "u=([a-z]+)");
+  int32_t vector[(9 + 1) * 3];
+  std::fill(std::begin(vector), std::end(vector), 1);
+  VKT_RegExpMatch found = {vector, 9, 0};
+  ASSERT_EQ(match(&holder.list, 0, "u=xyz", &found), 0);
+  ASSERT_EQ(found.matchedCount, 2);
+  EXPECT_EQ(vector[4], 1) << "PCRE wrote no pair for group 2";
+  int32_t begin = 0;
+  int32_t end = 0;
+  ASSERT_TRUE(VKT_RegExp_group(&found, 1, 5, &begin, &end));
+  EXPECT_EQ(begin, 2);
+  EXPECT_EQ(end, 5);
+  EXPECT_FALSE(VKT_RegExp_group(&found, 2, 5, &begin, &end));
+}
+
 TEST(RegExp, SubjectsThatAreNotUtf8DoNotMatch) {
   RegExpHolder holder;
   ASSERT_EQ(VKT_RegExp_init(&holder.list, 4), 0);
@@ -221,6 +278,67 @@ TEST(RegExp, DumpEqualsTheWriterAndLoadedExpressionsMatch) {
   EXPECT_EQ(match(&loaded.list, 3, "a.b"), 0);
   EXPECT_EQ(match(&loaded.list, 3, "axb"), VKT_REGEXP_NO_MATCH);
   EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), golden);
+}
+
+// Every run is held to the limits, for compiled and for loaded expressions
+// alike: a run that reaches one does not match and says which limit it was;
+// the same expressions on short subjects match as before.
+TEST(RegExp, RunsStopAtTheirLimitsAsNoMatch) {
+  const VKT_PcreFacts* facts = vkt_pcreFacts();
+  ASSERT_GE(facts->recursionLimit, 64u);
+  // PCRE's measure of its frame: the levels allowed fill at most half of a
+  // 256 KiB stack.
+  const int frame = -pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+  ASSERT_GT(frame, 0);
+  EXPECT_LE(facts->recursionLimit * unsigned(frame), 128u * 1024);
+  const std::string ab = [] {
+    std::string text;
+    for (int i = 0; i < 2298; ++i) text += i % 2 != 0 ? 'a' : 'b';
+    return text;
+  }();
+  struct Case {
+    uint32_t index;
+    std::string subject;
+    int32_t result;
+    std::string line;  // of the limit reached, or none
+  } cases[] = {
+      // Deeper than the recursion limit: one level or more per repeated group.
+      {0, "u=" + ab + "x", VKT_REGEXP_NO_MATCH,
+       "pcre_exec() reached its recursion limit (" + std::to_string(facts->recursionLimit) +
+           ") on a subject of 2301 bytes: no match"},
+      {0, "u=" + ab.substr(0, 60) + "x", 0, ""},
+      // Backtracking without end: more calls than the match limit.
+      {1, std::string(2300, 'a'), VKT_REGEXP_NO_MATCH,
+       "pcre_exec() reached its match limit (" + std::to_string(facts->matchLimit) +
+           ") on a subject of 2300 bytes: no match"},
+      {1, std::string(20, 'a') + "b", 0, ""},
+  };
+  RegExpHolder compiled;
+  ASSERT_EQ(VKT_RegExp_init(&compiled.list, 2), 0);
+  addOk(&compiled.list, "u=((?:a|b)*)x");
+  addOk(&compiled.list, "(?:a+)+b");
+  RegExpHolder loaded;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list,
+                      writerBytes("p = w.Pcre()\nl = w.RegExpList(2)\n"
+                                  "for t in [b'u=((?:a|b)*)x', b'(?:a+)+b']: l.add(*p.compile(t))\n" +
+                                  ratedb_test::writerHex("l.dump()"))),
+            0);
+  for (const VKT_RegExp* list : {&compiled.list, &loaded.list}) {
+    SCOPED_TRACE(list == &compiled.list ? "compiled" : "loaded");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.index << " on " << c.subject.size() << " bytes");
+      LogCapture log;
+      int32_t vector[(9 + 1) * 3];
+      VKT_RegExpMatch found = {vector, 9, 0};
+      EXPECT_EQ(match(list, int32_t(c.index), c.subject, &found), c.result);
+      if (c.line.empty()) {
+        EXPECT_EQ(log.count(), 0u) << testing::PrintToString(log.texts());
+      } else {
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.line});
+        EXPECT_TRUE(log.has(c.line, QXUF_LOG_WARN));
+      }
+    }
+  }
 }
 
 // Loaded expressions have no texts: adding a text that compiles to a loaded

@@ -1,6 +1,7 @@
 // Platform read-only mappings of whole files and the checked opens behind
 // them: links, second names, FIFOs (without blocking) and folders refused on
-// the opened descriptor.
+// the opened descriptor; the file open while mapped, and the failed steps of
+// releasing a mapping reported one by one.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_mmap.h"
 #include "platform/plat_stream.h"
+#include "support/map_faults.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +34,48 @@ TEST(PlatMmap, MapsTheWholeFileReadOnly) {
   EXPECT_EQ(error, 0);
   ASSERT_EQ(mapping.size, content.size());
   EXPECT_EQ(std::memcmp(mapping.data, content.data(), content.size()), 0);
-  EXPECT_TRUE(plat_unmapFile(&mapping, &error));
+  const int fd = mapping.fd;
+  EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the file stays open while it is mapped";
+  EXPECT_EQ(plat_unmapFile(&mapping, &error), PLAT_UNMAP_OK);
+  EXPECT_EQ(error, 0);
   EXPECT_EQ(mapping.data, nullptr);
   EXPECT_EQ(mapping.size, 0u);
-  EXPECT_TRUE(plat_unmapFile(&mapping, &error)) << "an empty mapping is left alone";
+  EXPECT_EQ(mapping.fd, -1);
+  errno = 0;
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "unmapping closes the file";
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(plat_unmapFile(&mapping, &error), PLAT_UNMAP_OK) << "an empty mapping is left alone";
+}
+
+// Each failed step is reported, with the first one's error; both steps run
+// and the mapping is emptied whatever they give.
+TEST(PlatMmap, UnmapReportsEachFailedStep) {
+  TempDir dir;
+  const fs::path file = dir.file("data.bin", "content");
+  struct Case {
+    uint32_t failing;
+    int error;
+  } cases[] = {{PLAT_UNMAP_OK, 0},
+               {PLAT_UNMAP_VIEW_FAILED, EINVAL},
+               {PLAT_UNMAP_CLOSE_FAILED, EIO},
+               {PLAT_UNMAP_VIEW_FAILED | PLAT_UNMAP_CLOSE_FAILED, EINVAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    PLAT_MAPPING mapping{};
+    int error = -1;
+    ASSERT_EQ(plat_mapFile(file.c_str(), &mapping, &error), PLAT_MAP_OK);
+    const int fd = mapping.fd;
+    uint32_t failed = 0;
+    {
+      qxuf_test::FailingUnmap failing(c.failing);
+      failed = plat_unmapFile(&mapping, &error);
+    }
+    EXPECT_EQ(failed, c.failing);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(mapping.data, nullptr);
+    EXPECT_EQ(mapping.fd, -1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the file is closed whatever the steps gave";
+  }
 }
 
 TEST(PlatMmap, RefusedFiles) {
@@ -55,12 +95,13 @@ TEST(PlatMmap, RefusedFiles) {
                {"missing", PLAT_MAP_OPEN_FAILED, ENOENT}, {"empty", PLAT_MAP_MAP_FAILED, EINVAL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PLAT_MAPPING mapping{reinterpret_cast<const uint8_t*>(&c), 1};
+    PLAT_MAPPING mapping{reinterpret_cast<const uint8_t*>(&c), 1, 5};
     int error = 0;
     EXPECT_EQ(plat_mapFile((dir.path() / c.name).c_str(), &mapping, &error), c.status);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(mapping.data, nullptr);
     EXPECT_EQ(mapping.size, 0u);
+    EXPECT_EQ(mapping.fd, -1);
   }
 }
 

@@ -178,6 +178,20 @@ VKT_ZipState* stateOf(VKT_PtnFileReader* reader) {
   return static_cast<VKT_ZipState*>(reader->state);
 }
 
+// Unmaps the archive and closes its file, logging each step that fails: the
+// system releases the view and the file mapping in one call, so a failed
+// unmap is the failure of both. Returns 0 or -1.
+int32_t _closeMmapFile(PLAT_MAPPING* mapping) {
+  int error = 0;
+  const uint32_t failed = plat_unmapFile(mapping, &error);
+  if ((failed & PLAT_UNMAP_VIEW_FAILED) != 0) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Close MapView of file mapping failed!");
+    QXUF_LOG(QXUF_LOG_FATAL, "Close file mapping failed!");
+  }
+  if ((failed & PLAT_UNMAP_CLOSE_FAILED) != 0) QXUF_LOG(QXUF_LOG_FATAL, "Close file failed!");
+  return failed == PLAT_UNMAP_OK ? 0 : -1;
+}
+
 }  // namespace
 
 int32_t _openZIPFile(const uint8_t* data, uint64_t size, VKT_ZipState* state) {
@@ -261,7 +275,7 @@ int32_t VKT_openPtnFileZIP(const QX_WCHAR* path, VKT_PtnFileReader* reader) {
   result = mapped == PLAT_MAP_OK ? _openZIPFile(state->mapping.data, state->mapping.size, state) : -1;
   if (result != 0 && mapped == PLAT_MAP_OK) {
     QXUF_LOG(QXUF_LOG_FATAL, "Cannot identify input file '%s'!", shown);
-    plat_unmapFile(&state->mapping, &error);
+    _closeMmapFile(&state->mapping);
   }
   if (file != nullptr) VKT_Path_destroy(&file);
   if (result != 0) {
@@ -331,11 +345,7 @@ int32_t VKT_closePtnFileZIP(VKT_PtnFileReader* reader) {
   VKT_ZipState* state = stateOf(reader);
   if (state == nullptr) return -1;
   _releaseZIPEntries(state);
-  int error = 0;
-  if (!plat_unmapFile(&state->mapping, &error)) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Close MapView of file mapping failed!");
-    QXUF_LOG(QXUF_LOG_FATAL, "Close mmap file error!");
-  }
+  if (_closeMmapFile(&state->mapping) != 0) QXUF_LOG(QXUF_LOG_FATAL, "Close mmap file error!");
   std::free(state);
   reader->state = nullptr;
   return 0;

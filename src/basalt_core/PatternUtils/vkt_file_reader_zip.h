@@ -76,15 +76,19 @@ struct VKT_ZipState {
 // Maps and parses the archive `path` into the reader's state. Returns 0, -1
 // ("pFileData cannot be null.", "Cannot malloc for internal data
 // structure.", "Open input file '%s' failed!", "Open MapView of file mapping
-// for '%s' failed!", "Cannot identify input file '%s'!").
+// for '%s' failed!", "Cannot identify input file '%s'!", after which the
+// archive is released as a close releases it).
 int32_t VKT_openPtnFileZIP(const QX_WCHAR* path, VKT_PtnFileReader* reader);
 
 // Reads the next line of the first entry (see vkt_file_reader.h).
 int32_t VKT_readlinePtnFileZIP(char* line, uint64_t size, uint64_t* length, VKT_PtnProgressFunc progress, void* param,
                                VKT_PtnFileReader* reader);
 
-// Ends the inflate stream, unmaps the archive and frees the state. Returns
-// 0; -1 for a missing reader or state.
+// Ends the inflate stream, unmaps the archive, closes its file and frees the
+// state; a failed unmap logs "Close MapView of file mapping failed!" and
+// "Close file mapping failed!", a failed close "Close file failed!", and
+// either then "Close mmap file error!". Returns 0; -1 for a missing reader
+// or state.
 int32_t VKT_closePtnFileZIP(VKT_PtnFileReader* reader);
 
 // Parses a mapped archive of `size` bytes at `data` into `state` (the

@@ -412,12 +412,9 @@ int32_t _buildResultRe(const Lookup& l, VKT_RateDBResult* result) {
              queryLength, query);
     return -1;
   }
-  const uint32_t group = ex->regExpDigit;
-  if (group >= uint32_t(match.matchedCount)) return 0;
-  const int32_t begin = vector[2 * group];
-  const int32_t end = vector[2 * group + 1];
-  // A group that took no part in the match has no offsets.
-  if (begin < 0 || end < begin || end > queryLength) return 0;
+  int32_t begin = 0;
+  int32_t end = 0;
+  if (!VKT_RegExp_group(&match, ex->regExpDigit, queryLength, &begin, &end)) return 0;
   result->furtherKey = query + begin;
   result->furtherKeyLen = uint32_t(end - begin);
   return 0;

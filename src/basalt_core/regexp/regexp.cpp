@@ -250,6 +250,14 @@ int32_t VKT_RegExp_matchByInfo(const VKT_RegExpInfo* info, const char* subject, 
   int result = pcre_exec(reinterpret_cast<const pcre*>(info->block), info->extra, subject, length, 0, 0, vector,
                          vectorSize);
   if (result == PCRE_ERROR_NOMATCH || result == PCRE_ERROR_BADUTF8) return VKT_REGEXP_NO_MATCH;
+  // A run stopped by its limits found no match within them.
+  if (result == PCRE_ERROR_RECURSIONLIMIT || result == PCRE_ERROR_MATCHLIMIT) {
+    const bool recursion = result == PCRE_ERROR_RECURSIONLIMIT;
+    const unsigned long limit = recursion ? info->extra->match_limit_recursion : info->extra->match_limit;
+    QXUF_LOG(QXUF_LOG_WARN, "pcre_exec() reached its %s limit (%lu) on a subject of %d bytes: no match",
+             recursion ? "recursion" : "match", limit, length);
+    return VKT_REGEXP_NO_MATCH;
+  }
   if (result < 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "pcre_exec() error, code=%d", result);
     return -1;
@@ -263,4 +271,15 @@ int32_t VKT_RegExp_matchByInfo(const VKT_RegExpInfo* info, const char* subject, 
     match->matchedCount = int16_t(result);
   }
   return 0;
+}
+
+bool VKT_RegExp_group(const VKT_RegExpMatch* match, uint32_t group, int32_t length, int32_t* begin, int32_t* end) {
+  if (match->matchedCount < 0 || group >= uint32_t(match->matchedCount)) return false;
+  const int32_t first = match->vector[2 * group];
+  const int32_t last = match->vector[2 * group + 1];
+  // A group that took no part in the match has the offsets -1.
+  if (first < 0 || last < first || last > length) return false;
+  *begin = first;
+  *end = last;
+  return true;
 }

@@ -12,7 +12,9 @@
 // (pcre_extra) is always built by this module and points matching at PCRE's
 // default tables, never at a tables pointer inside the compiled bytes.
 // Subjects are checked as UTF-8 by PCRE: a subject that is not valid UTF-8
-// does not match.
+// does not match. PCRE's matching recurses on the caller's stack: every run
+// is held to a recursion limit that fits a thread stack of 256 KiB and to a
+// limit of steps, and a run that reaches either does not match.
 //
 // Dump (little-endian): i32 count, i32 capacity, then per expression u32
 // compiled size, u32 study size, the compiled code and the study data (absent
@@ -96,10 +98,19 @@ int32_t VKT_RegExp_matchById(const VKT_RegExp* list, int32_t index, const char* 
 
 // Runs the expression on `length` (>= 1) bytes of `subject`; `match`
 // (optional) receives the captured offsets and their count. Returns 0 when it
-// matched, -4 when it did not (also for a subject that is not valid UTF-8),
-// -1 for bad arguments or a PCRE error.
+// matched, -4 when it did not (also for a subject that is not valid UTF-8,
+// and for a run that reached its match or recursion limit, which logs
+// "pcre_exec() reached its %s limit (%lu) on a subject of %d bytes: no
+// match"), -1 for bad arguments or a PCRE error.
 int32_t VKT_RegExp_matchByInfo(const VKT_RegExpInfo* info, const char* subject, int32_t length,
                                VKT_RegExpMatch* match);
+
+// Whether capture group `group` took part in the match that filled `match`
+// on a subject of `length` bytes; its offsets are then in `*begin` and
+// `*end` (one past its last byte). A group at or beyond the matched count
+// is unset: PCRE writes no offsets for it, so its pair in the vector holds
+// whatever was there before.
+bool VKT_RegExp_group(const VKT_RegExpMatch* match, uint32_t group, int32_t length, int32_t* begin, int32_t* end);
 
 // Writes the list's dump; `size` (optional) receives the bytes written.
 // Returns 0 or -1.

@@ -14,6 +14,29 @@ uint64_t alignUp(uint64_t value) { return (value + kBlockAlign - 1) / kBlockAlig
 
 uint64_t extraOffset(uint32_t compiledSize) { return alignUp(compiledSize); }
 
+// A host may call on threads of 256 KiB of stack, and PCRE's match() takes
+// one frame of it per level of recursion. Half of that stack is PCRE's; the
+// other half is left to the host's frames and the library's own (a pattern
+// cache lookup holds two normalized URL records and a copy of the URL, about
+// 7 KiB) and to the larger frames of the sanitizer builds. PCRE reports its
+// frame size when pcre_exec is called with no code, no subject and the
+// lengths -999 (pcrestack(3)): Debian's 8.39 build reports 496 bytes. A
+// frame is taken as at least 512 bytes, so that a build that reports less
+// (one without the measurement answers -2) cannot raise the limit: 256
+// levels here.
+constexpr unsigned long kStackBudget = 128 * 1024;
+constexpr unsigned long kSmallestFrame = 512;
+// Calls of match() in one run: over 400 per byte of the longest key the
+// pattern cache looks up, and a few milliseconds of backtracking.
+constexpr unsigned long kMatchLimit = 1000000;
+
+// The levels of match() that fit in kStackBudget on this PCRE build.
+unsigned long recursionLimit() {
+  const int measured = pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+  const unsigned long frame = measured < 0 ? static_cast<unsigned long>(-static_cast<long>(measured)) : 0;
+  return kStackBudget / (frame > kSmallestFrame ? frame : kSmallestFrame);
+}
+
 // Options that pattern text can add to the list's own ones at compile time:
 // an anchored pattern, and the start-of-pattern items (*UCP),
 // (*NO_START_OPT), (*NO_AUTO_POSSESS), the newline and the \R conventions.
@@ -57,6 +80,8 @@ VKT_PcreFacts computeFacts() {
   facts.ready = compiledShape("", &facts.minCompiledSize, &facts.headerSize, &facts.defaultTables) &&
                 facts.headerSize < facts.minCompiledSize;
   facts.studySize = referenceStudySize();
+  facts.matchLimit = kMatchLimit;
+  facts.recursionLimit = recursionLimit();
   if (!facts.ready) QXUF_LOG(QXUF_LOG_FATAL, "failed to compile the reference expression of PCRE");
   return facts;
 }
@@ -107,8 +132,10 @@ void vkt_regExpFinishBlock(uint8_t* block, uint32_t compiledSize, uint32_t study
                            VKT_RegExpInfo* info) {
   auto* extra = reinterpret_cast<pcre_extra*>(block + extraOffset(compiledSize));
   std::memset(extra, 0, sizeof *extra);
-  extra->flags = PCRE_EXTRA_TABLES;
+  extra->flags = PCRE_EXTRA_TABLES | PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
   extra->tables = facts->defaultTables;
+  extra->match_limit = facts->matchLimit;
+  extra->match_limit_recursion = facts->recursionLimit;
   if (studySize != 0) {
     extra->flags |= PCRE_EXTRA_STUDY_DATA;
     extra->study_data = block + vkt_regExpStudyOffset(compiledSize);

@@ -3,6 +3,10 @@
 // expression's block, the checks of compiled bytes from a dump, and the
 // allocation of the info list.
 //
+// Matching recurses on the machine stack, one frame of PCRE's match() per
+// level; every run is held to a recursion limit that fits a 256 KiB thread
+// stack and to a limit of match() calls (vkt_pcreFacts).
+//
 // PCRE's compiled code is a header (magic number, sizes, options, flags,
 // first and required characters, group counts, name table place) followed by
 // the name table and the opcodes. PCRE checks the magic number, byte order
@@ -27,6 +31,8 @@ struct VKT_PcreFacts {
   uint32_t minCompiledSize;             // compiled size of the empty pattern
   uint32_t headerSize;                  // offset of the name table in compiled code
   uint32_t studySize;                   // size of the study data PCRE makes
+  unsigned long matchLimit;             // calls of PCRE's match() in one run
+  unsigned long recursionLimit;         // levels of match() in one run
 };
 
 // Returns the facts of the PCRE build in use.
@@ -41,8 +47,10 @@ uint64_t vkt_regExpStudyOffset(uint32_t compiledSize);
 
 // Fills `info` for `block` (vkt_regExpBlockSize bytes holding the code at 0
 // and the study data at its offset) and builds the block's extra block:
-// study data when there is some, and PCRE's default tables, so that matching
-// never follows a tables pointer inside the compiled bytes.
+// study data when there is some, PCRE's default tables, so that matching
+// never follows a tables pointer inside the compiled bytes, and the match and
+// recursion limits of `facts`, so that a run stays within its time and its
+// thread's stack.
 void vkt_regExpFinishBlock(uint8_t* block, uint32_t compiledSize, uint32_t studySize, const VKT_PcreFacts* facts,
                            VKT_RegExpInfo* info);
 
