@@ -28,6 +28,8 @@ namespace {
 
 using resolver_test::lookup;
 using resolver_test::Lookup;
+using resolver_test::resolve;
+using resolver_test::Resolution;
 using resolver_test::Resolver;
 using resolver_test::TestClock;
 using resolver_test::TestResolvConf;
@@ -229,32 +231,6 @@ TEST_F(DnsmasqResolver, RotationThroughTheConfiguredServersFallsBackToTheFirst) 
 // Host name resolution through the handle: resolver option 5 chooses, option
 // 6 fails over and stores the choice; the fake name service stands in for
 // the system resolver.
-struct Resolution {
-  int32_t result = -999;
-  std::vector<std::string> addresses;
-};
-
-Resolution resolve(QX_UF_RES_HANDLE* handle, const char* host, int family, const char* port = "80") {
-  PLAT_ADDRINFO hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  PLAT_ADDRINFO* list = nullptr;
-  uint8_t own = 0;
-  Resolution out;
-  out.result = _getaddrinfo(handle, host, port, &hints, &list, &own, nullptr);
-  for (const PLAT_ADDRINFO* entry = list; entry != nullptr; entry = entry->ai_next) {
-    char text[QX_UF_ADDRESS_TEXT_SIZE];
-    plat_socketAddressText(entry->ai_addr, entry->ai_addrlen, text, sizeof text);
-    const uint16_t port = ntohs(entry->ai_family == AF_INET
-                                    ? reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_port
-                                    : reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_port);
-    out.addresses.push_back(std::string(text) + " " + std::to_string(port));
-  }
-  _freeaddrinfo(own, list);
-  return out;
-}
-
 uint8_t useOwn(QX_UF_RES_HANDLE* handle) {
   uint8_t value = 9;
   uint32_t size = 1;

@@ -12,8 +12,10 @@
 
 #include "dns_test_peer.h"
 #include "dns_wire.h"
+#include "qxufres/qxuf_addrinfo.h"
 #include "qxufres/qxuf_resolver.h"
 #include "resolver_fixture.h"
+#include "support/fake_name_service.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -379,6 +381,56 @@ TEST_F(PeerResolver, NamesThatCannotBeSentAreRefusedBeforeAnyPacket) {
       EXPECT_EQ(peer.requests().size(), before) << "nothing is sent for a name of " << c.name.size();
     }
   }
+}
+
+TEST_F(PeerResolver, RecordsOfAnotherOwnerAreNeverUsed) {
+  // Each answer leads with records for victim.test, a name nobody asked for.
+  const std::string victim = dns_wire::name("victim.test");
+  play([&](const dns_wire::Query& query, const std::string&) {
+    std::vector<std::string> records{record(victim, 1, 60, dns_wire::ipv4("6.6.6.6")),
+                                     record(victim, 28, 60, dns_wire::ipv6("2001:db8::666"))};
+    if (query.qname == "a.test" && query.qtype == 1) records.push_back(aRecord("192.0.2.1"));
+    if (query.qname == "a.test" && query.qtype == 28) records.push_back(aaaaRecord("2001:db8::1"));
+    return std::vector<Reply>{{dns_wire::reply(query, records)}};
+  });
+  qxuf_test::FakeNameService names;  // no failover here, but nothing may reach the system resolver
+  ASSERT_EQ(resolver->setSwitch(QX_UF_RES_OPTION_USE_OWN_RESOLVER, 1), 1);
+  resolver_test::Resolution got = resolver_test::resolve(resolver->get(), "a.test", PLAT_AF_UNSPEC);
+  std::sort(got.addresses.begin(), got.addresses.end());
+  EXPECT_EQ(got.result, 0);
+  EXPECT_EQ(got.addresses, (std::vector<std::string>{"192.0.2.1 80", "2001:db8::1 80"}));
+  const Lookup cached = lookup(resolver->get(), "a.test", 1000);
+  EXPECT_EQ(cached.code, 1);
+  std::vector<std::string> records = cached.records;
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"A 192.0.2.1", "AAAA 2001:db8::1"})) << "what the cache kept";
+  // An answer with nothing but the other owner's records is no answer.
+  got = resolver_test::resolve(resolver->get(), "b.test", PLAT_AF_UNSPEC);
+  EXPECT_EQ(got.result, PLAT_RESOLVE_FAILED);
+  EXPECT_TRUE(got.addresses.empty());
+  EXPECT_EQ(lookup(resolver->get(), "b.test", 1).code, -761);
+  for (const QX_UF_RES_CACHE_SLOT& slot : resolver->get()->cache) {
+    for (uint32_t i = 0; slot.bInUse && i < slot.answer.u16Count; ++i) {
+      EXPECT_STRNE(slot.answer.records[i].szName, "victim.test") << "cached under " << slot.szName;
+    }
+  }
+  EXPECT_TRUE(names.questions().empty());
+}
+
+TEST_F(PeerResolver, TtlWithItsTopBitSetIsZeroAndNotCached) {
+  TestClock clock;
+  play([](const dns_wire::Query& query, const std::string&) {
+    return std::vector<Reply>{{dns_wire::reply(query, {aRecord("192.0.2.1", 0x80000000u)})}};
+  });
+  Lookup got = lookup(resolver->get(), "ttl.test", 1);
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.ttls, std::vector<uint32_t>{0});
+  // A TTL of 0 lives for the second it came in; the next second asks again.
+  clock.advance(1);
+  got = lookup(resolver->get(), "ttl.test", 1);
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.ttls, std::vector<uint32_t>{0});
+  EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 TEST_F(PeerResolver, StaleAnswerWhenTheServerFailsAndFailoverIsOff) {
