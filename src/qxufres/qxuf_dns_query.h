@@ -5,6 +5,11 @@
 // keeps an unfinished query's socket and pending requests for its late
 // answers.
 //
+// A CNAME chain is followed by a request for its end while the answers
+// carry no address, for at most QX_UF_DNS_CHAIN_LINKS_MAX links from the
+// name asked and never back to a name already on it: a loop or an
+// ever-new chain fails the query instead of making endless requests.
+//
 // A datagram is taken only when it comes from the name server's address
 // and port 53 and is the reply to a pending request (QR, random ID and
 // question, see qxuf_dns_message.h); only then is its RCODE acted on.
@@ -41,8 +46,9 @@ constexpr int32_t QX_UF_DNS_COLLECT_WAIT_MS = 10;
 // `answer` (cleared first). With `session` given and still null, a query
 // that succeeds with requests still pending hands them back in *session.
 // Returns 1; -1 bad arguments; -3 no memory; -727 no answer in time; -761
-// no usable answer, an RCODE other than 1, 2, 3 and 5, or a request that
-// cannot be made (e.g. a name that cannot be encoded: nothing is sent);
+// no usable answer, an RCODE other than 1, 2, 3 and 5, a CNAME chain that
+// loops or runs past its last link, or a request that cannot be made (e.g.
+// a name that cannot be encoded: nothing is sent);
 // -762, -763, -764, -765 for RCODE 2, 3, 5 and 1; -765 for a malformed
 // answer; -725 or -726 for socket failures.
 int32_t qx_uf_queryResloverExImpl(const QX_UF_RES_OPTION_VALUES* options, const char* name, uint32_t length,

@@ -293,6 +293,50 @@ TEST_F(ParseResponse, KeepsOnlyRecordsOfTheQuestionAndItsCnameChain) {
   EXPECT_EQ(code, -1);
 }
 
+TEST_F(ParseResponse, ChainCarriesOverFromAnswerToAnswer) {
+  auto cname = [](const std::string& owner, const std::string& target) {
+    return record(dns_wire::name(owner), 5, 30, dns_wire::name(target));
+  };
+  // The reply to `asked` (type A) with `records`, read onto `chain`.
+  auto readOn = [&](QX_UF_DNS_CHAIN* chain, const std::string& asked, uint16_t count, const std::string& records) {
+    const std::string message = header(count) + questionSection(asked) + records;
+    const QX_UF_DNS_QUESTION q{0x1234, asked.data(), uint32_t(asked.size()), 1};
+    auto answer = std::make_unique<QX_UF_RES_QUERY_DATA>();
+    return qx_uf_dnsParseResponseOnChain(reinterpret_cast<const uint8_t*>(message.data()), uint32_t(message.size()),
+                                         q, chain, answer.get());
+  };
+  auto names = [](const QX_UF_DNS_CHAIN& chain) {
+    std::vector<std::string> out(chain.names, chain.names + chain.u32Count);
+    return out;
+  };
+  auto chain = std::make_unique<QX_UF_DNS_CHAIN>();
+  ASSERT_TRUE(qx_uf_dnsChainStart(chain.get(), "q.test.", 7));
+  EXPECT_EQ(names(*chain), std::vector<std::string>{"q.test"});
+  ASSERT_EQ(readOn(chain.get(), "q.test", 2, cname("b.test", "c.test") + cname("q.test", "b.test")), 0);
+  EXPECT_EQ(names(*chain), (std::vector<std::string>{"q.test", "b.test", "c.test"}));
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_OPEN);
+  EXPECT_STREQ(qx_uf_dnsChainEnd(*chain), "c.test");
+  // Only the chain's end may be asked next; a malformed answer leaves the chain as it was.
+  EXPECT_EQ(readOn(chain.get(), "b.test", 0, ""), -1);
+  EXPECT_EQ(readOn(chain.get(), "c.test", 2, cname("c.test", "d.test") + record(dns_wire::pointer(), 1, 30, "12345")), -1);
+  EXPECT_EQ(names(*chain), (std::vector<std::string>{"q.test", "b.test", "c.test"}));
+  // A link back to a name an earlier answer put on the chain is a loop.
+  ASSERT_EQ(readOn(chain.get(), "c.test", 2, cname("c.test", "d.test") + cname("d.test", "B.TEST")), 0);
+  EXPECT_EQ(names(*chain), (std::vector<std::string>{"q.test", "b.test", "c.test", "d.test"}));
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_LOOP);
+  // Links up to eight in all; the ninth ends the chain.
+  ASSERT_EQ(readOn(chain.get(), "d.test", 4, cname("d.test", "e.test") + cname("e.test", "f.test") +
+                                                 cname("f.test", "g.test") + cname("g.test", "h.test")),
+            0);
+  EXPECT_EQ(chain->u32Count, 8u);
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_OPEN);
+  ASSERT_EQ(readOn(chain.get(), "h.test", 2, cname("h.test", "i.test") + cname("i.test", "j.test")), 0);
+  EXPECT_EQ(chain->u32Count, QX_UF_DNS_CHAIN_LINKS_MAX + 1);
+  EXPECT_STREQ(qx_uf_dnsChainEnd(*chain), "i.test");
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_TOO_LONG);
+  EXPECT_FALSE(qx_uf_dnsChainStart(chain.get(), std::string(QX_UF_RES_TEXT_SIZE, 'x').c_str(), QX_UF_RES_TEXT_SIZE));
+}
+
 TEST_F(ParseResponse, TtlWithItsTopBitSetCountsAsZero) {
   // RFC 2181 section 8: a TTL is a 31-bit value; one with the top bit set is read as 0.
   const uint32_t sent[] = {0, 1, 300, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF};

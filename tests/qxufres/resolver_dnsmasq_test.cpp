@@ -51,12 +51,18 @@ class Dnsmasq {
     for (int i = 1; i <= 20; ++i) hosts += "10.0.0." + std::to_string(i) + " many.test\n";
     const std::string hostsFile = server.pathOf("many.hosts");
     std::ofstream(hostsFile) << hosts;
-    if (server.startAt(address.text(), {"--local-ttl=300", "--host-record=a.test,192.0.2.10,2001:db8::10,300",
-                                        "--host-record=v4.test,192.0.2.11,300",
-                                        "--host-record=v6.test,2001:db8::12,300",
-                                        "--cname=c1.test,c2.test,300", "--cname=c2.test,a.test,300",
-                                        "--txt-record=t.test,v=qxuf1 hello", "--addn-hosts=" + hostsFile,
-                                        "--local=/test/"}) != 53) {
+    std::vector<std::string> options{"--local-ttl=300", "--host-record=a.test,192.0.2.10,2001:db8::10,300",
+                                     "--host-record=v4.test,192.0.2.11,300",
+                                     "--host-record=v6.test,2001:db8::12,300",
+                                     "--cname=c1.test,c2.test,300", "--cname=c2.test,a.test,300",
+                                     "--txt-record=t.test,v=qxuf1 hello", "--addn-hosts=" + hostsFile,
+                                     "--local=/test/"};
+    // e0.test -> e1.test -> ... -> e8.test -> a.test: nine links, eight from e1.test.
+    for (int i = 0; i < 9; ++i) {
+      const std::string target = i < 8 ? "e" + std::to_string(i + 1) + ".test" : "a.test";
+      options.push_back("--cname=e" + std::to_string(i) + ".test," + target + ",300");
+    }
+    if (server.startAt(address.text(), options) != 53) {
       failure = server.failure();
     }
   }
@@ -117,6 +123,10 @@ TEST_F(DnsmasqResolver, AnswersByType) {
       {"v6.test", 1000, 1, {"AAAA 2001:db8::12"}},
       {"c1.test", 1, 1, {"A 192.0.2.10", "CNAME c1.test -> c2.test", "CNAME c2.test -> a.test"}},
       {"c1.test", 28, 1, {"AAAA 2001:db8::10", "CNAME c1.test -> c2.test", "CNAME c2.test -> a.test"}},
+      {"e1.test", 1, 1, {"A 192.0.2.10", "CNAME e1.test -> e2.test", "CNAME e2.test -> e3.test",
+                         "CNAME e3.test -> e4.test", "CNAME e4.test -> e5.test", "CNAME e5.test -> e6.test",
+                         "CNAME e6.test -> e7.test", "CNAME e7.test -> e8.test", "CNAME e8.test -> a.test"}},
+      {"e0.test", 1, -761, {}},        // nine links, one more than followed
       {"t.test", 16, 1, {"TXT t.test \x0dv=qxuf1 hello"}},
       {"nx.test", 1, -763, {}},          // local to dnsmasq, but not there
       {"unknown.example", 1, -764, {}},  // dnsmasq refuses what it would forward

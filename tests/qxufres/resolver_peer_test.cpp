@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,69 @@ TEST_F(PeerResolver, CnameToANameOutsideTheAnswerIsFollowed) {
   EXPECT_EQ(asked[1].qname, "target.test");
   EXPECT_EQ(asked[1].qtype, 1);
   EXPECT_NE(asked[0].id, asked[1].id);
+}
+
+TEST_F(PeerResolver, CnameChainsEndAfterAFewQueries) {
+  auto cname = [](const std::string& owner, const std::string& target) {
+    return record(dns_wire::name(owner), 5, 60, dns_wire::name(target));
+  };
+  // An ever-new chain: each answer leads one link (or two) further.
+  auto endless = [&](const std::string& prefix, int step) {
+    std::map<std::string, std::vector<std::string>> answers;
+    for (int i = 0; i < 40; ++i) {
+      std::vector<std::string>& records = answers[prefix + std::to_string(i) + ".test"];
+      for (int k = i; k < i + step; ++k) {
+        records.push_back(cname(prefix + std::to_string(k) + ".test", prefix + std::to_string(k + 1) + ".test"));
+      }
+    }
+    return answers;
+  };
+  std::map<std::string, std::vector<std::string>> eightLinks = endless("k", 1);
+  const char* kLoop = "leads back to a name on it";
+  const char* kTooLong = "is longer than 8 links";
+  eightLinks["k8.test"] = {record(dns_wire::name("k8.test"), 1, 60, dns_wire::ipv4("192.0.2.8"))};
+  struct Case {
+    const char* what;
+    std::string name;
+    uint32_t type;
+    std::map<std::string, std::vector<std::string>> answers;
+    int32_t code;
+    size_t questions;  // distinct name and type pairs asked
+    const char* why;   // how the log line ends
+  } cases[] = {
+      {"a loop over two answers", "a.test", 1, {{"a.test", {cname("a.test", "b.test")}}, {"b.test", {cname("b.test", "a.test")}}},
+       -761, 2, kLoop},
+      {"a loop over three answers", "x.test", 28,
+       {{"x.test", {cname("x.test", "y.test")}}, {"y.test", {cname("y.test", "z.test")}}, {"z.test", {cname("z.test", "X.test")}}},
+       -761, 3, kLoop},
+      {"a loop inside one answer", "l.test", 1, {{"l.test", {cname("l.test", "m.test"), cname("m.test", "l.test")}}}, -761, 1, kLoop},
+      {"a CNAME to itself", "s.test", 1, {{"s.test", {cname("s.test", "s.test")}}}, -761, 1, kLoop},
+      {"an ever-new chain", "h0.test", 1, endless("h", 1), -761, 9, kTooLong},
+      {"an ever-new chain, both requests", "j0.test", 1000, endless("j", 1), -761, 18, kTooLong},
+      {"an ever-new chain, two links an answer", "g0.test", 1, endless("g", 2), -761, 5, kTooLong},
+      {"eight links", "k0.test", 1, eightLinks, 1, 9, nullptr},
+  };
+  for (const Case& c : cases) {
+    play([&](const dns_wire::Query& query, const std::string&) {
+      const auto found = c.answers.find(query.qname);
+      return std::vector<Reply>{{dns_wire::reply(query, found == c.answers.end() ? std::vector<std::string>{} : found->second)}};
+    });
+    const size_t before = peer.requests().size();
+    LogCapture log;
+    const Lookup got = lookup(resolver->get(), c.name, c.type);
+    EXPECT_EQ(got.code, c.code) << c.what;
+    const auto asked = questions();
+    std::set<std::pair<std::string, uint16_t>> distinct;
+    for (size_t i = before; i < asked.size(); ++i) distinct.insert({asked[i].qname, asked[i].qtype});
+    EXPECT_EQ(distinct.size(), c.questions) << c.what;
+    // Each question once; a lost datagram may be sent again.
+    EXPECT_LE(asked.size() - before, 2 * c.questions) << c.what;
+    if (c.code == 1) {
+      EXPECT_EQ(got.records, std::vector<std::string>{"A 192.0.2.8"});
+    } else {
+      EXPECT_TRUE(log.has("CNAME chain of '" + c.name + "' " + c.why + ", stop following it")) << c.what;
+    }
+  }
 }
 
 TEST_F(PeerResolver, AChainAnsweredWithItsAddressIsNotAskedAgain) {
