@@ -1,6 +1,7 @@
 // One DNS query: requests, attempts, answer matching, CNAME chains, sessions.
 #include "qxufres/qxuf_dns_query.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,8 @@ enum : uint32_t { kFoundA = 0x1, kFoundAAAA = 0x2, kFoundAny = 0x4 };
 constexpr int32_t kWaitEnded = 0;
 // A response was taken and the query waits for more; not a result of its own.
 constexpr int32_t kWaitOn = 2;
+// A send was kept back because the time budget is spent; not a result of its own.
+constexpr int32_t kTimeSpent = 3;
 
 // What a query allocates: its pending requests and the CNAME chains of its
 // request types (A and AAAA apart; any other type asks alone).
@@ -40,6 +43,8 @@ struct Query {
   int64_t budgetMs;
 };
 
+std::atomic<QX_UF_DNS_WAIT_OBSERVER> g_waitObserver{nullptr};
+
 bool isAddressType(uint32_t type) {
   return type == QX_UF_RES_TYPE_A || type == QX_UF_RES_TYPE_AAAA || type == QX_UF_RES_TYPE_UNSPEC;
 }
@@ -51,6 +56,30 @@ bool budgetSpent(const Query& q) { return plat_monotonicMs() - q.startMs >= q.bu
 int32_t leftMs(int64_t deadline) {
   const int64_t left = deadline - plat_monotonicMs();
   return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+// Hands the channel one send of `request` or, without one, one receive
+// into `packet`, waiting until `deadline` at most and never past the end
+// of the time budget, so that every attempt and follow-up request shares
+// the one budget. No send is made once the budget is spent. Returns the
+// channel's result, or kTimeSpent.
+int32_t channelStep(Query& q, const QX_UF_DNS_REQUEST* request, QX_UF_DNS_PACKET* packet, int64_t deadline) {
+  const int64_t now = plat_monotonicMs();
+  const int64_t budgetEnd = q.startMs + q.budgetMs;
+  if (request != nullptr && now >= budgetEnd) return kTimeSpent;
+  const int64_t until = deadline < budgetEnd ? deadline : budgetEnd;
+  const int32_t waitMs = until > now ? static_cast<int32_t>(until - now) : 0;
+  QX_UF_DNS_WAIT_OBSERVER observer = g_waitObserver.load(std::memory_order_acquire);
+  if (observer != nullptr) observer(request != nullptr ? 1 : 0, waitMs, budgetEnd - now);
+  return _doDNSActionEx(&q.channel, request, packet, request != nullptr ? 1 : 0, waitMs);
+}
+
+// The end of a query whose time budget ran out: 1 when it found an
+// address, else -727 logged with `text`.
+int32_t outOfTime(const Query& q, const char* text) {
+  if (q.found != 0) return 1;
+  QXUF_LOG(QXUF_LOG_ERROR, "%s", text);
+  return QX_UF_NET_ERR_TIMEOUT;
 }
 
 // The address kind record `type` counts as for a request of `requestType`, or 0.
@@ -90,8 +119,8 @@ int32_t sendRequest(Query& q, const QX_UF_DNS_REQUEST& request) {
   QXUF_LOG(QXUF_LOG_DEBUG,
            "Try to get data from remote DNS: '%s' (type %u, flag %u) via name server: '%s', packet ID = %d",
            request.szName, request.u32QueryType, 0u, q.server, request.u16PacketID);
-  const int32_t result = _doDNSActionEx(&q.channel, &request, nullptr, 1, QX_UF_DNS_LONG_WAIT_MS);
-  if (result != 1) QXUF_LOG(QXUF_LOG_ERROR, "Fail to send request to remote DNS! ErrorCode=%d", result);
+  const int32_t result = channelStep(q, &request, nullptr, plat_monotonicMs() + QX_UF_DNS_LONG_WAIT_MS);
+  if (result != 1 && result != kTimeSpent) QXUF_LOG(QXUF_LOG_ERROR, "Fail to send request to remote DNS! ErrorCode=%d", result);
   return result;
 }
 
@@ -168,7 +197,8 @@ QX_UF_DNS_CHAIN* chainOf(Query& q, uint32_t type) { return &q.chains[type == QX_
 // Asks for the end of `chain` with `request`'s type when the response to
 // `request` added links from `linked` names on. Returns 1 (asked, or
 // nothing to ask); -761 (logged) when the chain led back to a name on it
-// or past its last link, since following it would never end; or the
+// or past its last link, since following it would never end; kTimeSpent
+// when the time budget kept the request back (it is not pending); or the
 // request's failure.
 int32_t followChain(Query& q, const QX_UF_DNS_REQUEST& request, const QX_UF_DNS_CHAIN& chain, uint32_t linked) {
   if (chain.u8End == QX_UF_DNS_CHAIN_LOOP) {
@@ -184,7 +214,11 @@ int32_t followChain(Query& q, const QX_UF_DNS_REQUEST& request, const QX_UF_DNS_
   if (chain.u32Count == linked) return 1;
   const char* end = qx_uf_dnsChainEnd(chain);
   const int32_t result = addRequest(q.pending, end, static_cast<uint32_t>(std::strlen(end)), request.u32QueryType);
-  return result != 1 ? result : sendRequest(q, q.pending->requests[q.pending->u32Count - 1]);
+  if (result != 1) return result;
+  const QX_UF_DNS_REQUEST& added = q.pending->requests[q.pending->u32Count - 1];
+  const int32_t sent = sendRequest(q, added);
+  if (sent == kTimeSpent) _removeRequest(q.pending, added.u16PacketID);
+  return sent;
 }
 
 // Takes the response in `packet` to pending request `index`. Returns 1 or a
@@ -212,29 +246,30 @@ int32_t takeResponse(Query& q, uint32_t index, const QX_UF_DNS_PACKET& packet) {
   const bool counted = countAddresses(request, q.answer, first, &q.found, true);
   // A chain is followed only for a response that gave its request no
   // address; otherwise the pair's other request is what is missing.
+  bool keptBack = false;
   if (!counted && !expectedComplete(q)) {
     result = followChain(q, request, *chain, linked);
-    if (result != 1) return result;
+    keptBack = result == kTimeSpent;
+    if (result != 1 && !keptBack) return result;
   }
   _removeRequest(q.pending, request.u16PacketID);
-  if (q.pending->u32Count == 0) {
+  if (q.pending->u32Count == 0 && !keptBack) {
     if (q.found != 0) return 1;
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to get result from remote DNS! No valid response for type %u", q.type);
     return QX_UF_RES_ERR_FAILED;
   }
-  if (!budgetSpent(q)) return kWaitOn;
-  if (q.found != 0) return 1;
-  QXUF_LOG(QXUF_LOG_ERROR, "Stop to recv response from remote DNS due to timeout!");
-  return QX_UF_NET_ERR_TIMEOUT;
+  if (!keptBack && !budgetSpent(q)) return kWaitOn;
+  return outOfTime(q, "Stop to recv response from remote DNS due to timeout!");
 }
 
-// Receives within one attempt's wait. A response taken starts the wait
-// afresh; an ignored datagram does not. Returns kWaitEnded, or the query's result.
+// Receives within one attempt's wait, cut to what is left of the time
+// budget. A response taken starts the wait afresh; an ignored datagram
+// does not. Returns kWaitEnded, or the query's result.
 int32_t receiveAttempt(Query& q, int32_t waitMs) {
   int64_t deadline = plat_monotonicMs() + waitMs;
   QX_UF_DNS_PACKET packet;
   for (;;) {
-    const int32_t received = _doDNSActionEx(&q.channel, nullptr, &packet, 0, leftMs(deadline));
+    const int32_t received = channelStep(q, nullptr, &packet, deadline);
     if (received == QX_UF_NET_ERR_TIMEOUT) return kWaitEnded;
     if (received != 1) {
       if (expectedComplete(q)) return 1;
@@ -257,16 +292,13 @@ int32_t receiveAttempt(Query& q, int32_t waitMs) {
 int32_t runAttempts(Query& q) {
   for (int32_t attempt = 0;; ++attempt) {
     int32_t result = sendPending(q);
+    if (result == kTimeSpent) return outOfTime(q, "Fail to recv response from remote DNS due to timeout!");
     if (result != 1) return result;
     result = receiveAttempt(q, attempt < QX_UF_DNS_SHORT_ATTEMPTS ? QX_UF_DNS_SHORT_WAIT_MS : QX_UF_DNS_LONG_WAIT_MS);
     if (result != kWaitEnded) return result;
     if (expectedComplete(q)) return 1;
     const int64_t spent = plat_monotonicMs() - q.startMs;
-    if (spent >= q.budgetMs) {
-      if (q.found != 0) return 1;
-      QXUF_LOG(QXUF_LOG_ERROR, "Fail to recv response from remote DNS due to timeout!");
-      return QX_UF_NET_ERR_TIMEOUT;
-    }
+    if (spent >= q.budgetMs) return outOfTime(q, "Fail to recv response from remote DNS due to timeout!");
     QXUF_LOG(QXUF_LOG_DEBUG, "DNS resolver spent %d sec, timeout %d sec, re-send DNS packet",
              static_cast<int>(spent / 1000), static_cast<int>(q.budgetMs / 1000));
   }
@@ -286,6 +318,10 @@ bool makeSession(Query& q, QX_UF_RES_SESSION** session) {
 }
 
 }  // namespace
+
+void qx_uf_dnsSetWaitObserver(QX_UF_DNS_WAIT_OBSERVER observer) {
+  g_waitObserver.store(observer, std::memory_order_release);
+}
 
 int32_t qx_uf_queryResloverExImpl(const QX_UF_RES_OPTION_VALUES* options, const char* name, uint32_t length,
                                   uint32_t type, uint32_t, uint32_t, QX_UF_RES_QUERY_DATA* answer,

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dns_test_peer.h"
@@ -214,6 +216,87 @@ TEST_F(PeerResolver, NoAnswerTimesOutAfterItsWaits) {
   EXPECT_GE(sent.size(), 2u);
   EXPECT_LE(sent.size(), 5u);
   for (const std::string& again : sent) EXPECT_EQ(again, sent.front());
+}
+
+// Records the waits queries hand their channel while it lives. With a
+// send delay, each send is held back that long after it was recorded (a
+// slow way out), so that the time budget runs out between the sends.
+class WaitRecord {
+ public:
+  struct Wait {
+    bool send;
+    int32_t waitMs;
+    int64_t leftMs;
+  };
+  explicit WaitRecord(int sendDelayMs = 0) {
+    delayMs_ = sendDelayMs;
+    waits_.clear();
+    qx_uf_dnsSetWaitObserver(&WaitRecord::observe);
+  }
+  ~WaitRecord() { qx_uf_dnsSetWaitObserver(nullptr); }
+  // The waits seen; the lookups run on the test's thread, so none is added meanwhile.
+  const std::vector<Wait>& waits() const { return waits_; }
+  size_t sends() const {
+    return size_t(std::count_if(waits_.begin(), waits_.end(), [](const Wait& w) { return w.send; }));
+  }
+
+ private:
+  static void observe(uint8_t send, int32_t waitMs, int64_t leftMs) {
+    waits_.push_back({send != 0, waitMs, leftMs});
+    if (send && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+  }
+  static inline int delayMs_ = 0;
+  static inline std::vector<Wait> waits_;
+};
+
+TEST_F(PeerResolver, NoWaitOfALookupPassesItsTimeBudget) {
+  ASSERT_EQ(resolver->setTimeout(1), 1);
+  play([](const dns_wire::Query&, const std::string&) { return std::vector<Reply>{}; });
+  WaitRecord record;
+  EXPECT_EQ(lookup(resolver->get(), "slow.test", 1).code, -727);
+  int64_t receiving = 0;
+  size_t receives = 0;
+  for (const WaitRecord::Wait& wait : record.waits()) {
+    EXPECT_LE(wait.waitMs, std::max<int64_t>(wait.leftMs, 0)) << (wait.send ? "send" : "receive");
+    if (wait.send) {
+      EXPECT_GT(wait.leftMs, 0) << "a request went out after the time was spent";
+    }
+    if (!wait.send) receiving += wait.waitMs;
+    receives += !wait.send;
+  }
+  // Each attempt sends once and waits once; no answer ends a wait early, so
+  // the waits together stay within the second.
+  EXPECT_EQ(record.sends(), peer.requests().size());
+  EXPECT_EQ(receives, record.sends());
+  EXPECT_GE(receives, 2u);
+  EXPECT_LE(receives, 5u);
+  EXPECT_LE(receiving, 1000);
+}
+
+TEST_F(PeerResolver, CnameFollowUpsShareTheTimeBudget) {
+  // An ever-new chain, answered at once, but every send takes 150 ms: the
+  // second runs out before the link limit, and no follow-up goes out after it.
+  ASSERT_EQ(resolver->setTimeout(1), 1);
+  play([](const dns_wire::Query& query, const std::string&) {
+    const std::string next = "w" + std::to_string(std::stoi(query.qname.substr(1)) + 1) + ".test";
+    return std::vector<Reply>{{dns_wire::reply(query, {record(pointer(), 5, 60, dns_wire::name(next))})}};
+  });
+  WaitRecord record(150);
+  LogCapture log;
+  EXPECT_EQ(lookup(resolver->get(), "w0.test", 1).code, -727);
+  EXPECT_TRUE(log.has("Stop to recv response from remote DNS due to timeout!"));
+  for (const WaitRecord::Wait& wait : record.waits()) {
+    EXPECT_LE(wait.waitMs, std::max<int64_t>(wait.leftMs, 0)) << (wait.send ? "send" : "receive");
+    if (wait.send) {
+      EXPECT_GT(wait.leftMs, 0) << "a request went out after the time was spent";
+    }
+  }
+  ASSERT_TRUE(peer.waitForRequests(record.sends()));
+  std::set<std::string> asked;
+  for (const dns_wire::Query& query : questions()) asked.insert(query.qname);
+  EXPECT_GE(asked.size(), 2u);
+  EXPECT_LT(asked.size(), 9u) << "the time budget, not the link limit, ended the chain";
+  EXPECT_EQ(peer.requests().size(), record.sends());
 }
 
 TEST_F(PeerResolver, AnyModeFlipsAfterEachFailedUnspecifiedLookup) {
