@@ -91,6 +91,37 @@ class PeerResolver : public ::testing::Test {
   std::unique_ptr<Resolver> resolver;
 };
 
+// Records the waits queries hand their channel while it lives. With a
+// send delay, each send is held back that long after it was recorded (a
+// slow way out), so that the time budget runs out between the sends.
+class WaitRecord {
+ public:
+  struct Wait {
+    bool send;
+    int32_t waitMs;
+    int64_t leftMs;
+  };
+  explicit WaitRecord(int sendDelayMs = 0) {
+    delayMs_ = sendDelayMs;
+    waits_.clear();
+    qx_uf_dnsSetWaitObserver(&WaitRecord::observe);
+  }
+  ~WaitRecord() { qx_uf_dnsSetWaitObserver(nullptr); }
+  // The waits seen; the lookups run on the test's thread, so none is added meanwhile.
+  const std::vector<Wait>& waits() const { return waits_; }
+  size_t sends() const {
+    return size_t(std::count_if(waits_.begin(), waits_.end(), [](const Wait& w) { return w.send; }));
+  }
+
+ private:
+  static void observe(uint8_t send, int32_t waitMs, int64_t leftMs) {
+    waits_.push_back({send != 0, waitMs, leftMs});
+    if (send && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+  }
+  static inline int delayMs_ = 0;
+  static inline std::vector<Wait> waits_;
+};
+
 TEST_F(PeerResolver, RcodeTable) {
   struct Case {
     uint8_t rcode;
@@ -217,37 +248,6 @@ TEST_F(PeerResolver, NoAnswerTimesOutAfterItsWaits) {
   EXPECT_LE(sent.size(), 5u);
   for (const std::string& again : sent) EXPECT_EQ(again, sent.front());
 }
-
-// Records the waits queries hand their channel while it lives. With a
-// send delay, each send is held back that long after it was recorded (a
-// slow way out), so that the time budget runs out between the sends.
-class WaitRecord {
- public:
-  struct Wait {
-    bool send;
-    int32_t waitMs;
-    int64_t leftMs;
-  };
-  explicit WaitRecord(int sendDelayMs = 0) {
-    delayMs_ = sendDelayMs;
-    waits_.clear();
-    qx_uf_dnsSetWaitObserver(&WaitRecord::observe);
-  }
-  ~WaitRecord() { qx_uf_dnsSetWaitObserver(nullptr); }
-  // The waits seen; the lookups run on the test's thread, so none is added meanwhile.
-  const std::vector<Wait>& waits() const { return waits_; }
-  size_t sends() const {
-    return size_t(std::count_if(waits_.begin(), waits_.end(), [](const Wait& w) { return w.send; }));
-  }
-
- private:
-  static void observe(uint8_t send, int32_t waitMs, int64_t leftMs) {
-    waits_.push_back({send != 0, waitMs, leftMs});
-    if (send && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-  }
-  static inline int delayMs_ = 0;
-  static inline std::vector<Wait> waits_;
-};
 
 TEST_F(PeerResolver, NoWaitOfALookupPassesItsTimeBudget) {
   ASSERT_EQ(resolver->setTimeout(1), 1);
@@ -411,13 +411,17 @@ TEST_F(PeerResolver, CnameChainsEndAfterAFewQueries) {
     });
     const size_t before = peer.requests().size();
     LogCapture log;
+    WaitRecord record;
     const Lookup got = lookup(resolver->get(), c.name, c.type);
     EXPECT_EQ(got.code, c.code) << c.what;
+    // The end of one chain ends the lookup while the other's last request may still be on its way.
+    ASSERT_TRUE(peer.waitForRequests(before + record.sends())) << c.what;
     const auto asked = questions();
     std::set<std::pair<std::string, uint16_t>> distinct;
     for (size_t i = before; i < asked.size(); ++i) distinct.insert({asked[i].qname, asked[i].qtype});
     EXPECT_EQ(distinct.size(), c.questions) << c.what;
     // Each question once; a lost datagram may be sent again.
+    EXPECT_EQ(asked.size() - before, record.sends()) << c.what;
     EXPECT_LE(asked.size() - before, 2 * c.questions) << c.what;
     if (c.code == 1) {
       EXPECT_EQ(got.records, std::vector<std::string>{"A 192.0.2.8"});
