@@ -136,33 +136,103 @@ bool readRecordData(const uint8_t* message, uint32_t messageLength, uint32_t dat
   }
 }
 
+// The owner and fixed fields of one resource record.
+struct RecordFrame {
+  DecodedName owner;
+  uint16_t type;
+  uint32_t ttl;
+  uint32_t data;  // offset of the record data
+  uint16_t dataLength;
+};
+
+enum FrameResult { kFrameOk, kFrameBadOwner, kFrameFieldsCut, kFrameDataCut };
+
+// Reads the owner and fixed fields of the record at `position`; the data
+// must lie within the message too.
+FrameResult readFrame(const uint8_t* message, uint32_t length, uint32_t position, RecordFrame* frame) {
+  if (!decodeName(message, length, position, &frame->owner)) return kFrameBadOwner;
+  const uint32_t fields = frame->owner.next;
+  if (fields + 10 > length) return kFrameFieldsCut;
+  frame->type = readBE16(message + fields);
+  frame->ttl = readBE32(message + fields + 4);
+  frame->dataLength = readBE16(message + fields + 8);
+  frame->data = fields + 10;
+  return frame->data + frame->dataLength > length ? kFrameDataCut : kFrameOk;
+}
+
 // Reads the answer record at *position into `record`. Returns false (logged)
 // when it is malformed; *position moves past it.
 bool readRecord(const uint8_t* message, uint32_t length, uint32_t* position, QX_UF_RES_RECORD* record) {
-  DecodedName owner;
-  if (!decodeName(message, length, *position, &owner)) {
-    QXUF_LOG(QXUF_LOG_ERROR, "decodeDomain failed!");
-    return false;
+  RecordFrame frame;
+  switch (readFrame(message, length, *position, &frame)) {
+    case kFrameBadOwner:
+      QXUF_LOG(QXUF_LOG_ERROR, "decodeDomain failed!");
+      return false;
+    case kFrameFieldsCut:
+      QXUF_LOG(QXUF_LOG_ERROR, "DNS record at offset %u runs past the message (%u bytes)", frame.owner.next, length);
+      return false;
+    case kFrameDataCut:
+      QXUF_LOG(QXUF_LOG_ERROR, "DNS record data of %u bytes at offset %u runs past the message (%u bytes)",
+               frame.dataLength, frame.data, length);
+      return false;
+    case kFrameOk:
+      break;
   }
-  const uint32_t fields = owner.next;
-  if (fields + 10 > length) {
-    QXUF_LOG(QXUF_LOG_ERROR, "DNS record at offset %u runs past the message (%u bytes)", fields, length);
-    return false;
-  }
-  const uint16_t dataLength = readBE16(message + fields + 8);
-  const uint32_t data = fields + 10;
-  if (data + dataLength > length) {
-    QXUF_LOG(QXUF_LOG_ERROR, "DNS record data of %u bytes at offset %u runs past the message (%u bytes)",
-             dataLength, data, length);
-    return false;
-  }
-  std::memcpy(record->szName, owner.text, owner.length + 1);
-  record->u32Type = readBE16(message + fields);
-  record->u32TTL = readBE32(message + fields + 4);
-  record->u16RDLength = dataLength;
-  if (!readRecordData(message, length, data, dataLength, record)) return false;
-  *position = data + dataLength;
+  std::memcpy(record->szName, frame.owner.text, frame.owner.length + 1);
+  record->u32Type = frame.type;
+  // A TTL is a 31-bit count; one with the top bit set is read as 0 (RFC 2181 section 8).
+  record->u32TTL = (frame.ttl & 0x80000000u) != 0 ? 0 : frame.ttl;
+  record->u16RDLength = frame.dataLength;
+  if (!readRecordData(message, length, frame.data, frame.dataLength, record)) return false;
+  *position = frame.data + frame.dataLength;
   return true;
+}
+
+// Returns true when `name` (`length` bytes) is one of the chain's names
+// from index `from` on.
+bool onChain(const QX_UF_DNS_CHAIN& chain, uint32_t from, const char* name, uint32_t length) {
+  for (uint32_t i = from; i < chain.u32Count; ++i) {
+    if (qx_uf_dnsSameName(chain.names[i], static_cast<uint32_t>(std::strlen(chain.names[i])), name, length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Extends `chain` by the CNAME records among the `count` answer records
+// from `position`: passes over them repeat while one added a link, so the
+// records may come in any order. Stops at a record that cannot be read
+// (the reading of the records refuses it, or never reaches it).
+void extendChain(const uint8_t* message, uint32_t length, uint32_t position, uint32_t count, QX_UF_DNS_CHAIN* chain) {
+  chain->u8End = QX_UF_DNS_CHAIN_OPEN;
+  // Each pass but the last adds a link, and a chain holds at most QX_UF_DNS_CHAIN_LINKS_MAX.
+  for (uint32_t pass = 0; pass <= QX_UF_DNS_CHAIN_LINKS_MAX; ++pass) {
+    bool grew = false;
+    uint32_t next = position;
+    for (uint32_t i = 0; i < count; ++i) {
+      RecordFrame frame;
+      if (readFrame(message, length, next, &frame) != kFrameOk) return;
+      next = frame.data + frame.dataLength;
+      const char* end = qx_uf_dnsChainEnd(*chain);
+      if (frame.type != QX_UF_RES_TYPE_CNAME ||
+          !qx_uf_dnsSameName(frame.owner.text, frame.owner.length, end, static_cast<uint32_t>(std::strlen(end)))) {
+        continue;
+      }
+      DecodedName target;
+      if (!decodeName(message, length, frame.data, &target) || target.next > next) return;
+      if (onChain(*chain, 0, target.text, target.length)) {
+        chain->u8End = QX_UF_DNS_CHAIN_LOOP;
+        return;
+      }
+      if (chain->u32Count > QX_UF_DNS_CHAIN_LINKS_MAX) {
+        chain->u8End = QX_UF_DNS_CHAIN_TOO_LONG;
+        return;
+      }
+      std::memcpy(chain->names[chain->u32Count++], target.text, target.length + 1);
+      grew = true;
+    }
+    if (!grew) return;
+  }
 }
 
 }  // namespace
@@ -235,19 +305,57 @@ bool qx_uf_dnsRepliesTo(const uint8_t* message, uint32_t length, const QX_UF_DNS
   return replyQuestionEnd(message, length, question, &end);
 }
 
-int32_t _parseResponse(const uint8_t* message, uint32_t length, const QX_UF_DNS_QUESTION& question,
-                       QX_UF_RES_QUERY_DATA* answer) {
-  if (answer == nullptr || answer->u16Count > QX_UF_RES_MAX_RECORDS) return -1;
+bool qx_uf_dnsChainStart(QX_UF_DNS_CHAIN* chain, const char* name, uint32_t length) {
+  chain->u32Count = 0;
+  chain->u8End = QX_UF_DNS_CHAIN_OPEN;
+  const uint32_t key = qx_uf_dnsNameKeyLength(name, length);
+  if (name == nullptr || key >= QX_UF_RES_TEXT_SIZE) return false;
+  std::memcpy(chain->names[0], name, key);
+  chain->names[0][key] = '\0';
+  chain->u32Count = 1;
+  return true;
+}
+
+const char* qx_uf_dnsChainEnd(const QX_UF_DNS_CHAIN& chain) { return chain.names[chain.u32Count - 1]; }
+
+int32_t qx_uf_dnsParseResponseOnChain(const uint8_t* message, uint32_t length, const QX_UF_DNS_QUESTION& question,
+                                      QX_UF_DNS_CHAIN* chain, QX_UF_RES_QUERY_DATA* answer) {
+  if (answer == nullptr || answer->u16Count > QX_UF_RES_MAX_RECORDS || chain == nullptr || chain->u32Count == 0 ||
+      chain->u32Count > QX_UF_DNS_CHAIN_LINKS_MAX + 1) {
+    return -1;
+  }
   uint32_t position = 0;
   if (!replyQuestionEnd(message, length, question, &position)) return QX_UF_DNS_NOT_A_REPLY;
+  const char* end = qx_uf_dnsChainEnd(*chain);
+  if (!qx_uf_dnsSameName(end, static_cast<uint32_t>(std::strlen(end)), question.name,
+                         qx_uf_dnsNameKeyLength(question.name, question.nameLength))) {
+    return -1;
+  }
   QX_UF_DNS_HEADER header;
   qx_uf_dnsReadHeader(message, length, &header);
+  const uint32_t from = chain->u32Count - 1;
+  const uint8_t endBefore = chain->u8End;
+  extendChain(message, length, position, header.u16AnswerCount, chain);
   uint32_t count = answer->u16Count;
   for (uint32_t i = 0; i < header.u16AnswerCount && count < QX_UF_RES_MAX_RECORDS; ++i) {
     // Records are written past the count and counted only once all are read.
-    if (!readRecord(message, length, &position, &answer->records[count])) return -1;
-    ++count;
+    QX_UF_RES_RECORD& record = answer->records[count];
+    if (!readRecord(message, length, &position, &record)) {
+      chain->u32Count = from + 1;
+      chain->u8End = endBefore;
+      return -1;
+    }
+    if (onChain(*chain, from, record.szName, static_cast<uint32_t>(std::strlen(record.szName)))) ++count;
   }
   answer->u16Count = static_cast<uint16_t>(count);
   return 0;
+}
+
+int32_t _parseResponse(const uint8_t* message, uint32_t length, const QX_UF_DNS_QUESTION& question,
+                       QX_UF_RES_QUERY_DATA* answer) {
+  if (answer == nullptr) return -1;
+  QX_UF_DNS_CHAIN chain;
+  // A name the chain cannot hold is longer than any name a message spells.
+  if (!qx_uf_dnsChainStart(&chain, question.name, question.nameLength)) return QX_UF_DNS_NOT_A_REPLY;
+  return qx_uf_dnsParseResponseOnChain(message, length, question, &chain, answer);
 }

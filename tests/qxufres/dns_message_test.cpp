@@ -187,11 +187,15 @@ TEST_F(ParseResponse, NameLengthLimits) {
     return owner + std::string(1, '\0');
   };
   // Sixteen labels of 63 and their fifteen dots are 1023 characters; one more label is too many.
+  // The long name is kept as the question's CNAME target and as its TXT record's owner.
   int32_t code = 99;
-  std::vector<std::string> got = parsed(replyWith(1, record(longOwner(15, 63), 16, 1, "x")), &code);
+  std::vector<std::string> got = parsed(
+      replyWith(2, record(dns_wire::pointer(), 5, 1, longOwner(15, 63)) + record(longOwner(15, 63), 16, 1, "x")),
+      &code);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].size(), std::string("TXT ").size() + 1023 + 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size(), std::string("CNAME q.test -> ").size() + 1023);
+  EXPECT_EQ(got[1].size(), std::string("TXT ").size() + 1023 + 2);
   got = parsed(replyWith(1, record(longOwner(16, 1), 16, 1, "x")), &code);
   EXPECT_EQ(code, -1);
   // TXT data of exactly 1025 bytes is kept whole.
@@ -232,6 +236,117 @@ TEST_F(ParseResponse, OnlyTheReplyToTheQuestionIsRead) {
               c.expected == 0)
         << c.what;
   }
+}
+
+TEST_F(ParseResponse, KeepsOnlyRecordsOfTheQuestionAndItsCnameChain) {
+  // The question is q.test; every case's records come in the order given.
+  auto a = [](const std::string& owner, const std::string& address) {
+    return record(dns_wire::name(owner), 1, 30, dns_wire::ipv4(address));
+  };
+  auto cname = [](const std::string& owner, const std::string& target) {
+    return record(dns_wire::name(owner), 5, 30, dns_wire::name(target));
+  };
+  std::string junk;
+  for (int i = 0; i < 16; ++i) junk += a("victim.test", "6.6.6." + std::to_string(i));
+  // Links q.test -> n1.test -> ... -> n9.test: nine, one more than followed.
+  std::string nineLinks = cname("q.test", "n1.test");
+  for (int i = 1; i < 9; ++i) nineLinks += cname("n" + std::to_string(i) + ".test", "n" + std::to_string(i + 1) + ".test");
+  struct Case {
+    const char* what;
+    uint16_t count;
+    std::string records;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"another owner first", 2, a("victim.test", "6.6.6.6") + a("q.test", "192.0.2.1"), {"A 192.0.2.1"}},
+      {"another owner only", 1, a("victim.test", "6.6.6.6"), {}},
+      {"owner in other letter case", 1, a("Q.TeSt", "192.0.2.2"), {"A 192.0.2.2"}},
+      {"a name below the question", 1, a("x.q.test", "6.6.6.6"), {}},
+      {"a name above the question", 1, a("test", "6.6.6.6"), {}},
+      {"the question with a label more", 1, a("q.test.x", "6.6.6.6"), {}},
+      {"the chain in order", 3, cname("q.test", "b.test") + cname("B.test", "c.test") + a("c.TEST", "192.0.2.3"),
+       {"CNAME q.test -> b.test", "CNAME B.test -> c.test", "A 192.0.2.3"}},
+      {"the chain backwards", 3, a("c.test", "192.0.2.4") + cname("b.test", "c.test") + cname("q.test", "b.test"),
+       {"A 192.0.2.4", "CNAME b.test -> c.test", "CNAME q.test -> b.test"}},
+      {"a CNAME of another owner and its target", 3,
+       cname("x.test", "victim.test") + a("victim.test", "6.6.6.6") + a("q.test", "192.0.2.5"), {"A 192.0.2.5"}},
+      {"a CNAME that leads to the question", 2, cname("x.test", "q.test") + a("x.test", "6.6.6.6"), {}},
+      {"a second CNAME of the question is no link", 3,
+       cname("q.test", "b.test") + cname("q.test", "victim.test") + a("victim.test", "6.6.6.6"),
+       {"CNAME q.test -> b.test", "CNAME q.test -> victim.test"}},
+      {"a loop keeps the records of its names", 3, cname("q.test", "b.test") + cname("b.test", "q.test") + a("b.test", "192.0.2.6"),
+       {"CNAME q.test -> b.test", "CNAME b.test -> q.test", "A 192.0.2.6"}},
+      {"eight links are followed, the ninth is not", 11, nineLinks + a("n8.test", "192.0.2.8") + a("n9.test", "6.6.6.6"),
+       {"CNAME q.test -> n1.test", "CNAME n1.test -> n2.test", "CNAME n2.test -> n3.test", "CNAME n3.test -> n4.test",
+        "CNAME n4.test -> n5.test", "CNAME n5.test -> n6.test", "CNAME n6.test -> n7.test", "CNAME n7.test -> n8.test",
+        "CNAME n8.test -> n9.test", "A 192.0.2.8"}},
+      {"records of other owners take none of the sixteen places", 17, junk + a("q.test", "192.0.2.9"), {"A 192.0.2.9"}},
+  };
+  for (const Case& c : cases) {
+    int32_t code = 99;
+    EXPECT_EQ(parsed(replyWith(c.count, c.records), &code), c.kept) << c.what;
+    EXPECT_EQ(code, 0) << c.what;
+  }
+  // A record that is skipped must still be whole.
+  int32_t code = 99;
+  EXPECT_TRUE(parsed(replyWith(2, record(dns_wire::name("victim.test"), 1, 30, "12345") + a("q.test", "192.0.2.1")),
+                     &code).empty());
+  EXPECT_EQ(code, -1);
+}
+
+TEST_F(ParseResponse, ChainCarriesOverFromAnswerToAnswer) {
+  auto cname = [](const std::string& owner, const std::string& target) {
+    return record(dns_wire::name(owner), 5, 30, dns_wire::name(target));
+  };
+  // The reply to `asked` (type A) with `records`, read onto `chain`.
+  auto readOn = [&](QX_UF_DNS_CHAIN* chain, const std::string& asked, uint16_t count, const std::string& records) {
+    const std::string message = header(count) + questionSection(asked) + records;
+    const QX_UF_DNS_QUESTION q{0x1234, asked.data(), uint32_t(asked.size()), 1};
+    auto answer = std::make_unique<QX_UF_RES_QUERY_DATA>();
+    return qx_uf_dnsParseResponseOnChain(reinterpret_cast<const uint8_t*>(message.data()), uint32_t(message.size()),
+                                         q, chain, answer.get());
+  };
+  auto names = [](const QX_UF_DNS_CHAIN& chain) {
+    std::vector<std::string> out(chain.names, chain.names + chain.u32Count);
+    return out;
+  };
+  auto chain = std::make_unique<QX_UF_DNS_CHAIN>();
+  ASSERT_TRUE(qx_uf_dnsChainStart(chain.get(), "q.test.", 7));
+  EXPECT_EQ(names(*chain), std::vector<std::string>{"q.test"});
+  ASSERT_EQ(readOn(chain.get(), "q.test", 2, cname("b.test", "c.test") + cname("q.test", "b.test")), 0);
+  EXPECT_EQ(names(*chain), (std::vector<std::string>{"q.test", "b.test", "c.test"}));
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_OPEN);
+  EXPECT_STREQ(qx_uf_dnsChainEnd(*chain), "c.test");
+  // Only the chain's end may be asked next; a malformed answer leaves the chain as it was.
+  EXPECT_EQ(readOn(chain.get(), "b.test", 0, ""), -1);
+  EXPECT_EQ(readOn(chain.get(), "c.test", 2, cname("c.test", "d.test") + record(dns_wire::pointer(), 1, 30, "12345")), -1);
+  EXPECT_EQ(names(*chain), (std::vector<std::string>{"q.test", "b.test", "c.test"}));
+  // A link back to a name an earlier answer put on the chain is a loop.
+  ASSERT_EQ(readOn(chain.get(), "c.test", 2, cname("c.test", "d.test") + cname("d.test", "B.TEST")), 0);
+  EXPECT_EQ(names(*chain), (std::vector<std::string>{"q.test", "b.test", "c.test", "d.test"}));
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_LOOP);
+  // Links up to eight in all; the ninth ends the chain.
+  ASSERT_EQ(readOn(chain.get(), "d.test", 4, cname("d.test", "e.test") + cname("e.test", "f.test") +
+                                                 cname("f.test", "g.test") + cname("g.test", "h.test")),
+            0);
+  EXPECT_EQ(chain->u32Count, 8u);
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_OPEN);
+  ASSERT_EQ(readOn(chain.get(), "h.test", 2, cname("h.test", "i.test") + cname("i.test", "j.test")), 0);
+  EXPECT_EQ(chain->u32Count, QX_UF_DNS_CHAIN_LINKS_MAX + 1);
+  EXPECT_STREQ(qx_uf_dnsChainEnd(*chain), "i.test");
+  EXPECT_EQ(chain->u8End, QX_UF_DNS_CHAIN_TOO_LONG);
+  EXPECT_FALSE(qx_uf_dnsChainStart(chain.get(), std::string(QX_UF_RES_TEXT_SIZE, 'x').c_str(), QX_UF_RES_TEXT_SIZE));
+}
+
+TEST_F(ParseResponse, TtlWithItsTopBitSetCountsAsZero) {
+  // RFC 2181 section 8: a TTL is a 31-bit value; one with the top bit set is read as 0.
+  const uint32_t sent[] = {0, 1, 300, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF};
+  const uint32_t read[] = {0, 1, 300, 0x7FFFFFFF, 0, 0, 0};
+  std::string records;
+  for (uint32_t ttl : sent) records += record(dns_wire::pointer(), 1, ttl, dns_wire::ipv4("192.0.2.1"));
+  auto answer = std::make_unique<QX_UF_RES_QUERY_DATA>();
+  ASSERT_EQ(parse(replyWith(uint16_t(std::size(sent)), records), answer.get()), 0);
+  ASSERT_EQ(answer->u16Count, std::size(sent));
+  for (size_t i = 0; i < std::size(sent); ++i) EXPECT_EQ(answer->records[i].u32TTL, read[i]) << sent[i];
 }
 
 TEST_F(ParseResponse, HeaderFields) {

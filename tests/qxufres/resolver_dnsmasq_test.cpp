@@ -28,6 +28,8 @@ namespace {
 
 using resolver_test::lookup;
 using resolver_test::Lookup;
+using resolver_test::resolve;
+using resolver_test::Resolution;
 using resolver_test::Resolver;
 using resolver_test::TestClock;
 using resolver_test::TestResolvConf;
@@ -49,12 +51,18 @@ class Dnsmasq {
     for (int i = 1; i <= 20; ++i) hosts += "10.0.0." + std::to_string(i) + " many.test\n";
     const std::string hostsFile = server.pathOf("many.hosts");
     std::ofstream(hostsFile) << hosts;
-    if (server.startAt(address.text(), {"--local-ttl=300", "--host-record=a.test,192.0.2.10,2001:db8::10,300",
-                                        "--host-record=v4.test,192.0.2.11,300",
-                                        "--host-record=v6.test,2001:db8::12,300",
-                                        "--cname=c1.test,c2.test,300", "--cname=c2.test,a.test,300",
-                                        "--txt-record=t.test,v=qxuf1 hello", "--addn-hosts=" + hostsFile,
-                                        "--local=/test/"}) != 53) {
+    std::vector<std::string> options{"--local-ttl=300", "--host-record=a.test,192.0.2.10,2001:db8::10,300",
+                                     "--host-record=v4.test,192.0.2.11,300",
+                                     "--host-record=v6.test,2001:db8::12,300",
+                                     "--cname=c1.test,c2.test,300", "--cname=c2.test,a.test,300",
+                                     "--txt-record=t.test,v=qxuf1 hello", "--addn-hosts=" + hostsFile,
+                                     "--local=/test/"};
+    // e0.test -> e1.test -> ... -> e8.test -> a.test: nine links, eight from e1.test.
+    for (int i = 0; i < 9; ++i) {
+      const std::string target = i < 8 ? "e" + std::to_string(i + 1) + ".test" : "a.test";
+      options.push_back("--cname=e" + std::to_string(i) + ".test," + target + ",300");
+    }
+    if (server.startAt(address.text(), options) != 53) {
       failure = server.failure();
     }
   }
@@ -115,6 +123,10 @@ TEST_F(DnsmasqResolver, AnswersByType) {
       {"v6.test", 1000, 1, {"AAAA 2001:db8::12"}},
       {"c1.test", 1, 1, {"A 192.0.2.10", "CNAME c1.test -> c2.test", "CNAME c2.test -> a.test"}},
       {"c1.test", 28, 1, {"AAAA 2001:db8::10", "CNAME c1.test -> c2.test", "CNAME c2.test -> a.test"}},
+      {"e1.test", 1, 1, {"A 192.0.2.10", "CNAME e1.test -> e2.test", "CNAME e2.test -> e3.test",
+                         "CNAME e3.test -> e4.test", "CNAME e4.test -> e5.test", "CNAME e5.test -> e6.test",
+                         "CNAME e6.test -> e7.test", "CNAME e7.test -> e8.test", "CNAME e8.test -> a.test"}},
+      {"e0.test", 1, -761, {}},        // nine links, one more than followed
       {"t.test", 16, 1, {"TXT t.test \x0dv=qxuf1 hello"}},
       {"nx.test", 1, -763, {}},          // local to dnsmasq, but not there
       {"unknown.example", 1, -764, {}},  // dnsmasq refuses what it would forward
@@ -229,32 +241,6 @@ TEST_F(DnsmasqResolver, RotationThroughTheConfiguredServersFallsBackToTheFirst) 
 // Host name resolution through the handle: resolver option 5 chooses, option
 // 6 fails over and stores the choice; the fake name service stands in for
 // the system resolver.
-struct Resolution {
-  int32_t result = -999;
-  std::vector<std::string> addresses;
-};
-
-Resolution resolve(QX_UF_RES_HANDLE* handle, const char* host, int family, const char* port = "80") {
-  PLAT_ADDRINFO hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  PLAT_ADDRINFO* list = nullptr;
-  uint8_t own = 0;
-  Resolution out;
-  out.result = _getaddrinfo(handle, host, port, &hints, &list, &own, nullptr);
-  for (const PLAT_ADDRINFO* entry = list; entry != nullptr; entry = entry->ai_next) {
-    char text[QX_UF_ADDRESS_TEXT_SIZE];
-    plat_socketAddressText(entry->ai_addr, entry->ai_addrlen, text, sizeof text);
-    const uint16_t port = ntohs(entry->ai_family == AF_INET
-                                    ? reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_port
-                                    : reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_port);
-    out.addresses.push_back(std::string(text) + " " + std::to_string(port));
-  }
-  _freeaddrinfo(own, list);
-  return out;
-}
-
 uint8_t useOwn(QX_UF_RES_HANDLE* handle) {
   uint8_t value = 9;
   uint32_t size = 1;

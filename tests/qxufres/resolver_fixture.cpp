@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "qxufres/qxuf_addrinfo.h"
 #include "qxufres/qxuf_native_dns.h"
 
 namespace resolver_test {
@@ -85,6 +86,27 @@ Lookup lookup(QX_UF_RES_HANDLE* handle, const std::string& name, uint32_t type, 
   out.records = describe(*answer);
   for (uint32_t i = 0; i < answer->u16Count; ++i) out.ttls.push_back(answer->records[i].u32TTL);
   out.flags = answer->u32Flags;
+  return out;
+}
+
+Resolution resolve(QX_UF_RES_HANDLE* handle, const char* host, int family, const char* port) {
+  PLAT_ADDRINFO hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  PLAT_ADDRINFO* list = nullptr;
+  uint8_t own = 0;
+  Resolution out;
+  out.result = _getaddrinfo(handle, host, port, &hints, &list, &own, nullptr);
+  for (const PLAT_ADDRINFO* entry = list; entry != nullptr; entry = entry->ai_next) {
+    char text[QX_UF_ADDRESS_TEXT_SIZE];
+    plat_socketAddressText(entry->ai_addr, entry->ai_addrlen, text, sizeof text);
+    const uint16_t number = ntohs(entry->ai_family == AF_INET
+                                      ? reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_port
+                                      : reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_port);
+    out.addresses.push_back(std::string(text) + " " + std::to_string(number));
+  }
+  _freeaddrinfo(own, list);
   return out;
 }
 

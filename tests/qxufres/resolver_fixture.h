@@ -75,6 +75,16 @@ struct Lookup {
 // Looks `name` up for `type`; with `wantSession` a session may come back.
 Lookup lookup(QX_UF_RES_HANDLE* handle, const std::string& name, uint32_t type, bool wantSession = false);
 
+// One host name resolution's result.
+struct Resolution {
+  int32_t result = -999;
+  std::vector<std::string> addresses;  // "address port" per entry, in order
+};
+
+// Resolves `host` and `port` through _getaddrinfo with `handle` and the
+// hints' `family` (TCP).
+Resolution resolve(QX_UF_RES_HANDLE* handle, const char* host, int family, const char* port = "80");
+
 // The records of `answer` as texts: "A 1.2.3.4", "AAAA ::1",
 // "CNAME owner -> target", "TXT owner <raw data>", "<type> owner <hex>".
 std::vector<std::string> describe(const QX_UF_RES_QUERY_DATA& answer);

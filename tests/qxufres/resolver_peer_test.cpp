@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dns_test_peer.h"
 #include "dns_wire.h"
+#include "qxufres/qxuf_addrinfo.h"
 #include "qxufres/qxuf_resolver.h"
 #include "resolver_fixture.h"
+#include "support/fake_name_service.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -83,6 +89,37 @@ class PeerResolver : public ::testing::Test {
   }};
   std::unique_ptr<TestResolvConf> conf;
   std::unique_ptr<Resolver> resolver;
+};
+
+// Records the waits queries hand their channel while it lives. With a
+// send delay, each send is held back that long after it was recorded (a
+// slow way out), so that the time budget runs out between the sends.
+class WaitRecord {
+ public:
+  struct Wait {
+    bool send;
+    int32_t waitMs;
+    int64_t leftMs;
+  };
+  explicit WaitRecord(int sendDelayMs = 0) {
+    delayMs_ = sendDelayMs;
+    waits_.clear();
+    qx_uf_dnsSetWaitObserver(&WaitRecord::observe);
+  }
+  ~WaitRecord() { qx_uf_dnsSetWaitObserver(nullptr); }
+  // The waits seen; the lookups run on the test's thread, so none is added meanwhile.
+  const std::vector<Wait>& waits() const { return waits_; }
+  size_t sends() const {
+    return size_t(std::count_if(waits_.begin(), waits_.end(), [](const Wait& w) { return w.send; }));
+  }
+
+ private:
+  static void observe(uint8_t send, int32_t waitMs, int64_t leftMs) {
+    waits_.push_back({send != 0, waitMs, leftMs});
+    if (send && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+  }
+  static inline int delayMs_ = 0;
+  static inline std::vector<Wait> waits_;
 };
 
 TEST_F(PeerResolver, RcodeTable) {
@@ -212,6 +249,56 @@ TEST_F(PeerResolver, NoAnswerTimesOutAfterItsWaits) {
   for (const std::string& again : sent) EXPECT_EQ(again, sent.front());
 }
 
+TEST_F(PeerResolver, NoWaitOfALookupPassesItsTimeBudget) {
+  ASSERT_EQ(resolver->setTimeout(1), 1);
+  play([](const dns_wire::Query&, const std::string&) { return std::vector<Reply>{}; });
+  WaitRecord record;
+  EXPECT_EQ(lookup(resolver->get(), "slow.test", 1).code, -727);
+  int64_t receiving = 0;
+  size_t receives = 0;
+  for (const WaitRecord::Wait& wait : record.waits()) {
+    EXPECT_LE(wait.waitMs, std::max<int64_t>(wait.leftMs, 0)) << (wait.send ? "send" : "receive");
+    if (wait.send) {
+      EXPECT_GT(wait.leftMs, 0) << "a request went out after the time was spent";
+    }
+    if (!wait.send) receiving += wait.waitMs;
+    receives += !wait.send;
+  }
+  // Each attempt sends once and waits once; no answer ends a wait early, so
+  // the waits together stay within the second.
+  EXPECT_EQ(record.sends(), peer.requests().size());
+  EXPECT_EQ(receives, record.sends());
+  EXPECT_GE(receives, 2u);
+  EXPECT_LE(receives, 5u);
+  EXPECT_LE(receiving, 1000);
+}
+
+TEST_F(PeerResolver, CnameFollowUpsShareTheTimeBudget) {
+  // An ever-new chain, answered at once, but every send takes 150 ms: the
+  // second runs out before the link limit, and no follow-up goes out after it.
+  ASSERT_EQ(resolver->setTimeout(1), 1);
+  play([](const dns_wire::Query& query, const std::string&) {
+    const std::string next = "w" + std::to_string(std::stoi(query.qname.substr(1)) + 1) + ".test";
+    return std::vector<Reply>{{dns_wire::reply(query, {record(pointer(), 5, 60, dns_wire::name(next))})}};
+  });
+  WaitRecord record(150);
+  LogCapture log;
+  EXPECT_EQ(lookup(resolver->get(), "w0.test", 1).code, -727);
+  EXPECT_TRUE(log.has("Stop to recv response from remote DNS due to timeout!"));
+  for (const WaitRecord::Wait& wait : record.waits()) {
+    EXPECT_LE(wait.waitMs, std::max<int64_t>(wait.leftMs, 0)) << (wait.send ? "send" : "receive");
+    if (wait.send) {
+      EXPECT_GT(wait.leftMs, 0) << "a request went out after the time was spent";
+    }
+  }
+  ASSERT_TRUE(peer.waitForRequests(record.sends()));
+  std::set<std::string> asked;
+  for (const dns_wire::Query& query : questions()) asked.insert(query.qname);
+  EXPECT_GE(asked.size(), 2u);
+  EXPECT_LT(asked.size(), 9u) << "the time budget, not the link limit, ended the chain";
+  EXPECT_EQ(peer.requests().size(), record.sends());
+}
+
 TEST_F(PeerResolver, AnyModeFlipsAfterEachFailedUnspecifiedLookup) {
   auto types = [&](size_t from) {
     std::vector<uint16_t> out;
@@ -275,6 +362,73 @@ TEST_F(PeerResolver, CnameToANameOutsideTheAnswerIsFollowed) {
   EXPECT_EQ(asked[1].qname, "target.test");
   EXPECT_EQ(asked[1].qtype, 1);
   EXPECT_NE(asked[0].id, asked[1].id);
+}
+
+TEST_F(PeerResolver, CnameChainsEndAfterAFewQueries) {
+  auto cname = [](const std::string& owner, const std::string& target) {
+    return record(dns_wire::name(owner), 5, 60, dns_wire::name(target));
+  };
+  // An ever-new chain: each answer leads one link (or two) further.
+  auto endless = [&](const std::string& prefix, int step) {
+    std::map<std::string, std::vector<std::string>> answers;
+    for (int i = 0; i < 40; ++i) {
+      std::vector<std::string>& records = answers[prefix + std::to_string(i) + ".test"];
+      for (int k = i; k < i + step; ++k) {
+        records.push_back(cname(prefix + std::to_string(k) + ".test", prefix + std::to_string(k + 1) + ".test"));
+      }
+    }
+    return answers;
+  };
+  std::map<std::string, std::vector<std::string>> eightLinks = endless("k", 1);
+  const char* kLoop = "leads back to a name on it";
+  const char* kTooLong = "is longer than 8 links";
+  eightLinks["k8.test"] = {record(dns_wire::name("k8.test"), 1, 60, dns_wire::ipv4("192.0.2.8"))};
+  struct Case {
+    const char* what;
+    std::string name;
+    uint32_t type;
+    std::map<std::string, std::vector<std::string>> answers;
+    int32_t code;
+    size_t questions;  // distinct name and type pairs asked
+    const char* why;   // how the log line ends
+  } cases[] = {
+      {"a loop over two answers", "a.test", 1, {{"a.test", {cname("a.test", "b.test")}}, {"b.test", {cname("b.test", "a.test")}}},
+       -761, 2, kLoop},
+      {"a loop over three answers", "x.test", 28,
+       {{"x.test", {cname("x.test", "y.test")}}, {"y.test", {cname("y.test", "z.test")}}, {"z.test", {cname("z.test", "X.test")}}},
+       -761, 3, kLoop},
+      {"a loop inside one answer", "l.test", 1, {{"l.test", {cname("l.test", "m.test"), cname("m.test", "l.test")}}}, -761, 1, kLoop},
+      {"a CNAME to itself", "s.test", 1, {{"s.test", {cname("s.test", "s.test")}}}, -761, 1, kLoop},
+      {"an ever-new chain", "h0.test", 1, endless("h", 1), -761, 9, kTooLong},
+      {"an ever-new chain, both requests", "j0.test", 1000, endless("j", 1), -761, 18, kTooLong},
+      {"an ever-new chain, two links an answer", "g0.test", 1, endless("g", 2), -761, 5, kTooLong},
+      {"eight links", "k0.test", 1, eightLinks, 1, 9, nullptr},
+  };
+  for (const Case& c : cases) {
+    play([&](const dns_wire::Query& query, const std::string&) {
+      const auto found = c.answers.find(query.qname);
+      return std::vector<Reply>{{dns_wire::reply(query, found == c.answers.end() ? std::vector<std::string>{} : found->second)}};
+    });
+    const size_t before = peer.requests().size();
+    LogCapture log;
+    WaitRecord record;
+    const Lookup got = lookup(resolver->get(), c.name, c.type);
+    EXPECT_EQ(got.code, c.code) << c.what;
+    // The end of one chain ends the lookup while the other's last request may still be on its way.
+    ASSERT_TRUE(peer.waitForRequests(before + record.sends())) << c.what;
+    const auto asked = questions();
+    std::set<std::pair<std::string, uint16_t>> distinct;
+    for (size_t i = before; i < asked.size(); ++i) distinct.insert({asked[i].qname, asked[i].qtype});
+    EXPECT_EQ(distinct.size(), c.questions) << c.what;
+    // Each question once; a lost datagram may be sent again.
+    EXPECT_EQ(asked.size() - before, record.sends()) << c.what;
+    EXPECT_LE(asked.size() - before, 2 * c.questions) << c.what;
+    if (c.code == 1) {
+      EXPECT_EQ(got.records, std::vector<std::string>{"A 192.0.2.8"});
+    } else {
+      EXPECT_TRUE(log.has("CNAME chain of '" + c.name + "' " + c.why + ", stop following it")) << c.what;
+    }
+  }
 }
 
 TEST_F(PeerResolver, AChainAnsweredWithItsAddressIsNotAskedAgain) {
@@ -379,6 +533,56 @@ TEST_F(PeerResolver, NamesThatCannotBeSentAreRefusedBeforeAnyPacket) {
       EXPECT_EQ(peer.requests().size(), before) << "nothing is sent for a name of " << c.name.size();
     }
   }
+}
+
+TEST_F(PeerResolver, RecordsOfAnotherOwnerAreNeverUsed) {
+  // Each answer leads with records for victim.test, a name nobody asked for.
+  const std::string victim = dns_wire::name("victim.test");
+  play([&](const dns_wire::Query& query, const std::string&) {
+    std::vector<std::string> records{record(victim, 1, 60, dns_wire::ipv4("6.6.6.6")),
+                                     record(victim, 28, 60, dns_wire::ipv6("2001:db8::666"))};
+    if (query.qname == "a.test" && query.qtype == 1) records.push_back(aRecord("192.0.2.1"));
+    if (query.qname == "a.test" && query.qtype == 28) records.push_back(aaaaRecord("2001:db8::1"));
+    return std::vector<Reply>{{dns_wire::reply(query, records)}};
+  });
+  qxuf_test::FakeNameService names;  // no failover here, but nothing may reach the system resolver
+  ASSERT_EQ(resolver->setSwitch(QX_UF_RES_OPTION_USE_OWN_RESOLVER, 1), 1);
+  resolver_test::Resolution got = resolver_test::resolve(resolver->get(), "a.test", PLAT_AF_UNSPEC);
+  std::sort(got.addresses.begin(), got.addresses.end());
+  EXPECT_EQ(got.result, 0);
+  EXPECT_EQ(got.addresses, (std::vector<std::string>{"192.0.2.1 80", "2001:db8::1 80"}));
+  const Lookup cached = lookup(resolver->get(), "a.test", 1000);
+  EXPECT_EQ(cached.code, 1);
+  std::vector<std::string> records = cached.records;
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"A 192.0.2.1", "AAAA 2001:db8::1"})) << "what the cache kept";
+  // An answer with nothing but the other owner's records is no answer.
+  got = resolver_test::resolve(resolver->get(), "b.test", PLAT_AF_UNSPEC);
+  EXPECT_EQ(got.result, PLAT_RESOLVE_FAILED);
+  EXPECT_TRUE(got.addresses.empty());
+  EXPECT_EQ(lookup(resolver->get(), "b.test", 1).code, -761);
+  for (const QX_UF_RES_CACHE_SLOT& slot : resolver->get()->cache) {
+    for (uint32_t i = 0; slot.bInUse && i < slot.answer.u16Count; ++i) {
+      EXPECT_STRNE(slot.answer.records[i].szName, "victim.test") << "cached under " << slot.szName;
+    }
+  }
+  EXPECT_TRUE(names.questions().empty());
+}
+
+TEST_F(PeerResolver, TtlWithItsTopBitSetIsZeroAndNotCached) {
+  TestClock clock;
+  play([](const dns_wire::Query& query, const std::string&) {
+    return std::vector<Reply>{{dns_wire::reply(query, {aRecord("192.0.2.1", 0x80000000u)})}};
+  });
+  Lookup got = lookup(resolver->get(), "ttl.test", 1);
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.ttls, std::vector<uint32_t>{0});
+  // A TTL of 0 lives for the second it came in; the next second asks again.
+  clock.advance(1);
+  got = lookup(resolver->get(), "ttl.test", 1);
+  EXPECT_EQ(got.code, 1);
+  EXPECT_EQ(got.ttls, std::vector<uint32_t>{0});
+  EXPECT_EQ(peer.requests().size(), 2u);
 }
 
 TEST_F(PeerResolver, StaleAnswerWhenTheServerFailsAndFailoverIsOff) {
