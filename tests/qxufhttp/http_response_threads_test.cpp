@@ -67,6 +67,19 @@ TEST(HttpBodyThreads, ChunkedPiecesAndTheirEnd) {
   EXPECT_EQ(exchange.handle()->u32Buffered, 0u) << "the trailers stay in the buffer";
 }
 
+TEST(HttpBodyThreads, EndlessTrailerFieldsAreRefused) {
+  // A peer that never ends the trailer section: the reader stops at its
+  // bound instead of reading lines for as long as they come.
+  std::string trailers;
+  while (trailers.size() < 64 * 1024) trailers += "X-Trailer: " + std::to_string(trailers.size()) + "\r\n";
+  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "5\r\nhello\r\n0\r\n" + trailers)));
+  ASSERT_EQ(exchange.send(), 1);
+  LogCapture log;
+  EXPECT_EQ(exchange.piece(), "hello");
+  EXPECT_EQ(exchange.piece(), "<-806>");
+  EXPECT_TRUE(log.has("The trailer fields of a chunked body exceed 8191 bytes"));
+}
+
 TEST(HttpBodyThreads, FailedChunkSizeLineIsReadAgain) {
   Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "zz\r\n")));
   ASSERT_EQ(exchange.send(), 1);
