@@ -170,8 +170,9 @@ int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INF
 // status for any other answer (the body is then ready for qx_uf_recvHTTPData
 // either way; -2407 once the proxy's fourth 407 came), -13 and -14 smart
 // proxy lock failures, -21 no authorization line, -705 a connection not
-// closed for the next round, or a failure code. The connection is left as
-// it is on a failure.
+// closed for the next round, -706 an answer header refused, or a failure
+// code. The connection is left as it is on a failure, except after -706:
+// where that answer ends is unknown, so the connection is closed.
 int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy,
                                 const char* url, uint32_t flags, const QX_UF_HOST_INFO* hostInfo,
                                 const QX_UF_PROXY_INFO* proxyInfo, const char* extraHeader,

@@ -198,7 +198,9 @@ int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Req
            handle->headerBuffer);
   const int32_t behind = _processRespHeader(handle->headerBuffer, held, status);
   if (behind < 0) {
+    // Where the answer ends is unknown: nothing more is read from the connection.
     QXUF_LOG(QXUF_LOG_ERROR, "Get an invalid response %d!", behind);
+    qx_uf_closeConnection(handle->hSocketHandle);
     return QX_UF_HTTP_ERR_RESPONSE;
   }
   return takeResponse(handle, status, static_cast<uint32_t>(behind));

@@ -98,13 +98,20 @@ TEST(HttpBodyThreads, ChunkLargerThanTheBufferIsRefused) {
   EXPECT_TRUE(log.contains("Required HTTP data buffer size 8192 is larger then maximum size 8191"));
 }
 
-TEST(HttpBodyThreads, NotModifiedEndsAtOnceAndTheConnectionGoesOn) {
-  Answered exchange(joined({answer(response("HTTP/1.1 304 Not Modified", {"Content-Length: 40"})),
-                            answer(okResponse("second"))}));
-  ASSERT_EQ(exchange.send(), QX_UF_HTTP_STATUS_304);
-  EXPECT_EQ(exchange.piece(), "<0>");
-  ASSERT_EQ(exchange.send(), 1);
-  EXPECT_EQ(exchange.piece(), "second");
+TEST(HttpBodyThreads, AnswersWithoutBodyEndAtOnceAndTheConnectionGoesOn) {
+  struct Case {
+    const char* statusLine;
+    int32_t result;
+  };
+  for (const Case& test : {Case{"HTTP/1.1 304 Not Modified", QX_UF_HTTP_STATUS_304},
+                           Case{"HTTP/1.1 204 No Content", QX_UF_HTTP_STATUS_BASE - 204}}) {
+    SCOPED_TRACE(test.statusLine);
+    Answered exchange(joined({answer(response(test.statusLine, {"Content-Length: 40"})), answer(okResponse("second"))}));
+    ASSERT_EQ(exchange.send(), test.result);
+    EXPECT_EQ(exchange.piece(), "<0>");
+    ASSERT_EQ(exchange.send(), 1);
+    EXPECT_EQ(exchange.piece(), "second");
+  }
 }
 
 TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
@@ -112,6 +119,13 @@ TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
   LogCapture log;
   EXPECT_EQ(exchange.send(), QX_UF_ERR_TOO_SMALL);
   EXPECT_TRUE(log.has("The response header does not end within 8191 bytes"));
+}
+
+TEST(HttpBodyThreads, RefusedHeaderClosesTheConnection) {
+  // Framing the peer made ambiguous leaves the connection unreadable.
+  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Content-Length: 2", "Content-Length: 3"}, "okX")));
+  EXPECT_EQ(exchange.send(), QX_UF_HTTP_ERR_RESPONSE);
+  EXPECT_FALSE(qx_uf_isAlive(exchange.handle()->hSocketHandle));
 }
 
 TEST(HttpBodyThreads, NtlmChallengeKeepsTheConnectionWithKeepAliveOff) {
