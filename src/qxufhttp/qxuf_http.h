@@ -159,9 +159,17 @@ int32_t qx_uf_closeHTTPConnection(QX_UF_HTTP_HANDLE* handle);
 int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INFO* params,
                              QX_UF_RES_HANDLE* hResolver);
 
+// Returns true when the handle's open connection may carry another
+// request: its last answer allowed keep-alive and was read to a clean end,
+// and the peer has neither sent more nor closed the connection since (no
+// byte of it may be taken for the next answer). Otherwise closes the
+// connection (logged) and returns false; false for a closed connection.
+bool qx_uf_reuseHTTPConnection(QX_UF_HTTP_HANDLE* handle);
+
 // Sends a GET for `url` (the request target: path and query) to `hostInfo`,
 // connecting first when the handle's connection is closed (directly, or
 // through `proxyInfo`, which may be null), and reads the response header.
+// A kept connection is used only when qx_uf_reuseHTTPConnection allows it.
 // `flags` are QX_UF_HTTP_FLAG_*; `extraHeader` (may be null) goes into the
 // request as it stands; `kind` 4 asks for HTTPS; `status` is the engine's
 // failover status (may be null). The host, port and URL must hold no

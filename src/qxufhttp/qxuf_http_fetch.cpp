@@ -52,7 +52,7 @@ bool reuseOrClose(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INFO* params) 
   } else if (params->u8KeepAlive == 0) {
     QXUF_LOG(QXUF_LOG_DEBUG, "Keep-Alive flag has been turned off");
   } else {
-    return true;
+    return qx_uf_reuseHTTPConnection(handle);
   }
   qx_uf_closeConnection(handle->hSocketHandle);
   return false;

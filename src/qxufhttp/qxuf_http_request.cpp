@@ -207,16 +207,18 @@ int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Req
 }
 
 // Gets ready to answer the proxy's 407: on the same connection when it
-// stays open (the answer's body drained first), else on a new one (*open
-// cleared). Returns 1, or -705 when the connection cannot be closed.
+// stays open and the answer's body drains to a clean end, else on a new
+// one (*open cleared). Returns 1, or -705 when the connection cannot be closed.
 int32_t prepareNextRound(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, bool* open) {
   if (status->u8KeepAlive != 0) {
     int32_t piece = 0;
     while ((piece = qx_uf_recvHTTPData(handle, handle->headerBuffer)) > 0) {
     }
-    if (piece == 0) return QX_UF_OK;
-    status->u32AuthType = QX_UF_AUTH_NONE;  // the next answer names its scheme afresh
-    QXUF_LOG(QXUF_LOG_DEBUG, "Fail to recv the content, err=%d", piece);
+    if (piece == 0 && handle->u8CloseAfter == 0) return QX_UF_OK;
+    if (piece < 0) {
+      status->u32AuthType = QX_UF_AUTH_NONE;  // the next answer names its scheme afresh
+      QXUF_LOG(QXUF_LOG_DEBUG, "Fail to recv the content, err=%d", piece);
+    }
   }
   *open = false;
   const int32_t result = qx_uf_closeConnection(handle->hSocketHandle);
@@ -228,6 +230,19 @@ int32_t prepareNextRound(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, b
 }
 
 }  // namespace
+
+bool qx_uf_reuseHTTPConnection(QX_UF_HTTP_HANDLE* handle) {
+  if (!qx_uf_isAlive(handle->hSocketHandle)) return false;
+  if (handle->u8CloseAfter != 0 || handle->u32Buffered != 0) {
+    QXUF_LOG(QXUF_LOG_INFO, "Close the kept connection: its last answer was not read to a clean end");
+  } else if (qx_uf_hasPendingInput(handle->hSocketHandle)) {
+    QXUF_LOG(QXUF_LOG_INFO, "Close the kept connection: the peer sent bytes or closed it while it was idle");
+  } else {
+    return true;
+  }
+  qx_uf_closeConnection(handle->hSocketHandle);
+  return false;
+}
 
 int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy,
                                 const char* url, uint32_t flags, const QX_UF_HOST_INFO* hostInfo,
@@ -252,7 +267,7 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
   status.u32AuthType = QX_UF_AUTH_NONE;
   status.szAuthData[0] = '\0';
   const bool https = qx_uf_isHttpsKind(kind);
-  bool open = qx_uf_isAlive(handle->hSocketHandle);
+  bool open = qx_uf_reuseHTTPConnection(handle);
   // The request goes to the configured HTTP proxy: over the open connection
   // when that leads to it, else over the one about to be made.
   const bool viaHttpProxy = proxyInfo != nullptr && proxyInfo->u32Type == QX_UF_PROXY_HTTP &&

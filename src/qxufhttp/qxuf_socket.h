@@ -154,6 +154,11 @@ bool qx_uf_isAlive(const QX_UF_SOCKET_HANDLE* handle);
 // stays). Returns 1; -1 null handle.
 int32_t qx_uf_closeConnection(QX_UF_SOCKET_HANDLE* handle);
 
+// Returns true when the open connection has input nobody asked for yet:
+// bytes (also inside the TLS layer) or the peer's close, or the check
+// itself fails. False for a closed handle.
+bool qx_uf_hasPendingInput(const QX_UF_SOCKET_HANDLE* handle);
+
 // Resolves `host` and connects to `port` under the handle's family option
 // (3 and 4: dual-stack failover with `status`, which may be null). Only the
 // first address whose socket opens is connected. Returns 1 connected; -721

@@ -208,6 +208,13 @@ int32_t qx_uf_closeConnection(QX_UF_SOCKET_HANDLE* handle) {
   return QX_UF_OK;
 }
 
+bool qx_uf_hasPendingInput(const QX_UF_SOCKET_HANDLE* handle) {
+  if (handle == nullptr || handle->hSocket == PLAT_INVALID_SOCKET) return false;
+  if (handle->fnRecv == tlsRecv && qx_uf_TLSPending(handle->pTLSContext)) return true;
+  uint32_t ready = 0;
+  return plat_socketWait(handle->hSocket, PLAT_WAIT_READ, 0, &ready) != 0 || ready != 0;
+}
+
 int32_t qx_uf_handShake(QX_UF_SOCKET_HANDLE* handle, const char* hostName) {
   if (handle == nullptr || hostName == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "The parameter 'hSocketHandle' or 'cszHostName' should not be NULL, please check");

@@ -85,6 +85,10 @@ int32_t qx_uf_TLSSend(QX_UF_TLS_CONTEXT* context, const void* data, uint32_t len
 // flag; -727 time-out.
 int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacity);
 
+// Returns true when the connection holds received bytes not handed out
+// yet (decrypted data or records not yet processed); false for null.
+bool qx_uf_TLSPending(const QX_UF_TLS_CONTEXT* context);
+
 // Sends the close notification (quietly skipped after an error or when the
 // peer is gone). Returns 1 (also when no handshake finished); -1 for null;
 // -1002 failure or no socket; -727 time-out.

@@ -261,6 +261,10 @@ int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacit
   return QX_UF_NET_ERR_IO;
 }
 
+bool qx_uf_TLSPending(const QX_UF_TLS_CONTEXT* context) {
+  return context != nullptr && SSL_has_pending(context->pSSL) == 1;
+}
+
 int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context) {
   if (context == nullptr) return QX_UF_ERR_PARAM;
   if (SSL_is_init_finished(context->pSSL) != 1) {

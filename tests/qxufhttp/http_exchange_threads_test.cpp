@@ -4,12 +4,14 @@
 // "HTTP/1." check, refused sizes, body framings, the caller's capacity,
 // and the retry and version rules of kept-alive connections.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "http_test_util.h"
+#include "proxy_test_util.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -230,6 +232,18 @@ std::vector<Scenario> scenarios() {
       {"long_trailers_read_off_the_connection",
        {joined({answer(chunkedWithLongTrailers()), answer(okResponse("next"))})},
        {{1, "hello", true}, {1, "next", true}}},
+      // Bytes behind the body are no answer of this call nor the next.
+      {"bytes_behind_a_length_body_close_the_connection",
+       {answer(okResponse("ok") + okResponse("injected")), answer(okResponse("real"))},
+       {{1, "ok", false}, {1, "real", true}},
+       "Close the connection after the answer: 46 bytes came behind its body"},
+      {"bytes_behind_a_chunked_body_close_the_connection",
+       {answer(kChunkedHello + "X"), answer(okResponse("real"))},
+       {{1, "hello", false}, {1, "real", true}},
+       "Close the connection after the answer: 1 bytes came behind its body"},
+      {"bytes_behind_an_answer_without_body_close_the_connection",
+       {answer(response("HTTP/1.1 400 Bad Request", {"Content-Length: 0"}) + "X"), answer(okResponse("real"))},
+       {{QX_UF_HTTP_STATUS_400, "", false}, {1, "real", true}}},
       // The caller's capacity.
       {"body_of_capacity_is_too_big",
        {answer(okResponse(std::string(100, 'b')))},
@@ -242,12 +256,16 @@ std::vector<Scenario> scenarios() {
       {"keep_alive_calls_share_one_connection",
        {joined({answer(kOk), answer(kChunkedHello), answer(okResponse("third"))})},
        {{1, "ok", true}, {1, "hello", true}, {1, "third", true}}},
+      // The peer closes a kept connection only once the next request is
+      // on it (one it closes while the connection is idle is not reused;
+      // that is below).
       {"dead_kept_connection_is_retried_once",
-       {dropAfter(kOk), answer(okResponse("again"))},
+       {joined({answer(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}}), answer(okResponse("again"))},
        {{1, "ok", true}, {1, "again", true}},
        "Retry keep-alive query for err =-725"},
       {"dead_retry_is_not_retried_again",
-       {dropAfter(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}},
+       {joined({answer(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}}),
+        {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}},
        {{1, "ok", true}, {QX_UF_NET_ERR_CLOSED, "", false}},
        "Retry keep-alive query for err =-725"},
       {"own_connection_closed_is_not_retried",
@@ -324,6 +342,70 @@ TEST(HttpExchangeThreads, ResponseAndReuseRules) {
       EXPECT_FALSE(log.contains(scenario.mustNotLog)) << scenario.mustNotLog;
     }
   }
+}
+
+// Waits until the handle's connection has something to read (bytes or the
+// peer's close).
+bool readable(const qxuf_test::OwnedHttp& handle) {
+  pollfd entry{handle->hSocketHandle->hSocket, POLLIN, 0};
+  return poll(&entry, 1, 10000) == 1;
+}
+
+// What a kept connection carries while it is idle is no answer of the next
+// call: bytes the peer sends after the body (an injected answer), or its
+// close. Either way the next call goes on a new connection, without the
+// retry that a dead connection costs.
+TEST(HttpExchangeThreads, IdleKeptConnectionThatIsReadableIsNotReused) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> idle;  // what the peer does after its first answer
+  };
+  const std::string injected = okResponse("injected");
+  const std::vector<Case> cases = {
+      {"injected_answer",
+       {{PeerStep::kDrip, injected.substr(0, 1), 300}, {PeerStep::kSend, injected.substr(1)}, {PeerStep::kDrain, ""}}},
+      {"closed", {{PeerStep::kClose, ""}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    qxuf_test::ScriptedTcpPeer peer("127.0.0.1", {joined({answer(okResponse("ok")), test.idle}), answer(okResponse("real"))});
+    ASSERT_TRUE(peer.ok());
+    const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", peer.port());
+    qxuf_test::OwnedHttp handle;
+    LogCapture log;
+    const qxuf_test::Fetched first = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams());
+    ASSERT_EQ(first.result, 1);
+    ASSERT_TRUE(handle.open());
+    ASSERT_TRUE(readable(handle));
+    const qxuf_test::Fetched second = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams());
+    EXPECT_EQ(second.result, 1);
+    EXPECT_EQ(second.body, "real");
+    EXPECT_TRUE(log.has("Close the kept connection: the peer sent bytes or closed it while it was idle"));
+    EXPECT_FALSE(log.contains("Retry keep-alive query"));
+    qx_uf_closeHTTPConnection(handle.get());
+    EXPECT_TRUE(peer.finished());
+    EXPECT_EQ(peer.connections(), 2);
+  }
+}
+
+// A proxy's 407 answer with bytes behind its body: the next round goes on
+// a new connection, not on the one that carries them.
+TEST(HttpExchangeThreads, ProxyRoundAfterBytesBehindTheBodyTakesANewConnection) {
+  const std::string challenge =
+      response("HTTP/1.1 407 Proxy Authentication Required", {"Proxy-Authenticate: Basic realm=\"r\"", "Content-Length: 0"});
+  qxuf_test::ScriptedTcpPeer peer("127.0.0.1", {joined({answer(challenge + "junk"), {{PeerStep::kDrain, ""}}}),
+                                                answer(okResponse("through"))});
+  ASSERT_TRUE(peer.ok());
+  const QX_UF_PROXY_INFO proxy = qxuf_test::proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", peer.port(), "user", "secret");
+  const QX_UF_HOST_INFO target = qxuf_test::hostInfo("rating.test", 80);
+  qxuf_test::OwnedHttp handle;
+  const qxuf_test::Fetched got = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams(), "/", 4096, &proxy);
+  EXPECT_EQ(got.result, 1);
+  EXPECT_EQ(got.body, "through");
+  qx_uf_closeHTTPConnection(handle.get());
+  EXPECT_TRUE(peer.finished());
+  EXPECT_EQ(peer.connections(), 2);
+  EXPECT_EQ(qxuf_test::headerValues(peer.received(), "Proxy-Authorization:").size(), 1u);
 }
 
 }  // namespace

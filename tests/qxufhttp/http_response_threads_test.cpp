@@ -121,6 +121,31 @@ TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
   EXPECT_TRUE(log.has("The response header does not end within 8191 bytes"));
 }
 
+TEST(HttpBodyThreads, ConnectionIsReusedOnlyAfterACleanEnd) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> pieces;
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"clean", okResponse("ok"), {"ok", "<0>"}, true},
+      {"bytes_behind_the_body", okResponse("ok") + "XYZ", {"ok", "<0>"}, false},
+      {"failed_chunk", response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "5\r\nhelloXY"), {"<-806>"}, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Answered exchange(answer(test.answer));
+    ASSERT_EQ(exchange.send(), 1);
+    for (const std::string& piece : test.pieces) EXPECT_EQ(exchange.piece(), piece);
+    if (test.pieces.back() == "<0>") {
+      EXPECT_EQ(exchange.handle()->u32Buffered, 0u) << "bytes kept for the next answer";
+    }
+    EXPECT_EQ(qx_uf_reuseHTTPConnection(exchange.handle()), test.reused);
+    EXPECT_EQ(qx_uf_isAlive(exchange.handle()->hSocketHandle), test.reused);
+  }
+}
+
 TEST(HttpBodyThreads, RefusedHeaderClosesTheConnection) {
   // Framing the peer made ambiguous leaves the connection unreadable.
   Answered exchange(answer(response("HTTP/1.1 200 OK", {"Content-Length: 2", "Content-Length: 3"}, "okX")));
