@@ -244,6 +244,29 @@ std::vector<Scenario> scenarios() {
       {"bytes_behind_an_answer_without_body_close_the_connection",
        {answer(response("HTTP/1.1 400 Bad Request", {"Content-Length: 0"}) + "X"), answer(okResponse("real"))},
        {{QX_UF_HTTP_STATUS_400, "", false}, {1, "real", true}}},
+      // Interim answers (1xx but 101) are read and skipped.
+      {"interim_answer_skipped", {answer("HTTP/1.1 100 Continue\r\n\r\n" + kOk)}, {{1, "ok", true}}},
+      {"interim_answers_in_their_own_sends",
+       {{{PeerStep::kReceiveHeader, ""},
+         {PeerStep::kSend, "HTTP/1.1 100 Continue\r\nX-Step: 1\r\n\r\n"},
+         {PeerStep::kSend, "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n"},
+         {PeerStep::kSend, "\r\n" + okResponse("final", {"Connection: close"})}}},
+       {{1, "final", false}}},
+      {"interim_answer_then_a_broken_one",
+       {joined({answer("HTTP/1.1 100 Continue\r\n\r\nXTTP/1.1 200 OK\r\n\r\n"), {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_HEADER, "", false}}},
+      {"switching_protocols_is_an_answer",
+       {answer(response("HTTP/1.1 101 Switching Protocols", {"Upgrade: other", "Connection: Upgrade"}) + kOk)},
+       {{QX_UF_HTTP_STATUS_BASE - 101, "", false}}},
+      {"endless_interim_answers_meet_the_header_bound",
+       {joined({answer([] {
+                  std::string many;
+                  while (many.size() < 12000) many += "HTTP/1.1 100 Continue\r\n\r\n";
+                  return many + kOk;
+                }()),
+                {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_ERR_TOO_SMALL, "", false}},
+       "The response header does not end within 8191 bytes"},
       // The caller's capacity.
       {"body_of_capacity_is_too_big",
        {answer(okResponse(std::string(100, 'b')))},
