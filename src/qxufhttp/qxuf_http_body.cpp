@@ -240,6 +240,9 @@ int32_t qx_uf_recvHTTPData(QX_UF_HTTP_HANDLE* handle, char* output) {
     QXUF_LOG(QXUF_LOG_FATAL, "The output buffer or the socket handle is NULL, please check");
     return QX_UF_ERR_PARAM;
   }
+  // One time-out for the piece, however the peer spreads its bytes (within
+  // a fetch, the fetch's).
+  const QxufCallDeadline deadline(handle->hSocketHandle);
   int32_t result = 0;
   if (handle->u8Chunked != 0) {
     result = _recvHTTPChunkData(handle, output);

@@ -129,6 +129,9 @@ int32_t qx_uf_callUrl(QX_UF_HTTP_HANDLE* handle, const char* url, uint32_t flags
   answer = prepareTls(handle, params);
   if (answer != QX_UF_OK) return answer;
   for (bool retried = false;; retried = true) {
+    // Each attempt (the first, and the retry on a new connection) has its
+    // time-out once, for the request, the answer and the body together.
+    const QxufCallDeadline deadline(handle->hSocketHandle);
     clearResponse(handle);
     answer = qx_uf_sendHttpRequestEx(handle, smartProxy, url, flags, hostInfo, proxyInfo, extraHeader,
                                      params->u32ConnectionKind, status);

@@ -287,6 +287,9 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
   }
   if (!checkRequestTexts(url, hostInfo)) return QX_UF_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Sending request for URL - %s ...", url);
+  // The handshake, the CONNECT, every proxy round and the answer's header
+  // share one time-out (within a fetch, the fetch's).
+  const QxufCallDeadline deadline(handle->hSocketHandle);
   const Request request{url, flags, hostInfo, proxyInfo, extraHeader};
   QX_UF_HTTP_STATUS status;
   status.i32Status = 0;

@@ -5,6 +5,7 @@
 
 #include "qxufhttp/qxuf_socket.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_deadline.h"
 
 namespace {
 
@@ -206,6 +207,16 @@ int32_t qx_uf_closeConnection(QX_UF_SOCKET_HANDLE* handle) {
   handle->hSocket = PLAT_INVALID_SOCKET;
   handle->szPeerAddress[0] = '\0';
   return QX_UF_OK;
+}
+
+bool qx_uf_beginSocketDeadline(QX_UF_SOCKET_HANDLE* handle) {
+  if (handle == nullptr || handle->i64DeadlineMs != QXUF_NO_DEADLINE) return false;
+  handle->i64DeadlineMs = qxuf_deadlineIn(handle->i32TransmitTimeout);
+  return handle->i64DeadlineMs != QXUF_NO_DEADLINE;
+}
+
+void qx_uf_endSocketDeadline(QX_UF_SOCKET_HANDLE* handle) {
+  if (handle != nullptr) handle->i64DeadlineMs = QXUF_NO_DEADLINE;
 }
 
 bool qx_uf_hasPendingInput(const QX_UF_SOCKET_HANDLE* handle) {
