@@ -36,12 +36,18 @@ void storeSettings(QX_UF_SOCKET_HANDLE* handle, int32_t connectTimeout, int32_t 
   if (keepAlive != nullptr) handle->keepAlive = *keepAlive;
 }
 
+// The handle's TLS context, given the running call's deadline.
+QX_UF_TLS_CONTEXT* tlsOf(QX_UF_SOCKET_HANDLE* handle) {
+  handle->pTLSContext->i64DeadlineMs = handle->i64DeadlineMs;
+  return handle->pTLSContext;
+}
+
 int32_t tlsSend(QX_UF_SOCKET_HANDLE* handle, const void* data, uint32_t length) {
-  return qx_uf_TLSSend(handle->pTLSContext, data, length);
+  return qx_uf_TLSSend(tlsOf(handle), data, length);
 }
 
 int32_t tlsRecv(QX_UF_SOCKET_HANDLE* handle, void* buffer, uint32_t capacity) {
-  return qx_uf_TLSRecv(handle->pTLSContext, buffer, capacity);
+  return qx_uf_TLSRecv(tlsOf(handle), buffer, capacity);
 }
 
 bool checkHandle(const QX_UF_SOCKET_HANDLE* handle) {
@@ -200,7 +206,7 @@ int32_t qx_uf_closeConnection(QX_UF_SOCKET_HANDLE* handle) {
   handle->fnSend = qx_uf_sendData;
   handle->fnRecv = qx_uf_recvData;
   if (handle->hSocket == PLAT_INVALID_SOCKET) return QX_UF_OK;
-  if (handle->pTLSContext != nullptr) qx_uf_ShutdownTLS(handle->pTLSContext);
+  if (handle->pTLSContext != nullptr) qx_uf_ShutdownTLS(tlsOf(handle));
   plat_socketShutdown(handle->hSocket);
   plat_socketClose(handle->hSocket);
   QXUF_LOG(QXUF_LOG_DEBUG, "Close a socket (%d)", handle->hSocket);
@@ -238,7 +244,7 @@ int32_t qx_uf_handShake(QX_UF_SOCKET_HANDLE* handle, const char* hostName) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't set FD into TLSContext! ReturnCode=%d", result);
     return result;
   }
-  result = qx_uf_doTLSHandshake(handle->pTLSContext);
+  result = qx_uf_doTLSHandshake(tlsOf(handle));
   if (result < 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to do handshake! ReturnCode=%d", result);
     return result;

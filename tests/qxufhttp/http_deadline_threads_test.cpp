@@ -5,35 +5,24 @@
 // checked only as a generous upper bound, on the monotonic clock.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "http_test_util.h"
 #include "proxy_test_util.h"
-#include "support/log_capture.h"
 
 namespace {
 
+using qxuf_test::elapsedMs;
 using qxuf_test::PeerStep;
 using qxuf_test::response;
+using qxuf_test::timeOutBoundMs;
 
 // The pause before each dripped byte.
 constexpr int kDripMs = 100;
 
 // `count` bytes of filler for a drip (80 bytes take 8 s).
 std::string filler(size_t count = 80) { return std::string(count, 'd'); }
-
-// Measures the milliseconds `call` takes.
-template <typename Call>
-int64_t elapsedMs(Call call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A call may take its time-out and two seconds of slack, no more.
-int64_t boundMs(int32_t timeoutSeconds) { return int64_t(timeoutSeconds) * 1000 + 2000; }
 
 // The peer's side: read the request, send `lead` at once, then drip `drip`
 // (never completing what the client waits for), then read until the client
@@ -75,7 +64,7 @@ TEST(HttpDeadlineThreads, FetchFromADrippingPeerEndsAtItsTimeOut) {
       got = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams(1, test.keepAlive, kTimeout));
     });
     EXPECT_EQ(got.result, QX_UF_NET_ERR_TIMEOUT);
-    EXPECT_LT(took, boundMs(kTimeout));
+    EXPECT_LT(took, timeOutBoundMs(kTimeout));
     EXPECT_FALSE(handle.open());
     EXPECT_TRUE(peer.finished());
   }
@@ -104,7 +93,7 @@ TEST(HttpDeadlineThreads, ProxyRoundsShareOneDeadline) {
     got = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams(1, 1, kTimeout), "/", 4096, &proxy);
   });
   EXPECT_EQ(got.result, QX_UF_NET_ERR_TIMEOUT);
-  EXPECT_LT(took, boundMs(kTimeout));
+  EXPECT_LT(took, timeOutBoundMs(kTimeout));
   EXPECT_TRUE(peer.finished());
 }
 
@@ -122,7 +111,7 @@ TEST(HttpDeadlineThreads, RequestAndBodyReadEachEndAtTheTimeOut) {
       result = qx_uf_sendHttpRequestEx(handle.get(), nullptr, "/", 0, &target, nullptr, nullptr, 1, nullptr);
     });
     EXPECT_EQ(result, QX_UF_NET_ERR_TIMEOUT);
-    EXPECT_LT(took, boundMs(kTimeout));
+    EXPECT_LT(took, timeOutBoundMs(kTimeout));
     qx_uf_closeHTTPConnection(handle.get());
     EXPECT_TRUE(peer.finished());
   }
@@ -137,7 +126,7 @@ TEST(HttpDeadlineThreads, RequestAndBodyReadEachEndAtTheTimeOut) {
     int32_t result = 0;
     const int64_t took = elapsedMs([&] { result = qx_uf_recvHTTPData(handle.get(), handle->bodyBuffer); });
     EXPECT_EQ(result, QX_UF_NET_ERR_TIMEOUT);
-    EXPECT_LT(took, boundMs(kTimeout));
+    EXPECT_LT(took, timeOutBoundMs(kTimeout));
     qx_uf_closeHTTPConnection(handle.get());
     EXPECT_TRUE(peer.finished());
   }
