@@ -1,6 +1,6 @@
 // Plain sends and receives: one system call each, plus at most one wait
 // bounded by the transmit time-out and the running call's deadline.
-#include <climits>
+#include <cstdint>
 
 #include "qxufhttp/qxuf_socket.h"
 #include "qxuflog/qxuf_log.h"
