@@ -63,7 +63,7 @@ void checkHandle(const QX_UF_HTTP_HANDLE* handle) {
 void checkBody(const FakePeer& peer, size_t start, const QX_UF_HTTP_HANDLE* handle, const std::string& body,
                bool complete) {
   const std::string answer = peer.stream.substr(start);
-  const size_t end = qxuf_test::httpHeaderEnd(answer);
+  const size_t end = qxuf_test::httpFinalHeaderEnd(answer);
   FUZZ_CHECK(end != std::string::npos, "a header was taken without its end in " + show(answer));
   if (handle->u8Chunked == 0) {
     FUZZ_CHECK(answer.compare(end, body.size(), body) == 0 && end + body.size() <= answer.size(),
@@ -89,7 +89,7 @@ void runRequests(QX_UF_HTTP_HANDLE* handle, FakePeer& peer, int requests, const 
     if (result != QX_UF_OK && !isStatus(result)) return;
     // The header is what was received less what is still buffered.
     const size_t headerLength = peer.position - handle->u32Buffered - start;
-    FUZZ_CHECK(qxuf_test::httpHeaderEnd(peer.stream.substr(start)) == headerLength,
+    FUZZ_CHECK(qxuf_test::httpFinalHeaderEnd(peer.stream.substr(start)) == headerLength,
                "header of " + std::to_string(headerLength) + " bytes in " + show(peer.stream.substr(start)));
     std::string body;
     int32_t piece = 0;

@@ -582,6 +582,14 @@ def seeds_http_response(keys):
         http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked"], b"zz\r\n"),
         ok + chunked + trailers,
         trailers + ok,
+        # Framings RFC 9112 section 6.3 settles, interim answers, bytes behind a body.
+        http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: gzip, chunked", b"Content-Length: 3"],
+                    b"5\r\nhello\r\n0\r\n\r\n"),
+        http_answer(b"HTTP/1.1 200 OK", [b"Transfer-Encoding: chunked, gzip"], b"until the peer closes"),
+        http_answer(b"HTTP/1.1 200 OK", [b"Content-Length: 5, 5", b"Content-Length: 5"], b"hello"),
+        http_answer(b"HTTP/1.1 204 No Content", [b"Content-Length: 4"]) + ok,
+        b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok,
+        ok + b"HTTP/1.1 200 OK\r\n",
     ]
     out = []
     for turn, answer in enumerate(answers):

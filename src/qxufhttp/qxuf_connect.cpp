@@ -2,11 +2,13 @@
 // dual-stack attempts, and the choice between a direct and a proxy connect.
 #include <climits>
 
+#include "platform/plat_clock.h"
 #include "platform/plat_time.h"
 #include "qxufhttp/qxuf_socket.h"
 #include "qxufhttp/qxuf_socks.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufres/qxuf_addrinfo.h"
+#include "qxufutils/qxuf_deadline.h"
 #include "qxufutils/qxuf_string.h"
 
 namespace {
@@ -281,6 +283,43 @@ int32_t hintFamily(uint32_t option) {
   return PLAT_AF_UNSPEC;
 }
 
+// The connect of qx_uf_connectRemoteHostEx by proxy type, on checked arguments.
+int32_t connectRemoteHost(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* hostInfo,
+                          const QX_UF_PROXY_INFO* proxyInfo, QX_UF_DUAL_STACK_FAILOVER_STATUS* status) {
+  const uint32_t type = proxyInfo != nullptr ? proxyInfo->u32Type : QX_UF_PROXY_NONE;
+  const char* host = hostInfo->szHost;
+  const char* port = hostInfo->szPort;
+  int32_t result = QX_UF_NET_ERR_CONNECT;
+  const char* failure = nullptr;  // (host, port, result)
+  switch (type) {
+    case QX_UF_PROXY_NONE:
+      QXUF_LOG(QXUF_LOG_DEBUG, "Trying to connect to %s:%s.", host, port);
+      result = qx_uf_establishConnectionEx(handle, host, port, status);
+      failure = "Can't open a socket and establish a connection to %s:%s! ReturnCode=%d";
+      break;
+    case QX_UF_PROXY_HTTP:
+      host = proxyInfo->host.szHost;
+      port = proxyInfo->host.szPort;
+      result = qx_uf_establishConnectionEx(handle, host, port, status);
+      failure = "Can't open a socket and establish a connection to proxy %s:%s! ReturnCode=%d";
+      break;
+    case QX_UF_PROXY_SOCKS4:
+      result = qx_uf_connectSocks4ProxyEx(handle, hostInfo, proxyInfo, status);
+      failure = "Can't open a socket and establish a sock4 connection to %s:%s! ReturnCode=%d";
+      break;
+    case QX_UF_PROXY_SOCKS5:
+      result = qx_uf_connectSocks5ProxyEx(handle, hostInfo, proxyInfo, status);
+      failure = "Can't open a socket and establish a sock5 connection to %s:%s! ReturnCode=%d";
+      break;
+    default:
+      QXUF_LOG(QXUF_LOG_ERROR, "Invalid proxy type - %d!", static_cast<int32_t>(type));
+      return QX_UF_NET_ERR_PROXY_TYPE;
+  }
+  if (result == 0) result = QX_UF_NET_ERR_CONNECT;
+  if (result < 1) QXUF_LOG(QXUF_LOG_ERROR, failure, host, port, result);
+  return result;
+}
+
 }  // namespace
 
 int32_t qx_uf_establishConnectionEx(QX_UF_SOCKET_HANDLE* handle, const char* host,
@@ -323,36 +362,12 @@ int32_t qx_uf_connectRemoteHostEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_
              "The parameter 'hSocketHandle' or 'pHostInfo' should not be NULL, please check");
     return QX_UF_ERR_PARAM;
   }
-  const uint32_t type = proxyInfo != nullptr ? proxyInfo->u32Type : QX_UF_PROXY_NONE;
-  const char* host = hostInfo->szHost;
-  const char* port = hostInfo->szPort;
-  int32_t result = QX_UF_NET_ERR_CONNECT;
-  const char* failure = nullptr;  // (host, port, result)
-  switch (type) {
-    case QX_UF_PROXY_NONE:
-      QXUF_LOG(QXUF_LOG_DEBUG, "Trying to connect to %s:%s.", host, port);
-      result = qx_uf_establishConnectionEx(handle, host, port, status);
-      failure = "Can't open a socket and establish a connection to %s:%s! ReturnCode=%d";
-      break;
-    case QX_UF_PROXY_HTTP:
-      host = proxyInfo->host.szHost;
-      port = proxyInfo->host.szPort;
-      result = qx_uf_establishConnectionEx(handle, host, port, status);
-      failure = "Can't open a socket and establish a connection to proxy %s:%s! ReturnCode=%d";
-      break;
-    case QX_UF_PROXY_SOCKS4:
-      result = qx_uf_connectSocks4ProxyEx(handle, hostInfo, proxyInfo, status);
-      failure = "Can't open a socket and establish a sock4 connection to %s:%s! ReturnCode=%d";
-      break;
-    case QX_UF_PROXY_SOCKS5:
-      result = qx_uf_connectSocks5ProxyEx(handle, hostInfo, proxyInfo, status);
-      failure = "Can't open a socket and establish a sock5 connection to %s:%s! ReturnCode=%d";
-      break;
-    default:
-      QXUF_LOG(QXUF_LOG_ERROR, "Invalid proxy type - %d!", static_cast<int32_t>(type));
-      return QX_UF_NET_ERR_PROXY_TYPE;
-  }
-  if (result == 0) result = QX_UF_NET_ERR_CONNECT;
-  if (result < 1) QXUF_LOG(QXUF_LOG_ERROR, failure, host, port, result);
+  // The connect keeps its connect time-out (a SOCKS proxy's replies their
+  // own time-outs); the time it takes is not taken from the call's deadline.
+  const int64_t deadline = handle->i64DeadlineMs;
+  handle->i64DeadlineMs = QXUF_NO_DEADLINE;
+  const int64_t started = plat_monotonicMs();
+  const int32_t result = connectRemoteHost(handle, hostInfo, proxyInfo, status);
+  if (deadline != QXUF_NO_DEADLINE) handle->i64DeadlineMs = deadline + (plat_monotonicMs() - started);
   return result;
 }

@@ -162,9 +162,17 @@ int32_t qx_uf_closeHTTPConnection(QX_UF_HTTP_HANDLE* handle);
 int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INFO* params,
                              QX_UF_RES_HANDLE* hResolver);
 
+// Returns true when the handle's open connection may carry another
+// request: its last answer allowed keep-alive and was read to a clean end,
+// and the peer has neither sent more nor closed the connection since (no
+// byte of it may be taken for the next answer). Otherwise closes the
+// connection (logged) and returns false; false for a closed connection.
+bool qx_uf_reuseHTTPConnection(QX_UF_HTTP_HANDLE* handle);
+
 // Sends a GET for `url` (the request target: path and query) to `hostInfo`,
 // connecting first when the handle's connection is closed (directly, or
 // through `proxyInfo`, which may be null), and reads the response header.
+// A kept connection is used only when qx_uf_reuseHTTPConnection allows it.
 // `flags` are QX_UF_HTTP_FLAG_*; `extraHeader` (may be null) goes into the
 // request as it stands and must be whole header lines ("Name: value" lines
 // parted by CR LF, no empty line); `kind` 4 asks for HTTPS; `status` is the
@@ -175,8 +183,9 @@ int32_t qx_uf_updateHTTPAttr(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INF
 // status for any other answer (the body is then ready for qx_uf_recvHTTPData
 // either way; -2407 once the proxy's fourth 407 came), -13 and -14 smart
 // proxy lock failures, -21 no authorization line, -705 a connection not
-// closed for the next round, or a failure code. The connection is left as
-// it is on a failure.
+// closed for the next round, -706 an answer header refused, or a failure
+// code. The connection is left as it is on a failure, except after -706:
+// where that answer ends is unknown, so the connection is closed.
 int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy,
                                 const char* url, uint32_t flags, const QX_UF_HOST_INFO* hostInfo,
                                 const QX_UF_PROXY_INFO* proxyInfo, const char* extraHeader,

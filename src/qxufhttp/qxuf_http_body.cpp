@@ -96,6 +96,18 @@ int32_t findCrLf(const QX_UF_HTTP_HANDLE* handle) {
   return -1;
 }
 
+// Marks the current body as handed out whole. Bytes the peer sent behind
+// it belong to no request of this client (it sends one at a time): they
+// are dropped, and the connection carries no further answer.
+void finishBody(QX_UF_HTTP_HANDLE* handle) {
+  handle->u8BodyComplete = 1;
+  if (handle->u32Buffered == 0) return;
+  QXUF_LOG(QXUF_LOG_WARN, "Close the connection after the answer: %u bytes came behind its body", handle->u32Buffered);
+  handle->u8CloseAfter = 1;
+  handle->u32Buffered = 0;
+  handle->recvBuffer[0] = '\0';
+}
+
 // Logs `format` with the buffered count and bytes ("(%d) '%.*s'").
 void logBuffered(int32_t level, const char* format, const QX_UF_HTTP_HANDLE* handle) {
   QXUF_LOG(level, format, static_cast<int32_t>(handle->u32Buffered), static_cast<int>(handle->u32Buffered),
@@ -104,7 +116,7 @@ void logBuffered(int32_t level, const char* format, const QX_UF_HTTP_HANDLE* han
 
 int32_t _recvHTTPContentLengthData(QX_UF_HTTP_HANDLE* handle, char* output) {
   if (handle->i32Remaining == 0) {
-    handle->u8BodyComplete = 1;
+    finishBody(handle);
     return 0;
   }
   const uint32_t remaining = static_cast<uint32_t>(handle->i32Remaining);
@@ -114,7 +126,7 @@ int32_t _recvHTTPContentLengthData(QX_UF_HTTP_HANDLE* handle, char* output) {
   result = handOut(handle, output, n);
   if (result < 0) return result;
   handle->i32Remaining -= static_cast<int32_t>(n);
-  if (handle->i32Remaining == 0) handle->u8BodyComplete = 1;
+  if (handle->i32Remaining == 0) finishBody(handle);
   return result;
 }
 
@@ -141,7 +153,7 @@ int32_t readTrailers(QX_UF_HTTP_HANDLE* handle) {
       if (result != QX_UF_OK) return result;
       logBuffered(QXUF_LOG_DEBUG, "End of chunk for last chunk is found, rest of data in buffer (%d) '%.*s'",
                   handle);
-      handle->u8BodyComplete = 1;
+      finishBody(handle);
       return 0;
     }
     if (lineLength > 0) {
@@ -228,7 +240,18 @@ int32_t qx_uf_recvHTTPData(QX_UF_HTTP_HANDLE* handle, char* output) {
     QXUF_LOG(QXUF_LOG_FATAL, "The output buffer or the socket handle is NULL, please check");
     return QX_UF_ERR_PARAM;
   }
-  if (handle->u8Chunked != 0) return _recvHTTPChunkData(handle, output);
-  if (handle->i32Remaining >= 0) return _recvHTTPContentLengthData(handle, output);
-  return _recvHTTPDataOnClose(handle, output);
+  // One time-out for the piece, however the peer spreads its bytes (within
+  // a fetch, the fetch's).
+  const QxufCallDeadline deadline(handle->hSocketHandle);
+  int32_t result = 0;
+  if (handle->u8Chunked != 0) {
+    result = _recvHTTPChunkData(handle, output);
+  } else if (handle->i32Remaining >= 0) {
+    result = _recvHTTPContentLengthData(handle, output);
+  } else {
+    result = _recvHTTPDataOnClose(handle, output);
+  }
+  // Where a body that failed ends is unknown: the connection carries no further answer.
+  if (result < 0) handle->u8CloseAfter = 1;
+  return result;
 }

@@ -52,7 +52,7 @@ bool reuseOrClose(QX_UF_HTTP_HANDLE* handle, const HTTP_PARAMETER_INFO* params) 
   } else if (params->u8KeepAlive == 0) {
     QXUF_LOG(QXUF_LOG_DEBUG, "Keep-Alive flag has been turned off");
   } else {
-    return true;
+    return qx_uf_reuseHTTPConnection(handle);
   }
   qx_uf_closeConnection(handle->hSocketHandle);
   return false;
@@ -129,6 +129,9 @@ int32_t qx_uf_callUrl(QX_UF_HTTP_HANDLE* handle, const char* url, uint32_t flags
   answer = prepareTls(handle, params);
   if (answer != QX_UF_OK) return answer;
   for (bool retried = false;; retried = true) {
+    // Each attempt (the first, and the retry on a new connection) has its
+    // time-out once, for the request, the answer and the body together.
+    const QxufCallDeadline deadline(handle->hSocketHandle);
     clearResponse(handle);
     answer = qx_uf_sendHttpRequestEx(handle, smartProxy, url, flags, hostInfo, proxyInfo, extraHeader,
                                      params->u32ConnectionKind, status);

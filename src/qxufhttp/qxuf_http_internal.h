@@ -42,20 +42,27 @@ bool qx_uf_requestGoesToProxy(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY
 bool qx_uf_requestCarriesAuthorization(const QX_UF_HTTP_STATUS* status, const QX_UF_PROXY_INFO* proxyInfo);
 
 // Reads the response header at the start of `text` (`length` bytes, with a
-// NUL at text[length]) into `status`: status code, content length, chunked
-// coding, the keep-alive verdict, the old-protocol flag and a proxy or
-// server challenge. The header ends at the first line after the status
-// line with fewer than two bytes before its LF; the bytes behind it are
-// moved to the start of `text` and NUL-terminated. Returns their count (0
-// also when the text holds no end of header); -808 for a status line
-// without a status from 1 to 999; -706 for a Content-Length that does not
-// fit 32 bits.
+// NUL at text[length]) into `status`: status code, framing, the keep-alive
+// verdict, the old-protocol flag and a proxy or server challenge. The
+// header ends at the first line after the status line with fewer than two
+// bytes before its LF; the bytes behind it are moved to the start of `text`
+// and NUL-terminated. The framing follows RFC 9112 section 6.3: a
+// Transfer-Encoding line decides whenever one is present (chunked when
+// chunked is the last coding, else the body runs until the peer closes and
+// keep-alive is off), and a Content-Length beside it is ignored but turns
+// keep-alive off; otherwise Content-Length must be decimal digits, and every
+// value of its lines and lists the same. 1xx, 204 and 304 answers carry no
+// body. Returns the count of bytes behind the header (0 also when the text
+// holds no end of header); -808 for a status line without a status from 1
+// to 999; -706 for a NUL in a line of the header, or, without
+// Transfer-Encoding, a Content-Length that is not decimal, does not fit 31
+// bits or disagrees with another (logged).
 int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* status);
 
 // Returns the chunk size that the hexadecimal digits at the start of the
-// `length` bytes of `text` give (it ends at the first other byte, so chunk
-// extensions are ignored); -1 when the value is 0 but the text does not
-// begin with '0', or when it does not fit 31 bits.
+// `length` bytes of `text` give; behind them only spaces and tabs, and then
+// an extension beginning with ';' (ignored), may stand. Returns -1 for no
+// digit, another byte behind them, or a value that does not fit 31 bits.
 int32_t _checkChunkSize(const char* text, uint32_t length);
 
 // Returns true when the `size`-byte field `text` is a NUL-terminated text

@@ -125,17 +125,32 @@ uint32_t headerEnd(const char* text, uint32_t from, uint32_t length) {
   return 0;
 }
 
-// Receives the response header into the header buffer: *held receives the
-// bytes received (NUL-terminated) and *length the header's size up to its
-// empty line. Returns 1; -701 when the answer is not HTTP/1.x; -11 when the
-// header does not end within 8191 bytes; or the receive's code.
-int32_t receiveHeader(QX_UF_HTTP_HANDLE* handle, uint32_t* held, uint32_t* length) {
+// Receives the response header into the header buffer, behind the *held
+// bytes it already holds: on return *held is the count of bytes received
+// (NUL-terminated) and *length the header's size up to its empty line.
+// `spent` bytes of interim answers came before, which count toward the
+// 8191 bytes a header may take. Returns 1; -701 when the answer is not
+// HTTP/1.x; -11 when the header does not end within 8191 bytes; or the
+// receive's code.
+int32_t receiveHeader(QX_UF_HTTP_HANDLE* handle, uint32_t spent, uint32_t* held, uint32_t* length) {
   QX_UF_SOCKET_HANDLE* socket = handle->hSocketHandle;
   char* buffer = handle->headerBuffer;
-  uint32_t count = 0;
-  buffer[0] = '\0';
+  uint32_t count = *held;
+  uint32_t searchFrom = 0;
   for (;;) {
-    const uint32_t room = QX_UF_HTTP_MAX_PIECE - count;
+    buffer[count] = '\0';
+    if (count > 7 && !qx_uf_httpHasPrefix(buffer, count, "HTTP/1.")) {
+      QXUF_LOG(QXUF_LOG_ERROR, "Get an invalid header!\n%.*s", static_cast<int>(count), buffer);
+      return QX_UF_HTTP_ERR_HEADER;
+    }
+    const uint32_t end = headerEnd(buffer, searchFrom, count);
+    if (end != 0) {
+      *held = count;
+      *length = end;
+      return QX_UF_OK;
+    }
+    searchFrom = count > 3 ? count - 3 : 0;
+    const uint32_t room = QX_UF_HTTP_MAX_PIECE - spent - count;
     if (room == 0) {
       QXUF_LOG(QXUF_LOG_ERROR, "The response header does not end within %u bytes", QX_UF_HTTP_MAX_PIECE);
       return QX_UF_ERR_TOO_SMALL;
@@ -151,19 +166,44 @@ int32_t receiveHeader(QX_UF_HTTP_HANDLE* handle, uint32_t* held, uint32_t* lengt
       }
       return got;
     }
-    const uint32_t searchFrom = count > 3 ? count - 3 : 0;
     count += static_cast<uint32_t>(got);
-    buffer[count] = '\0';
-    if (count > 7 && !qx_uf_httpHasPrefix(buffer, count, "HTTP/1.")) {
-      QXUF_LOG(QXUF_LOG_ERROR, "Get an invalid header!\n%.*s", static_cast<int>(count), buffer);
-      return QX_UF_HTTP_ERR_HEADER;
+  }
+}
+
+// Returns true for an interim answer, which a final one follows: 1xx but
+// 101 (Switching Protocols, which this client never asks for, is final).
+bool isInterim(int32_t status) {
+  const int32_t code = QX_UF_HTTP_STATUS_BASE - status;
+  return code >= 100 && code < 200 && code != 101;
+}
+
+// Reads the answer's header into `status`, skipping interim answers (RFC
+// 9110 section 15.2). Returns the count of bytes behind the final header,
+// moved to the start of the header buffer, or a failure code (-706 for a
+// refused header).
+int32_t readAnswerHeader(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status) {
+  uint32_t held = 0;
+  uint32_t spent = 0;
+  for (;;) {
+    uint32_t length = 0;
+    int32_t result = receiveHeader(handle, spent, &held, &length);
+    if (result != QX_UF_OK) return result;
+    QXUF_LOG(QXUF_LOG_DEBUG, "Response header (%d):\n%.*s", static_cast<int32_t>(length),
+             static_cast<int>(length), handle->headerBuffer);
+    // An interim answer leaves the record as it was.
+    QX_UF_HTTP_STATUS answer = *status;
+    const int32_t behind = _processRespHeader(handle->headerBuffer, held, &answer);
+    if (behind < 0) {
+      QXUF_LOG(QXUF_LOG_ERROR, "Get an invalid response %d!", behind);
+      return QX_UF_HTTP_ERR_RESPONSE;
     }
-    const uint32_t end = headerEnd(buffer, searchFrom, count);
-    if (end != 0) {
-      *held = count;
-      *length = end;
-      return QX_UF_OK;
+    if (!isInterim(answer.i32Status)) {
+      *status = answer;
+      return behind;
     }
+    QXUF_LOG(QXUF_LOG_DEBUG, "Skip the interim answer %d", static_cast<int32_t>(QX_UF_HTTP_STATUS_BASE - answer.i32Status));
+    spent += held - static_cast<uint32_t>(behind);
+    held = static_cast<uint32_t>(behind);
   }
 }
 
@@ -206,31 +246,28 @@ int32_t takeResponse(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, uint3
 int32_t exchange(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, const Request& request) {
   int32_t result = writeAndSend(handle, status, request);
   if (result != QX_UF_OK) return result;
-  uint32_t held = 0;
-  uint32_t length = 0;
-  result = receiveHeader(handle, &held, &length);
-  if (result != QX_UF_OK) return result;
-  QXUF_LOG(QXUF_LOG_DEBUG, "Response header (%d):\n%.*s", static_cast<int32_t>(length), static_cast<int>(length),
-           handle->headerBuffer);
-  const int32_t behind = _processRespHeader(handle->headerBuffer, held, status);
-  if (behind < 0) {
-    QXUF_LOG(QXUF_LOG_ERROR, "Get an invalid response %d!", behind);
-    return QX_UF_HTTP_ERR_RESPONSE;
+  const int32_t behind = readAnswerHeader(handle, status);
+  if (behind == QX_UF_HTTP_ERR_RESPONSE) {
+    // Where the answer ends is unknown: nothing more is read from the connection.
+    qx_uf_closeConnection(handle->hSocketHandle);
   }
+  if (behind < 0) return behind;
   return takeResponse(handle, status, static_cast<uint32_t>(behind));
 }
 
 // Gets ready to answer the proxy's 407: on the same connection when it
-// stays open (the answer's body drained first), else on a new one (*open
-// cleared). Returns 1, or -705 when the connection cannot be closed.
+// stays open and the answer's body drains to a clean end, else on a new
+// one (*open cleared). Returns 1, or -705 when the connection cannot be closed.
 int32_t prepareNextRound(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, bool* open) {
   if (status->u8KeepAlive != 0) {
     int32_t piece = 0;
     while ((piece = qx_uf_recvHTTPData(handle, handle->headerBuffer)) > 0) {
     }
-    if (piece == 0) return QX_UF_OK;
-    status->u32AuthType = QX_UF_AUTH_NONE;  // the next answer names its scheme afresh
-    QXUF_LOG(QXUF_LOG_DEBUG, "Fail to recv the content, err=%d", piece);
+    if (piece == 0 && handle->u8CloseAfter == 0) return QX_UF_OK;
+    if (piece < 0) {
+      status->u32AuthType = QX_UF_AUTH_NONE;  // the next answer names its scheme afresh
+      QXUF_LOG(QXUF_LOG_DEBUG, "Fail to recv the content, err=%d", piece);
+    }
   }
   *open = false;
   const int32_t result = qx_uf_closeConnection(handle->hSocketHandle);
@@ -243,6 +280,19 @@ int32_t prepareNextRound(QX_UF_HTTP_HANDLE* handle, QX_UF_HTTP_STATUS* status, b
 
 }  // namespace
 
+bool qx_uf_reuseHTTPConnection(QX_UF_HTTP_HANDLE* handle) {
+  if (!qx_uf_isAlive(handle->hSocketHandle)) return false;
+  if (handle->u8CloseAfter != 0 || handle->u32Buffered != 0) {
+    QXUF_LOG(QXUF_LOG_INFO, "Close the kept connection: its last answer was not read to a clean end");
+  } else if (qx_uf_hasPendingInput(handle->hSocketHandle)) {
+    QXUF_LOG(QXUF_LOG_INFO, "Close the kept connection: the peer sent bytes or closed it while it was idle");
+  } else {
+    return true;
+  }
+  qx_uf_closeConnection(handle->hSocketHandle);
+  return false;
+}
+
 int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* smartProxy,
                                 const char* url, uint32_t flags, const QX_UF_HOST_INFO* hostInfo,
                                 const QX_UF_PROXY_INFO* proxyInfo, const char* extraHeader,
@@ -253,6 +303,9 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
   }
   if (!checkRequestTexts(url, hostInfo, extraHeader)) return QX_UF_ERR_PARAM;
   QXUF_LOG(QXUF_LOG_DEBUG, "Sending request for URL - %s ...", url);
+  // The handshake, the CONNECT, every proxy round and the answer's header
+  // share one time-out (within a fetch, the fetch's).
+  const QxufCallDeadline deadline(handle->hSocketHandle);
   const Request request{url, flags, hostInfo, proxyInfo, extraHeader};
   QX_UF_HTTP_STATUS status;
   status.i32Status = 0;
@@ -266,7 +319,7 @@ int32_t qx_uf_sendHttpRequestEx(QX_UF_HTTP_HANDLE* handle, QX_UF_SMART_PROXY* sm
   status.u32AuthType = QX_UF_AUTH_NONE;
   status.szAuthData[0] = '\0';
   const bool https = qx_uf_isHttpsKind(kind);
-  bool open = qx_uf_isAlive(handle->hSocketHandle);
+  bool open = qx_uf_reuseHTTPConnection(handle);
   // The request goes to the configured HTTP proxy: over the open connection
   // when that leads to it, else over the one about to be made.
   const bool viaHttpProxy = proxyInfo != nullptr && proxyInfo->u32Type == QX_UF_PROXY_HTTP &&

@@ -22,6 +22,9 @@ struct Line {
 
 enum class Verdict { kNone, kClose, kKeepAlive };
 
+// What a Content-Length line can be besides a length.
+enum class LengthFault { kNone, kNotDecimal, kOutOfRange, kDisagrees };
+
 // What the header lines tell beside the status record.
 struct HeaderState {
   bool http11 = false;       // the answer is HTTP/1.1
@@ -30,6 +33,14 @@ struct HeaderState {
   uint32_t knownAuth = 0;    // the auth type the record held on entry
   bool authTaken = false;    // a scheme was taken from this answer
   bool answeredTaken = false;  // the challenge taken from this answer is one the client answers
+  // Framing (RFC 9112 section 6.3), decided once the whole header is read,
+  // since its lines may come in any order.
+  bool lengthGiven = false;  // a Content-Length line came
+  int32_t length = -1;       // its value, when valid
+  LengthFault lengthFault = LengthFault::kNone;  // the first fault of a Content-Length line
+  Line faultyLength{nullptr, 0};                 // the value that had it
+  bool transferEncoding = false;  // a Transfer-Encoding line came
+  bool chunkedLast = false;       // chunked is the last coding of those lines
 };
 
 bool isSpace(char c) { return qxuf_isClass(static_cast<unsigned char>(c), QXUF_CC_SPACE); }
@@ -48,22 +59,76 @@ bool hasPrefix(const Line& line, const char* prefix) {
   return qx_uf_httpHasPrefix(line.text, line.length, prefix);
 }
 
-// Reads the decimal number at the start of `value` as atoi does (white
-// space was skipped, optional sign, digits). Returns false when it does
-// not fit 32 bits; no digits give 0.
-bool readDecimal(const Line& value, int32_t* out) {
-  uint32_t at = 0;
-  bool negative = false;
-  if (at < value.length && (value.text[at] == '+' || value.text[at] == '-')) {
-    negative = value.text[at++] == '-';
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `value` without the blanks (space, tab) around it.
+Line trimmed(Line value) {
+  while (value.length > 0 && isBlank(value.text[0])) {
+    ++value.text;
+    --value.length;
   }
+  while (value.length > 0 && isBlank(value.text[value.length - 1])) --value.length;
+  return value;
+}
+
+// Returns the element of the comma-separated list `value` that starts at
+// *at, without the blanks around it, and moves *at behind its comma.
+Line nextElement(const Line& value, uint32_t* at) {
+  const void* comma = std::memchr(value.text + *at, ',', value.length - *at);
+  const uint32_t end = comma != nullptr ? static_cast<uint32_t>(static_cast<const char*>(comma) - value.text)
+                                        : value.length;
+  const Line element = trimmed(Line{value.text + *at, end - *at});
+  *at = end + 1;
+  return element;
+}
+
+// Reads one length of a Content-Length value: decimal digits alone (no
+// sign, no other byte). Returns the fault, kNone with *out set.
+LengthFault readDecimal(const Line& digits, int32_t* out) {
+  if (digits.length == 0) return LengthFault::kNotDecimal;
   int64_t number = 0;
-  for (; at < value.length && value.text[at] >= '0' && value.text[at] <= '9'; ++at) {
-    number = number * 10 + (value.text[at] - '0');
-    if (number > int64_t(INT32_MAX) + (negative ? 1 : 0)) return false;
+  for (uint32_t at = 0; at < digits.length; ++at) {
+    if (digits.text[at] < '0' || digits.text[at] > '9') return LengthFault::kNotDecimal;
+    number = number * 10 + (digits.text[at] - '0');
+    if (number > INT32_MAX) return LengthFault::kOutOfRange;
   }
-  *out = static_cast<int32_t>(negative ? -number : number);
-  return true;
+  *out = static_cast<int32_t>(number);
+  return LengthFault::kNone;
+}
+
+// Takes one Content-Length line's value: a length, or a list of lengths
+// that must all be the same (RFC 9110 section 8.6), equal to those of
+// earlier lines. The first fault is kept with its value, for the log line
+// once the framing is decided.
+void readLength(const Line& value, HeaderState* state) {
+  LengthFault fault = LengthFault::kNone;
+  // An empty value, and an empty element of a list, are no length.
+  for (uint32_t at = 0; at <= value.length && fault == LengthFault::kNone;) {
+    int32_t length = 0;
+    fault = readDecimal(nextElement(value, &at), &length);
+    if (fault == LengthFault::kNone && state->lengthGiven && length != state->length) {
+      fault = LengthFault::kDisagrees;
+    }
+    state->lengthGiven = true;
+    if (fault == LengthFault::kNone) state->length = length;
+  }
+  if (fault != LengthFault::kNone && state->lengthFault == LengthFault::kNone) {
+    state->lengthFault = fault;
+    state->faultyLength = value;
+  }
+}
+
+// Takes one Transfer-Encoding line's value, a list of codings: the last
+// coding named so far decides whether the body is chunked.
+void readTransferEncoding(const Line& value, HeaderState* state) {
+  static const char kChunked[] = "chunked";
+  state->transferEncoding = true;
+  for (uint32_t at = 0; at < value.length;) {
+    const Line coding = nextElement(value, &at);
+    if (coding.length > 0) {
+      state->chunkedLast = coding.length == sizeof kChunked - 1 && hasPrefix(coding, kChunked);
+    }
+  }
 }
 
 int32_t readStatusLine(const Line& line, QX_UF_HTTP_STATUS* status) {
@@ -168,25 +233,20 @@ void readServer(const Line& line, HeaderState* state, QX_UF_HTTP_STATUS* status)
   }
 }
 
-// Acts on one header line. Returns 1, or -706 for a Content-Length out of range.
+// Acts on one header line. Returns 1.
 int32_t readHeaderLine(const Line& line, HeaderState* state, QX_UF_HTTP_STATUS* status) {
   if (hasPrefix(line, "WWW-Authenticate:")) {
     readChallenge(line, "WWW-Authenticate:", state, status);
   } else if (hasPrefix(line, "Proxy-Authenticate:")) {
     readChallenge(line, "Proxy-Authenticate:", state, status);
   } else if (hasPrefix(line, "Content-Length:")) {
-    const Line value = valueOf(line);
-    if (!readDecimal(value, &status->i32ContentLength)) {
-      QXUF_LOG(QXUF_LOG_ERROR, "Content-Length '%.*s' is out of range", static_cast<int>(value.length),
-               value.text);
-      return QX_UF_HTTP_ERR_RESPONSE;
-    }
+    readLength(trimmed(valueOf(line)), state);
   } else if (hasPrefix(line, "Connection:")) {
     readConnection(line, false, state);
   } else if (hasPrefix(line, "Proxy-Connection:")) {
     readConnection(line, true, state);
   } else if (hasPrefix(line, "Transfer-Encoding:")) {
-    if (hasPrefix(valueOf(line), "chunked")) status->u8Chunked = 1;
+    readTransferEncoding(valueOf(line), state);
   } else if (hasPrefix(line, "Server")) {
     readServer(line, state, status);
   }
@@ -197,6 +257,53 @@ uint8_t keepAliveOf(const HeaderState& state) {
   if (state.verdict != Verdict::kNone) return state.verdict == Verdict::kKeepAlive ? 1 : 0;
   if (state.ladleProxy) return 0;
   return state.http11 ? 1 : 0;
+}
+
+// Returns true for the statuses whose answer never carries a body (RFC
+// 9112 section 6.3: 1xx, 204, 304), whatever its header says.
+bool withoutBody(int32_t status) {
+  const int32_t code = QX_UF_HTTP_STATUS_BASE - status;
+  return (code >= 100 && code < 200) || code == 204 || code == 304;
+}
+
+// Sets the framing of the record from the whole header (RFC 9112 section
+// 6.3). Transfer-Encoding decides whenever it is present: chunked when that
+// is its last coding, else the body runs until the peer closes; a
+// Content-Length beside it is ignored, and the connection closes after the
+// answer, since a proxy in between may have framed it by the length. Without
+// Transfer-Encoding a Content-Length must be valid. Returns 1, or -706
+// (logged) for a faulty Content-Length.
+int32_t decideFraming(const HeaderState& state, QX_UF_HTTP_STATUS* status) {
+  status->u8KeepAlive = keepAliveOf(state);
+  if (state.transferEncoding) {
+    status->u8Chunked = state.chunkedLast ? 1 : 0;
+    if (!state.chunkedLast) status->u8KeepAlive = 0;
+    if (state.lengthGiven) {
+      QXUF_LOG(QXUF_LOG_WARN,
+               "Transfer-Encoding decides the framing: Content-Length ignored, the connection closes after the answer");
+      status->u8KeepAlive = 0;
+    }
+  } else if (state.lengthFault != LengthFault::kNone) {
+    const Line& value = state.faultyLength;
+    if (state.lengthFault == LengthFault::kOutOfRange) {
+      QXUF_LOG(QXUF_LOG_ERROR, "Content-Length '%.*s' is out of range", static_cast<int>(value.length),
+               value.text);
+    } else if (state.lengthFault == LengthFault::kDisagrees) {
+      QXUF_LOG(QXUF_LOG_ERROR, "Content-Length '%.*s' disagrees with an earlier value",
+               static_cast<int>(value.length), value.text);
+    } else {
+      QXUF_LOG(QXUF_LOG_ERROR, "Content-Length '%.*s' is not a decimal length", static_cast<int>(value.length),
+               value.text);
+    }
+    return QX_UF_HTTP_ERR_RESPONSE;
+  } else if (state.lengthGiven) {
+    status->i32ContentLength = state.length;
+  }
+  if (withoutBody(status->i32Status)) {
+    status->i32ContentLength = 0;
+    status->u8Chunked = 0;
+  }
+  return QX_UF_OK;
 }
 
 }  // namespace
@@ -211,7 +318,7 @@ int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* statu
   HeaderState state;
   state.knownAuth = status->u32AuthType;
   state.http11 = qx_uf_httpHasPrefix(text, length, "HTTP/1.1");
-  int32_t behind = 0;
+  uint32_t headerEnd = 0;  // behind the empty line; 0 while none was found
   bool statusLine = true;
   for (uint32_t at = 0; at < length;) {
     const void* newline = std::memchr(text + at, '\n', length - at);
@@ -220,10 +327,13 @@ int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* statu
     Line line{text + at, lineEnd - at};
     const uint32_t next = lineEnd + 1;
     if (!statusLine && line.length < 2) {
-      behind = static_cast<int32_t>(length - next);
-      std::memmove(text, text + next, length - next);
-      text[length - next] = '\0';
+      headerEnd = next;
       break;
+    }
+    // Peers and proxies disagree on what a NUL in a line means.
+    if (std::memchr(line.text, '\0', line.length) != nullptr) {
+      QXUF_LOG(QXUF_LOG_ERROR, "A line of the answer's header holds a NUL byte");
+      return QX_UF_HTTP_ERR_RESPONSE;
     }
     if (line.length > 0 && line.text[line.length - 1] == '\r') --line.length;
     const int32_t result = statusLine ? readStatusLine(line, status) : readHeaderLine(line, &state, status);
@@ -231,23 +341,29 @@ int32_t _processRespHeader(char* text, uint32_t length, QX_UF_HTTP_STATUS* statu
     statusLine = false;
     at = next;
   }
-  if (status->i32Status == QX_UF_HTTP_STATUS_304) {
-    // A 304 answer never carries a body, whatever its header says.
-    status->i32ContentLength = 0;
-    status->u8Chunked = 0;
-  }
-  status->u8KeepAlive = keepAliveOf(state);
-  return behind;
+  // The lines are still in place for the log lines of a refusal.
+  const int32_t result = decideFraming(state, status);
+  if (result != QX_UF_OK) return result;
+  if (headerEnd == 0) return 0;
+  const uint32_t behind = length - headerEnd;
+  std::memmove(text, text + headerEnd, behind);
+  text[behind] = '\0';
+  return static_cast<int32_t>(behind);
 }
 
 int32_t _checkChunkSize(const char* text, uint32_t length) {
   int64_t size = 0;
-  for (uint32_t at = 0; at < length; ++at) {
+  uint32_t at = 0;
+  for (; at < length; ++at) {
     const int digit = qxuf_hexDigitValue(static_cast<unsigned char>(text[at]));
     if (digit < 0) break;
     size = size * 16 + digit;
     if (size > INT32_MAX) return -1;
   }
-  if (size == 0 && (length == 0 || text[0] != '0')) return -1;
+  if (at == 0) return -1;
+  // Behind the digits only white space and an extension (";...") may
+  // stand, so that "0x5" is not read as the last chunk.
+  while (at < length && isBlank(text[at])) ++at;
+  if (at < length && text[at] != ';') return -1;
   return static_cast<int32_t>(size);
 }

@@ -4,6 +4,14 @@
 // proxy) with a bounded non-blocking connect, the switch to TLS, and sends
 // and receives bounded by the transmit time-out.
 //
+// The transmit time-out bounds a whole call of the layer above (an HTTP
+// request, a body read), not each wait: such a call sets a deadline on the
+// handle (QxufCallDeadline), and every send and receive wait in it, plain
+// or TLS, is cut to what remains, so that a peer that sends a byte now and
+// then cannot hold the call past its time-out (-727). Connecting keeps its
+// own connect time-out, and the time it takes is not taken from the call's.
+// Outside such a call each send or receive waits the whole time-out.
+//
 // Functions return 1 (or a byte count) on success and a negative status of
 // the engine family of qxufutils/qxuf_status.h (the -7xx socket codes among
 // them) otherwise. Every connection has Nagle's algorithm off;
@@ -88,6 +96,7 @@ struct QX_UF_SOCKET_HANDLE {
   PLAT_SOCKET hSocket;          // PLAT_INVALID_SOCKET while closed
   int32_t i32ConnectTimeout;    // seconds; -1 blocking
   int32_t i32TransmitTimeout;   // seconds; negative blocking
+  int64_t i64DeadlineMs;        // the running call's deadline (qxufutils/qxuf_deadline.h); none between calls
   uint32_t u32SocketFamily;     // QX_UF_SOCKET_FAMILY_*
   QX_UF_RES_HANDLE* hResolver;  // or null: numeric hosts and the system resolver only
   char szPeerAddress[QX_UF_PEER_ADDRESS_SIZE];  // numeric text of the connected address; empty when closed
@@ -154,6 +163,38 @@ bool qx_uf_isAlive(const QX_UF_SOCKET_HANDLE* handle);
 // stays). Returns 1; -1 null handle.
 int32_t qx_uf_closeConnection(QX_UF_SOCKET_HANDLE* handle);
 
+// Starts the deadline of a call on `handle`: the transmit time-out from
+// now, unless the deadline of an outer call runs or the time-out is
+// negative (blocking). Returns true when it started one, which the caller
+// ends with qx_uf_endSocketDeadline; false for null.
+bool qx_uf_beginSocketDeadline(QX_UF_SOCKET_HANDLE* handle);
+
+// Ends the deadline of the call on `handle` (null is ignored).
+void qx_uf_endSocketDeadline(QX_UF_SOCKET_HANDLE* handle);
+
+// The deadline of one call on a socket handle for as long as the object
+// lives: begun and ended as above, so that the object of a call made inside
+// another call leaves the outer call's deadline in place.
+class QxufCallDeadline {
+ public:
+  explicit QxufCallDeadline(QX_UF_SOCKET_HANDLE* handle)
+      : handle_(handle), began_(qx_uf_beginSocketDeadline(handle)) {}
+  ~QxufCallDeadline() {
+    if (began_) qx_uf_endSocketDeadline(handle_);
+  }
+  QxufCallDeadline(const QxufCallDeadline&) = delete;
+  QxufCallDeadline& operator=(const QxufCallDeadline&) = delete;
+
+ private:
+  QX_UF_SOCKET_HANDLE* handle_;
+  bool began_;
+};
+
+// Returns true when the open connection has input nobody asked for yet:
+// bytes (also inside the TLS layer) or the peer's close, or the check
+// itself fails. False for a closed handle.
+bool qx_uf_hasPendingInput(const QX_UF_SOCKET_HANDLE* handle);
+
 // Resolves `host` and connects to `port` under the handle's family option
 // (3 and 4: dual-stack failover with `status`, which may be null). Only the
 // first address whose socket opens is connected. Returns 1 connected; -721
@@ -164,8 +205,10 @@ int32_t qx_uf_establishConnectionEx(QX_UF_SOCKET_HANDLE* handle, const char* hos
                                     const char* port, QX_UF_DUAL_STACK_FAILOVER_STATUS* status);
 
 // Connects to the target of `hostInfo`, or to the proxy of `proxyInfo`
-// (null or type 0: direct; 1: to the HTTP proxy; 2 and 3: through SOCKS).
-// Returns 1 connected; -751 unknown proxy type; or the connect's code.
+// (null or type 0: direct; 1: to the HTTP proxy; 2 and 3: through SOCKS),
+// outside the running call's deadline, which moves on by the time the
+// connect takes. Returns 1 connected; -751 unknown proxy type; or the
+// connect's code.
 int32_t qx_uf_connectRemoteHostEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_INFO* hostInfo,
                                   const QX_UF_PROXY_INFO* proxyInfo,
                                   QX_UF_DUAL_STACK_FAILOVER_STATUS* status);
@@ -176,13 +219,13 @@ int32_t qx_uf_connectRemoteHostEx(QX_UF_SOCKET_HANDLE* handle, const QX_UF_HOST_
 int32_t qx_uf_handShake(QX_UF_SOCKET_HANDLE* handle, const char* hostName);
 
 // One plain send of up to `length` bytes, waiting at most the transmit
-// time-out for room. Returns the count sent (> 0; 0 only from a blocking
+// time-out (cut to the call's deadline) for room. Returns the count sent (> 0; 0 only from a blocking
 // send of nothing); -725 closed by the peer (reset, abort, broken pipe);
 // -726 failure; -727 time-out; -1 would block or bad arguments.
 int32_t qx_uf_sendData(QX_UF_SOCKET_HANDLE* handle, const void* data, uint32_t length);
 
 // One plain receive of up to `capacity` bytes, waiting at most the transmit
-// time-out for data. Returns the count (> 0); -725 closed by the peer (end
+// time-out (cut to the call's deadline) for data. Returns the count (> 0); -725 closed by the peer (end
 // of stream, reset, abort); -726 failure; -727 time-out; -1 would block or
 // bad arguments.
 int32_t qx_uf_recvData(QX_UF_SOCKET_HANDLE* handle, void* buffer, uint32_t capacity);

@@ -5,6 +5,7 @@
 
 #include "qxufhttp/qxuf_socket.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_deadline.h"
 
 namespace {
 
@@ -35,12 +36,18 @@ void storeSettings(QX_UF_SOCKET_HANDLE* handle, int32_t connectTimeout, int32_t 
   if (keepAlive != nullptr) handle->keepAlive = *keepAlive;
 }
 
+// The handle's TLS context, given the running call's deadline.
+QX_UF_TLS_CONTEXT* tlsOf(QX_UF_SOCKET_HANDLE* handle) {
+  handle->pTLSContext->i64DeadlineMs = handle->i64DeadlineMs;
+  return handle->pTLSContext;
+}
+
 int32_t tlsSend(QX_UF_SOCKET_HANDLE* handle, const void* data, uint32_t length) {
-  return qx_uf_TLSSend(handle->pTLSContext, data, length);
+  return qx_uf_TLSSend(tlsOf(handle), data, length);
 }
 
 int32_t tlsRecv(QX_UF_SOCKET_HANDLE* handle, void* buffer, uint32_t capacity) {
-  return qx_uf_TLSRecv(handle->pTLSContext, buffer, capacity);
+  return qx_uf_TLSRecv(tlsOf(handle), buffer, capacity);
 }
 
 bool checkHandle(const QX_UF_SOCKET_HANDLE* handle) {
@@ -199,13 +206,30 @@ int32_t qx_uf_closeConnection(QX_UF_SOCKET_HANDLE* handle) {
   handle->fnSend = qx_uf_sendData;
   handle->fnRecv = qx_uf_recvData;
   if (handle->hSocket == PLAT_INVALID_SOCKET) return QX_UF_OK;
-  if (handle->pTLSContext != nullptr) qx_uf_ShutdownTLS(handle->pTLSContext);
+  if (handle->pTLSContext != nullptr) qx_uf_ShutdownTLS(tlsOf(handle));
   plat_socketShutdown(handle->hSocket);
   plat_socketClose(handle->hSocket);
   QXUF_LOG(QXUF_LOG_DEBUG, "Close a socket (%d)", handle->hSocket);
   handle->hSocket = PLAT_INVALID_SOCKET;
   handle->szPeerAddress[0] = '\0';
   return QX_UF_OK;
+}
+
+bool qx_uf_beginSocketDeadline(QX_UF_SOCKET_HANDLE* handle) {
+  if (handle == nullptr || handle->i64DeadlineMs != QXUF_NO_DEADLINE) return false;
+  handle->i64DeadlineMs = qxuf_deadlineIn(handle->i32TransmitTimeout);
+  return handle->i64DeadlineMs != QXUF_NO_DEADLINE;
+}
+
+void qx_uf_endSocketDeadline(QX_UF_SOCKET_HANDLE* handle) {
+  if (handle != nullptr) handle->i64DeadlineMs = QXUF_NO_DEADLINE;
+}
+
+bool qx_uf_hasPendingInput(const QX_UF_SOCKET_HANDLE* handle) {
+  if (handle == nullptr || handle->hSocket == PLAT_INVALID_SOCKET) return false;
+  if (handle->fnRecv == tlsRecv && qx_uf_TLSPending(handle->pTLSContext)) return true;
+  uint32_t ready = 0;
+  return plat_socketWait(handle->hSocket, PLAT_WAIT_READ, 0, &ready) != 0 || ready != 0;
 }
 
 int32_t qx_uf_handShake(QX_UF_SOCKET_HANDLE* handle, const char* hostName) {
@@ -220,7 +244,7 @@ int32_t qx_uf_handShake(QX_UF_SOCKET_HANDLE* handle, const char* hostName) {
     QXUF_LOG(QXUF_LOG_ERROR, "Can't set FD into TLSContext! ReturnCode=%d", result);
     return result;
   }
-  result = qx_uf_doTLSHandshake(handle->pTLSContext);
+  result = qx_uf_doTLSHandshake(tlsOf(handle));
   if (result < 1) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to do handshake! ReturnCode=%d", result);
     return result;

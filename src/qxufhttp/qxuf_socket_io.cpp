@@ -1,15 +1,17 @@
 // Plain sends and receives: one system call each, plus at most one wait
-// bounded by the transmit time-out.
-#include <climits>
+// bounded by the transmit time-out and the running call's deadline.
+#include <cstdint>
 
 #include "qxufhttp/qxuf_socket.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_deadline.h"
 
 namespace {
 
-// Returns `seconds` as a wait in milliseconds.
-int32_t waitMs(int32_t seconds) {
-  return seconds > INT32_MAX / 1000 ? INT32_MAX : seconds * 1000;
+// Returns the milliseconds the next wait may take: the transmit time-out
+// (not negative here), cut to what remains of the call's deadline.
+int32_t waitMs(const QX_UF_SOCKET_HANDLE* handle) {
+  return qxuf_deadlineWaitMs(qxuf_earlierDeadline(handle->i64DeadlineMs, qxuf_deadlineIn(handle->i32TransmitTimeout)));
 }
 
 // Largest count one call moves, so that it fits the result.
@@ -56,11 +58,11 @@ int32_t judge(PLAT_SOCKET socket, int64_t count, int32_t error, bool sending) {
   }
 }
 
-// Waits for `events` within the transmit time-out. Returns 1 when ready, or
-// -726 (wait failed) or -727 (nothing within the time-out).
+// Waits for `events` within the transmit time-out and the call's deadline.
+// Returns 1 when ready, or -726 (wait failed) or -727 (nothing in time).
 int32_t waitReady(const QX_UF_SOCKET_HANDLE* handle, uint32_t events) {
   uint32_t ready = 0;
-  int32_t error = plat_socketWait(handle->hSocket, events, waitMs(handle->i32TransmitTimeout), &ready);
+  int32_t error = plat_socketWait(handle->hSocket, events, waitMs(handle), &ready);
   const bool sending = (events & PLAT_WAIT_WRITE) != 0;
   if (error != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Error happened while waiting for %s data from socket %d! System error=%d",

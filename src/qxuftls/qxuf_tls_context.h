@@ -18,8 +18,12 @@
 // Sockets are read and written through a BIO of this library that sends with
 // MSG_NOSIGNAL, so a write to a peer that has gone away returns EPIPE and
 // never raises SIGPIPE in the host, and that never blocks (MSG_DONTWAIT): each
-// step waits with poll(2) within the context's time-out instead, and the
-// socket's blocking mode is never switched. A fatal handshake, send or
+// step waits with poll(2) instead, and the socket's blocking mode is never
+// switched. The context's time-out bounds each step (a handshake, one send,
+// one receive, a shutdown) as a whole, however many waits it takes, and the
+// caller's deadline, when it set one, cuts it further; a step that runs out
+// of time fails with -727. A time-out of 0 allows no wait, as for a plain
+// socket; a negative one sets no limit. A fatal handshake, send or
 // receive error sets the context's error flag: sends and receives are then
 // refused (-726) and the shutdown is quiet until the next handshake.
 //
@@ -44,7 +48,8 @@ constexpr uint32_t QX_UF_TLS_HOST_NAME_SIZE = 257;
 struct QX_UF_TLS_CONTEXT {
   SSL* pSSL;                              // made on the container's client context
   QX_UF_TLS_CONTAINER* pContainer;
-  int32_t i32Timeout;                     // seconds per wait; below 1: no limit
+  int32_t i32Timeout;                     // seconds per step (handshake, send, receive, shutdown); negative: no limit
+  int64_t i64DeadlineMs;                  // the caller's call deadline (qxufutils/qxuf_deadline.h), or none
   uint32_t u32VersionSeen;                // container version the connection was configured for
   char szHostName[QX_UF_TLS_HOST_NAME_SIZE];  // server name of the last binding
   uint8_t u8Error;                        // a fatal error happened since the last handshake
@@ -64,7 +69,7 @@ int32_t qx_uf_uninitTLSContext(QX_UF_TLS_CONTEXT** context);
 int32_t qx_uf_clearTLSContext(QX_UF_TLS_CONTEXT* context);
 
 // Binds `socket` and the server name `hostName` to the context, with
-// `timeout` seconds for each wait, applying the container's settings when
+// `timeout` seconds for each step, applying the container's settings when
 // they changed. Returns 1; -1 null arguments or a bad setting; -3 no new
 // connection object; -1005 a setting was refused; -1001 the socket could
 // not be attached; -13 or -14 lock failures.
@@ -86,6 +91,10 @@ int32_t qx_uf_TLSSend(QX_UF_TLS_CONTEXT* context, const void* data, uint32_t len
 // for null; -725 closed by the peer; -726 failure, no socket or the error
 // flag; -727 time-out.
 int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacity);
+
+// Returns true when the connection holds received bytes not handed out
+// yet (decrypted data or records not yet processed); false for null.
+bool qx_uf_TLSPending(const QX_UF_TLS_CONTEXT* context);
 
 // Sends the close notification (quietly skipped after an error or when the
 // peer is gone). Returns 1 (also when no handshake finished); -1 for null;

@@ -1,6 +1,7 @@
 // The TLS steps on a bound context: handshake, send, receive and shutdown.
 // The socket BIO never blocks; each step waits with poll(2) for what OpenSSL
-// asks for (readable or writable), at most the context's time-out per wait.
+// asks for (readable or writable), all its waits together within the
+// context's time-out and the caller's deadline.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -9,6 +10,7 @@
 #include "qxuflog/qxuf_log.h"
 #include "qxuftls/qxuf_tls_context.h"
 #include "qxuftls/qxuf_tls_error.h"
+#include "qxufutils/qxuf_deadline.h"
 #include "qxufutils/qxuf_status.h"
 
 namespace {
@@ -40,17 +42,17 @@ const Step kReceive = {"Recv data", "receiving", QX_UF_NET_ERR_IO,
 const Step kShutdown = {"Shutdown", "shutdown", QX_UF_TLS_ERR_SHUTDOWN, "", "shutdown", "Fail to shutdown",
                         QX_UF_TLS_ERR_SHUTDOWN};
 
-// Returns the context's time-out as a wait in milliseconds (-1: no limit).
-int32_t waitMs(const QX_UF_TLS_CONTEXT* context) {
-  if (context->i32Timeout < 1) return -1;
-  return context->i32Timeout > INT32_MAX / 1000 ? INT32_MAX : context->i32Timeout * 1000;
+// Returns the deadline of a step that starts now: the context's time-out,
+// cut to the caller's deadline.
+int64_t stepDeadline(const QX_UF_TLS_CONTEXT* context) {
+  return qxuf_earlierDeadline(context->i64DeadlineMs, qxuf_deadlineIn(context->i32Timeout));
 }
 
-// Waits until `socket` is ready for any of `events`. Returns 1 with *ready
-// set, the step's wait failure, or -727 (logged).
-int32_t waitFor(const QX_UF_TLS_CONTEXT* context, PLAT_SOCKET socket, uint32_t events, const Step& step,
-                uint32_t* ready) {
-  const int32_t error = plat_socketWait(socket, events, waitMs(context), ready);
+// Waits until `socket` is ready for any of `events`, at most until
+// `deadline`. Returns 1 with *ready set, the step's wait failure, or -727
+// (logged).
+int32_t waitFor(PLAT_SOCKET socket, uint32_t events, int64_t deadline, const Step& step, uint32_t* ready) {
+  const int32_t error = plat_socketWait(socket, events, qxuf_deadlineWaitMs(deadline), ready);
   if (error != 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Error happened while waiting for %s data from socket %d! System error=%d",
              step.waitName, socket, error);
@@ -90,12 +92,13 @@ int32_t stepFailed(QX_UF_TLS_CONTEXT* context, int error, const Step& step, cons
   return qx_uf_logOpenSSLError(function, step.failedMessage, step.failedDefault, context->pSSL);
 }
 
-// Waits for what OpenSSL's `error` asks for. Returns 1 when the step may be
-// tried again, 0 when the error asks for no wait, or a wait's code.
-int32_t waitForWant(const QX_UF_TLS_CONTEXT* context, PLAT_SOCKET socket, int error, const Step& step) {
+// Waits (at most until `deadline`) for what OpenSSL's `error` asks for.
+// Returns 1 when the step may be tried again, 0 when the error asks for no
+// wait, or a wait's code.
+int32_t waitForWant(PLAT_SOCKET socket, int error, int64_t deadline, const Step& step) {
   uint32_t ready = 0;
-  if (error == SSL_ERROR_WANT_READ) return waitFor(context, socket, PLAT_WAIT_READ, step, &ready);
-  if (error == SSL_ERROR_WANT_WRITE) return waitFor(context, socket, PLAT_WAIT_WRITE, step, &ready);
+  if (error == SSL_ERROR_WANT_READ) return waitFor(socket, PLAT_WAIT_READ, deadline, step, &ready);
+  if (error == SSL_ERROR_WANT_WRITE) return waitFor(socket, PLAT_WAIT_WRITE, deadline, step, &ready);
   return 0;
 }
 
@@ -194,6 +197,7 @@ int32_t qx_uf_doTLSHandshake(QX_UF_TLS_CONTEXT* context) {
   const PLAT_SOCKET socket = boundSocket(context);
   if (socket == PLAT_INVALID_SOCKET) return QX_UF_TLS_ERR_HANDSHAKE;
   QXUF_LOG(QXUF_LOG_DEBUG, "Do TLS handshake");
+  const int64_t deadline = stepDeadline(context);
   int error = SSL_ERROR_NONE;
   for (int step = 0; step < kHandshakeSteps; ++step) {
     int ret = 0;
@@ -201,7 +205,7 @@ int32_t qx_uf_doTLSHandshake(QX_UF_TLS_CONTEXT* context) {
     if (result != QX_UF_OK) return result;
     if (ret == 1) return handshakeDone(context);
     error = sslErrorOf(context->pSSL, ret);
-    result = waitForWant(context, socket, error, kHandshake);
+    result = waitForWant(socket, error, deadline, kHandshake);
     if (result == 0) return stepFailed(context, error, kHandshake, __func__);
     if (result != QX_UF_OK) return result;
   }
@@ -217,8 +221,9 @@ int32_t qx_uf_TLSSend(QX_UF_TLS_CONTEXT* context, const void* data, uint32_t len
   const PLAT_SOCKET socket = boundSocket(context);
   if (socket == PLAT_INVALID_SOCKET) return QX_UF_NET_ERR_IO;
   const int count = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  const int64_t deadline = stepDeadline(context);
   uint32_t ready = 0;
-  int32_t result = waitFor(context, socket, PLAT_WAIT_READ | PLAT_WAIT_WRITE, kSend, &ready);
+  int32_t result = waitFor(socket, PLAT_WAIT_READ | PLAT_WAIT_WRITE, deadline, kSend, &ready);
   if (result != QX_UF_OK) return result;
   if ((ready & PLAT_WAIT_READ) != 0) {
     result = probeBeforeSend(context, 0);
@@ -230,7 +235,7 @@ int32_t qx_uf_TLSSend(QX_UF_TLS_CONTEXT* context, const void* data, uint32_t len
     if (result != QX_UF_OK) return result;
     if (ret > 0) return ret;
     const int error = sslErrorOf(context->pSSL, ret);
-    result = waitForWant(context, socket, error, kSend);
+    result = waitForWant(socket, error, deadline, kSend);
     if (result == 0) return stepFailed(context, error, kSend, __func__);
     if (result != QX_UF_OK) return result;
   }
@@ -247,6 +252,7 @@ int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacit
   const PLAT_SOCKET socket = boundSocket(context);
   if (socket == PLAT_INVALID_SOCKET) return QX_UF_NET_ERR_IO;
   const int room = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
+  const int64_t deadline = stepDeadline(context);
   for (int step = 0; step < kReceiveSteps; ++step) {
     int ret = 0;
     int32_t result =
@@ -254,11 +260,15 @@ int32_t qx_uf_TLSRecv(QX_UF_TLS_CONTEXT* context, void* buffer, uint32_t capacit
     if (result != QX_UF_OK) return result;
     if (ret > 0) return ret;
     const int error = sslErrorOf(context->pSSL, ret);
-    result = waitForWant(context, socket, error, kReceive);
+    result = waitForWant(socket, error, deadline, kReceive);
     if (result == 0) return stepFailed(context, error, kReceive, __func__);
     if (result != QX_UF_OK) return result;
   }
   return QX_UF_NET_ERR_IO;
+}
+
+bool qx_uf_TLSPending(const QX_UF_TLS_CONTEXT* context) {
+  return context != nullptr && SSL_has_pending(context->pSSL) == 1;
 }
 
 int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context) {
@@ -272,7 +282,7 @@ int32_t qx_uf_ShutdownTLS(QX_UF_TLS_CONTEXT* context) {
   if (context->u8Error != 0) return quietShutdown(context, "Do a quiet shutdown");
   if (peerGone(context)) return quietShutdown(context, "Do a quiet shutdown because connect may be closed");
   uint32_t ready = 0;
-  int32_t result = waitFor(context, socket, PLAT_WAIT_WRITE, kShutdown, &ready);
+  int32_t result = waitFor(socket, PLAT_WAIT_WRITE, stepDeadline(context), kShutdown, &ready);
   if (result != QX_UF_OK) return result;
   if ((ready & PLAT_WAIT_WRITE) == 0) {
     QXUF_LOG(QXUF_LOG_ERROR, "Unexpected situation for sending data");

@@ -4,12 +4,14 @@
 // "HTTP/1." check, refused sizes, body framings, the caller's capacity,
 // and the retry and version rules of kept-alive connections.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "http_test_util.h"
+#include "proxy_test_util.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -169,10 +171,46 @@ std::vector<Scenario> scenarios() {
        {answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: Chunked"},
                         "3;name=value\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n"))},
        {{1, "abcdefg", true}}},
-      {"chunked_wins_over_length",
+      {"chunked_wins_over_length_and_closes",
        {answer(response("HTTP/1.1 200 OK", {"Content-Length: 2", "Transfer-Encoding: chunked"},
                         "5\r\nhello\r\n0\r\n\r\n"))},
-       {{1, "hello", true}}},
+       {{1, "hello", false}},
+       "Transfer-Encoding decides the framing: Content-Length ignored, the connection closes after the answer"},
+      // Framings that a proxy in between could read otherwise.
+      {"transfer_encoding_with_final_chunked_decides",
+       {answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: gzip, chunked", "Content-Length: 3"},
+                        "5\r\nhello\r\n0\r\n\r\n"))},
+       {{1, "hello", false}}},
+      {"transfer_encoding_without_final_chunked_runs_to_the_close",
+       {dropAfter(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked, gzip"}, "5\r\nhello\r\n0\r\n\r\n"))},
+       {{1, "5\r\nhello\r\n0\r\n\r\n", false}}},
+      {"content_length_values_disagree",
+       {joined({answer(response("HTTP/1.1 200 OK", {"Content-Length: 2", "Content-Length: 3"}, "okX")),
+                {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_RESPONSE, "", false}},
+       "Content-Length '3' disagrees with an earlier value"},
+      {"content_length_list_refused",
+       {joined({answer(response("HTTP/1.1 200 OK", {"Content-Length: 2, 3"}, "okX")), {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_RESPONSE, "", false}},
+       "Content-Length '2, 3' disagrees with an earlier value"},
+      {"content_length_with_sign_refused",
+       {joined({answer(response("HTTP/1.1 200 OK", {"Content-Length: +2"}, "ok")), {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_RESPONSE, "", false}},
+       "Content-Length '+2' is not a decimal length"},
+      {"empty_content_length_refused",
+       {joined({answer(response("HTTP/1.1 200 OK", {"Content-Length: "}, "ok")), {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_RESPONSE, "", false}},
+       "Content-Length '' is not a decimal length"},
+      {"nul_in_a_header_line_refused",
+       {joined({answer(response("HTTP/1.1 200 OK", {std::string("X-A: a\0b", 8), "Content-Length: 2"}, "ok")),
+                {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_RESPONSE, "", false}},
+       "A line of the answer's header holds a NUL byte"},
+      {"chunk_size_with_0x_refused",
+       {joined({answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "0x5\r\nhello\r\n0\r\n\r\n")),
+                {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_CHUNK, "", false}},
+       "Fail to get chunk size -1 from string '0x5'"},
       {"chunk_size_not_hex",
        {joined({answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "zz\r\nhello\r\n0\r\n\r\n")),
                 {{PeerStep::kDrain, ""}}})},
@@ -194,6 +232,41 @@ std::vector<Scenario> scenarios() {
       {"long_trailers_read_off_the_connection",
        {joined({answer(chunkedWithLongTrailers()), answer(okResponse("next"))})},
        {{1, "hello", true}, {1, "next", true}}},
+      // Bytes behind the body are no answer of this call nor the next.
+      {"bytes_behind_a_length_body_close_the_connection",
+       {answer(okResponse("ok") + okResponse("injected")), answer(okResponse("real"))},
+       {{1, "ok", false}, {1, "real", true}},
+       "Close the connection after the answer: 46 bytes came behind its body"},
+      {"bytes_behind_a_chunked_body_close_the_connection",
+       {answer(kChunkedHello + "X"), answer(okResponse("real"))},
+       {{1, "hello", false}, {1, "real", true}},
+       "Close the connection after the answer: 1 bytes came behind its body"},
+      {"bytes_behind_an_answer_without_body_close_the_connection",
+       {answer(response("HTTP/1.1 400 Bad Request", {"Content-Length: 0"}) + "X"), answer(okResponse("real"))},
+       {{QX_UF_HTTP_STATUS_400, "", false}, {1, "real", true}}},
+      // Interim answers (1xx but 101) are read and skipped.
+      {"interim_answer_skipped", {answer("HTTP/1.1 100 Continue\r\n\r\n" + kOk)}, {{1, "ok", true}}},
+      {"interim_answers_in_their_own_sends",
+       {{{PeerStep::kReceiveHeader, ""},
+         {PeerStep::kSend, "HTTP/1.1 100 Continue\r\nX-Step: 1\r\n\r\n"},
+         {PeerStep::kSend, "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n"},
+         {PeerStep::kSend, "\r\n" + okResponse("final", {"Connection: close"})}}},
+       {{1, "final", false}}},
+      {"interim_answer_then_a_broken_one",
+       {joined({answer("HTTP/1.1 100 Continue\r\n\r\nXTTP/1.1 200 OK\r\n\r\n"), {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_HTTP_ERR_HEADER, "", false}}},
+      {"switching_protocols_is_an_answer",
+       {answer(response("HTTP/1.1 101 Switching Protocols", {"Upgrade: other", "Connection: Upgrade"}) + kOk)},
+       {{QX_UF_HTTP_STATUS_BASE - 101, "", false}}},
+      {"endless_interim_answers_meet_the_header_bound",
+       {joined({answer([] {
+                  std::string many;
+                  while (many.size() < 12000) many += "HTTP/1.1 100 Continue\r\n\r\n";
+                  return many + kOk;
+                }()),
+                {{PeerStep::kDrain, ""}}})},
+       {{QX_UF_ERR_TOO_SMALL, "", false}},
+       "The response header does not end within 8191 bytes"},
       // The caller's capacity.
       {"body_of_capacity_is_too_big",
        {answer(okResponse(std::string(100, 'b')))},
@@ -206,12 +279,16 @@ std::vector<Scenario> scenarios() {
       {"keep_alive_calls_share_one_connection",
        {joined({answer(kOk), answer(kChunkedHello), answer(okResponse("third"))})},
        {{1, "ok", true}, {1, "hello", true}, {1, "third", true}}},
+      // The peer closes a kept connection only once the next request is
+      // on it (one it closes while the connection is idle is not reused;
+      // that is below).
       {"dead_kept_connection_is_retried_once",
-       {dropAfter(kOk), answer(okResponse("again"))},
+       {joined({answer(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}}), answer(okResponse("again"))},
        {{1, "ok", true}, {1, "again", true}},
        "Retry keep-alive query for err =-725"},
       {"dead_retry_is_not_retried_again",
-       {dropAfter(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}},
+       {joined({answer(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}}),
+        {{PeerStep::kReceiveHeader, ""}, {PeerStep::kClose, ""}}},
        {{1, "ok", true}, {QX_UF_NET_ERR_CLOSED, "", false}},
        "Retry keep-alive query for err =-725"},
       {"own_connection_closed_is_not_retried",
@@ -288,6 +365,70 @@ TEST(HttpExchangeThreads, ResponseAndReuseRules) {
       EXPECT_FALSE(log.contains(scenario.mustNotLog)) << scenario.mustNotLog;
     }
   }
+}
+
+// Waits until the handle's connection has something to read (bytes or the
+// peer's close).
+bool readable(const qxuf_test::OwnedHttp& handle) {
+  pollfd entry{handle->hSocketHandle->hSocket, POLLIN, 0};
+  return poll(&entry, 1, 10000) == 1;
+}
+
+// What a kept connection carries while it is idle is no answer of the next
+// call: bytes the peer sends after the body (an injected answer), or its
+// close. Either way the next call goes on a new connection, without the
+// retry that a dead connection costs.
+TEST(HttpExchangeThreads, IdleKeptConnectionThatIsReadableIsNotReused) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> idle;  // what the peer does after its first answer
+  };
+  const std::string injected = okResponse("injected");
+  const std::vector<Case> cases = {
+      {"injected_answer",
+       {{PeerStep::kDrip, injected.substr(0, 1), 300}, {PeerStep::kSend, injected.substr(1)}, {PeerStep::kDrain, ""}}},
+      {"closed", {{PeerStep::kClose, ""}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    qxuf_test::ScriptedTcpPeer peer("127.0.0.1", {joined({answer(okResponse("ok")), test.idle}), answer(okResponse("real"))});
+    ASSERT_TRUE(peer.ok());
+    const QX_UF_HOST_INFO target = qxuf_test::hostInfo("127.0.0.1", peer.port());
+    qxuf_test::OwnedHttp handle;
+    LogCapture log;
+    const qxuf_test::Fetched first = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams());
+    ASSERT_EQ(first.result, 1);
+    ASSERT_TRUE(handle.open());
+    ASSERT_TRUE(readable(handle));
+    const qxuf_test::Fetched second = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams());
+    EXPECT_EQ(second.result, 1);
+    EXPECT_EQ(second.body, "real");
+    EXPECT_TRUE(log.has("Close the kept connection: the peer sent bytes or closed it while it was idle"));
+    EXPECT_FALSE(log.contains("Retry keep-alive query"));
+    qx_uf_closeHTTPConnection(handle.get());
+    EXPECT_TRUE(peer.finished());
+    EXPECT_EQ(peer.connections(), 2);
+  }
+}
+
+// A proxy's 407 answer with bytes behind its body: the next round goes on
+// a new connection, not on the one that carries them.
+TEST(HttpExchangeThreads, ProxyRoundAfterBytesBehindTheBodyTakesANewConnection) {
+  const std::string challenge =
+      response("HTTP/1.1 407 Proxy Authentication Required", {"Proxy-Authenticate: Basic realm=\"r\"", "Content-Length: 0"});
+  qxuf_test::ScriptedTcpPeer peer("127.0.0.1", {joined({answer(challenge + "junk"), {{PeerStep::kDrain, ""}}}),
+                                                answer(okResponse("through"))});
+  ASSERT_TRUE(peer.ok());
+  const QX_UF_PROXY_INFO proxy = qxuf_test::proxyWithUser(QX_UF_PROXY_HTTP, "127.0.0.1", peer.port(), "user", "secret");
+  const QX_UF_HOST_INFO target = qxuf_test::hostInfo("rating.test", 80);
+  qxuf_test::OwnedHttp handle;
+  const qxuf_test::Fetched got = qxuf_test::fetch(handle.get(), target, qxuf_test::httpParams(), "/", 4096, &proxy);
+  EXPECT_EQ(got.result, 1);
+  EXPECT_EQ(got.body, "through");
+  qx_uf_closeHTTPConnection(handle.get());
+  EXPECT_TRUE(peer.finished());
+  EXPECT_EQ(peer.connections(), 2);
+  EXPECT_EQ(qxuf_test::headerValues(peer.received(), "Proxy-Authorization:").size(), 1u);
 }
 
 }  // namespace

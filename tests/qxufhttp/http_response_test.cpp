@@ -30,9 +30,12 @@ Parsed parse(const std::string& text, uint32_t knownAuth = QX_UF_AUTH_NONE) {
   return out;
 }
 
+// `before`, a NUL byte, then `after`.
+std::string withNul(const std::string& before, const std::string& after) { return before + '\0' + after; }
+
 TEST(HttpResponseHeader, StatusLengthsAndFraming) {
   struct Case {
-    const char* text;
+    std::string text;
     int32_t result;
     int32_t status;
     int32_t contentLength;
@@ -40,19 +43,54 @@ TEST(HttpResponseHeader, StatusLengthsAndFraming) {
     uint8_t keepAlive;
     const char* behind;
   };
+  const int32_t kRefused = QX_UF_HTTP_ERR_RESPONSE;
   const std::vector<Case> cases = {
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 5, -2200, 5, 0, 1, "hello"},
       {"HTTP/1.1 200 OK\nContent-Length: 2\n\nokMORE", 6, -2200, 2, 0, 1, "okMORE"},
       {"HTTP/1.0   404 Not Found\r\n\r\n", 0, -2404, -1, 0, 0, ""},
-      {"HTTP/1.1 200\r\ncontent-length:   12abc\r\n\r\n", 0, -2200, 12, 0, 1, ""},
-      {"HTTP/1.1 200\r\nContent-Length: -5\r\n\r\n", 0, -2200, -5, 0, 1, ""},
       {"HTTP/1.1 200\r\nContent-Length: 2147483647\r\n\r\n", 0, -2200, 2147483647, 0, 1, ""},
-      {"HTTP/1.1 200\r\nContent-Length: 2147483648\r\n\r\n", QX_UF_HTTP_ERR_RESPONSE, 0, 0, 0, 0, nullptr},
-      {"HTTP/1.1 200\r\nContent-Length: -2147483649\r\n\r\n", QX_UF_HTTP_ERR_RESPONSE, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 2147483648\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 99999999999999999999\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      // A length is decimal digits alone (white space around them aside),
+      // and every value an answer gives names the same length.
+      {"HTTP/1.1 200\r\ncontent-length:   12abc\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: -5\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: -2147483649\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: +5\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length:\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length:  \t \r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 0x5\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 5, 6\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 5,\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 6\r\nX: y\r\nContent-Length: 5\r\n\r\n", kRefused, 0, 0, 0, 0, nullptr},
+      {"HTTP/1.1 200\r\nContent-Length: 5, 5\r\n\r\n", 0, -2200, 5, 0, 1, ""},
+      {"HTTP/1.1 200\r\nContent-Length: 5\r\nContent-Length: 005\r\n\r\n", 0, -2200, 5, 0, 1, ""},
+      {"HTTP/1.1 200\r\nContent-Length: 7 \t\r\n\r\n", 0, -2200, 7, 0, 1, ""},
+      // Transfer-Encoding decides the framing whenever it is present:
+      // chunked when chunked is its last coding, else the body runs until
+      // the peer closes; with Content-Length beside it the connection
+      // closes after the answer.
       {"HTTP/1.1 200\r\nTRANSFER-ENCODING: Chunked\r\n\r\n0\r\n", 3, -2200, -1, 1, 1, "0\r\n"},
-      {"HTTP/1.1 200\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 0, -2200, -1, 0, 1, ""},
-      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n", 0, -2304, 0, 0, 1,
+      {"HTTP/1.1 200\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 0, -2200, -1, 1, 1, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\n", 0, -2200, -1, 1, 0, ""},
+      {"HTTP/1.1 200\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 0, -2200, -1, 1, 0, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\nContent-Length: abc\r\n\r\n", 0, -2200, -1, 1, 0, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 0, -2200, -1, 0, 0, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", 0, -2200, -1, 0, 0, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n", 0, -2200, -1, 1, 1, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", 0, -2200, -1, 0, 0, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: chunkedX\r\n\r\n", 0, -2200, -1, 0, 0, ""},
+      {"HTTP/1.1 200\r\nTransfer-Encoding: gzip ,\tCHUNKED \r\n\r\n", 0, -2200, -1, 1, 1, ""},
+      // Answers that never carry a body.
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\nTransfer-Encoding: chunked\r\n\r\n", 0, -2304, 0, 0, 0,
        ""},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", 0, -2304, 0, 0, 1, ""},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 50\r\n\r\n", 0, -2204, 0, 0, 1, ""},
+      // A NUL in a line of the header is refused; behind the header it is body.
+      {withNul("HTTP/1.1 200 OK\r\nX-A: a", "b\r\nContent-Length: 2\r\n\r\nok"), kRefused, 0, 0, 0, 0, nullptr},
+      {withNul("HTTP/1.1 200 O", "K\r\nContent-Length: 2\r\n\r\nok"), kRefused, 0, 0, 0, 0, nullptr},
+      {withNul("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na", "b"), 3, -2200, 3, 0, 1, "a\0b"},
       {"HTTP/1.1 999 Odd\r\n\r\n", 0, -2999, -1, 0, 1, ""},
       {"HTTP/1.1 1000 Odd\r\n\r\n", QX_UF_HTTP_ERR_STATUS_LINE, 0, 0, 0, 0, nullptr},
       {"HTTP/1.1 OK\r\n\r\n", QX_UF_HTTP_ERR_STATUS_LINE, 0, 0, 0, 0, nullptr},
@@ -66,13 +104,13 @@ TEST(HttpResponseHeader, StatusLengthsAndFraming) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
     const Parsed got = parse(test.text);
-    ASSERT_EQ(got.result, test.result);
-    if (test.behind == nullptr) continue;
+    EXPECT_EQ(got.result, test.result);
+    if (got.result != test.result || test.behind == nullptr) continue;
     EXPECT_EQ(got.status.i32Status, test.status);
     EXPECT_EQ(got.status.i32ContentLength, test.contentLength);
     EXPECT_EQ(got.status.u8Chunked, test.chunked);
     EXPECT_EQ(got.status.u8KeepAlive, test.keepAlive);
-    EXPECT_EQ(got.behind, test.behind);
+    EXPECT_EQ(got.behind, std::string(test.behind, static_cast<size_t>(got.result)));
   }
 }
 
@@ -154,7 +192,11 @@ TEST(HttpResponseHeader, ChunkSizes) {
   const std::vector<Case> cases = {
       {"5", 5},       {"0", 0},          {"00", 0},          {"1A", 26},      {"ff;ext=1", 255},
       {"7fffffff", INT32_MAX},           {"80000000", -1},   {"100000005", -1}, {"zz", -1},
-      {"", -1},       {" 5", -1},        {"0x10", 0},        {"000000000000000000001", 1},
+      {"", -1},       {" 5", -1},        {"000000000000000000001", 1},
+      // Hexadecimal digits alone; white space may stand before an
+      // extension's ';' or at the end.
+      {"0x10", -1},   {"0x5", -1},       {"5x", -1},         {"+5", -1},      {"-1", -1},
+      {"5 x", -1},    {"5 ;x=1", 5},     {"5\t;x", 5},       {"5;", 5},       {"a \t", 10},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(_checkChunkSize(test.line.data(), static_cast<uint32_t>(test.line.size())), test.size) << test.line;

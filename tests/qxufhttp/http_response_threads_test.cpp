@@ -67,6 +67,19 @@ TEST(HttpBodyThreads, ChunkedPiecesAndTheirEnd) {
   EXPECT_EQ(exchange.handle()->u32Buffered, 0u) << "the trailers stay in the buffer";
 }
 
+TEST(HttpBodyThreads, EndlessTrailerFieldsAreRefused) {
+  // A peer that never ends the trailer section: the reader stops at its
+  // bound instead of reading lines for as long as they come.
+  std::string trailers;
+  while (trailers.size() < 64 * 1024) trailers += "X-Trailer: " + std::to_string(trailers.size()) + "\r\n";
+  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "5\r\nhello\r\n0\r\n" + trailers)));
+  ASSERT_EQ(exchange.send(), 1);
+  LogCapture log;
+  EXPECT_EQ(exchange.piece(), "hello");
+  EXPECT_EQ(exchange.piece(), "<-806>");
+  EXPECT_TRUE(log.has("The trailer fields of a chunked body exceed 8191 bytes"));
+}
+
 TEST(HttpBodyThreads, FailedChunkSizeLineIsReadAgain) {
   Answered exchange(answer(response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "zz\r\n")));
   ASSERT_EQ(exchange.send(), 1);
@@ -85,13 +98,20 @@ TEST(HttpBodyThreads, ChunkLargerThanTheBufferIsRefused) {
   EXPECT_TRUE(log.contains("Required HTTP data buffer size 8192 is larger then maximum size 8191"));
 }
 
-TEST(HttpBodyThreads, NotModifiedEndsAtOnceAndTheConnectionGoesOn) {
-  Answered exchange(joined({answer(response("HTTP/1.1 304 Not Modified", {"Content-Length: 40"})),
-                            answer(okResponse("second"))}));
-  ASSERT_EQ(exchange.send(), QX_UF_HTTP_STATUS_304);
-  EXPECT_EQ(exchange.piece(), "<0>");
-  ASSERT_EQ(exchange.send(), 1);
-  EXPECT_EQ(exchange.piece(), "second");
+TEST(HttpBodyThreads, AnswersWithoutBodyEndAtOnceAndTheConnectionGoesOn) {
+  struct Case {
+    const char* statusLine;
+    int32_t result;
+  };
+  for (const Case& test : {Case{"HTTP/1.1 304 Not Modified", QX_UF_HTTP_STATUS_304},
+                           Case{"HTTP/1.1 204 No Content", QX_UF_HTTP_STATUS_BASE - 204}}) {
+    SCOPED_TRACE(test.statusLine);
+    Answered exchange(joined({answer(response(test.statusLine, {"Content-Length: 40"})), answer(okResponse("second"))}));
+    ASSERT_EQ(exchange.send(), test.result);
+    EXPECT_EQ(exchange.piece(), "<0>");
+    ASSERT_EQ(exchange.send(), 1);
+    EXPECT_EQ(exchange.piece(), "second");
+  }
 }
 
 TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
@@ -99,6 +119,38 @@ TEST(HttpBodyThreads, HeaderThatDoesNotEndIsRefused) {
   LogCapture log;
   EXPECT_EQ(exchange.send(), QX_UF_ERR_TOO_SMALL);
   EXPECT_TRUE(log.has("The response header does not end within 8191 bytes"));
+}
+
+TEST(HttpBodyThreads, ConnectionIsReusedOnlyAfterACleanEnd) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> pieces;
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"clean", okResponse("ok"), {"ok", "<0>"}, true},
+      {"bytes_behind_the_body", okResponse("ok") + "XYZ", {"ok", "<0>"}, false},
+      {"failed_chunk", response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, "5\r\nhelloXY"), {"<-806>"}, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Answered exchange(answer(test.answer));
+    ASSERT_EQ(exchange.send(), 1);
+    for (const std::string& piece : test.pieces) EXPECT_EQ(exchange.piece(), piece);
+    if (test.pieces.back() == "<0>") {
+      EXPECT_EQ(exchange.handle()->u32Buffered, 0u) << "bytes kept for the next answer";
+    }
+    EXPECT_EQ(qx_uf_reuseHTTPConnection(exchange.handle()), test.reused);
+    EXPECT_EQ(qx_uf_isAlive(exchange.handle()->hSocketHandle), test.reused);
+  }
+}
+
+TEST(HttpBodyThreads, RefusedHeaderClosesTheConnection) {
+  // Framing the peer made ambiguous leaves the connection unreadable.
+  Answered exchange(answer(response("HTTP/1.1 200 OK", {"Content-Length: 2", "Content-Length: 3"}, "okX")));
+  EXPECT_EQ(exchange.send(), QX_UF_HTTP_ERR_RESPONSE);
+  EXPECT_FALSE(qx_uf_isAlive(exchange.handle()->hSocketHandle));
 }
 
 TEST(HttpBodyThreads, NtlmChallengeKeepsTheConnectionWithKeepAliveOff) {

@@ -125,7 +125,7 @@ TEST(HttpRobustnessThreads, MutatedAnswersEndCleanly) {
       ++delivered;
       ASSERT_LT(got.size, capacity);
       EXPECT_TRUE(got.restUntouched);
-      const size_t end = qxuf_test::httpHeaderEnd(answer);
+      const size_t end = qxuf_test::httpFinalHeaderEnd(answer);
       ASSERT_NE(end, std::string::npos);
       if (handle->u8Chunked != 0) {
         bool complete = false;

@@ -1,10 +1,12 @@
 // http_test_util.h - helpers of the HTTP client tests: an owned HTTP handle,
-// connection options, one fetch with its outcome, and scripted exchanges.
+// connection options, one fetch with its outcome, scripted exchanges, and
+// the time a call takes against its time-out's bound.
 #ifndef QXUF_TESTS_QXUFHTTP_HTTP_TEST_UTIL_H
 #define QXUF_TESTS_QXUFHTTP_HTTP_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +86,18 @@ inline Fetched fetch(QX_UF_HTTP_HANDLE* handle, const QX_UF_HOST_INFO& target, c
   for (uint32_t at = out.size; at < capacity; ++at) out.restUntouched = out.restUntouched && buffer[at] == '\x5A';
   return out;
 }
+
+// Returns the milliseconds `call` takes, on the monotonic clock.
+template <typename Call>
+int64_t elapsedMs(Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The generous bound of a call with a time-out of `timeoutSeconds`: the
+// time-out and two seconds of slack. Timed tests check no other bound.
+inline int64_t timeOutBoundMs(int32_t timeoutSeconds) { return int64_t(timeoutSeconds) * 1000 + 2000; }
 
 // The peer's side of one exchange: read a request header, send `response`.
 inline std::vector<PeerStep> answer(const std::string& response) {

@@ -1,6 +1,7 @@
 // http_wire.h - an independent reading of HTTP/1.x answers as they stand
 // on the wire, used as the oracle of the HTTP client's tests and fuzz
-// harness: where an answer's header ends and what a chunked body decodes to.
+// harness: where an answer's header ends (behind interim answers) and what
+// a chunked body decodes to.
 // Written from the wire format alone, sharing no code with the library.
 //
 // Thread safety: pure functions.
@@ -25,6 +26,36 @@ inline size_t httpHeaderEnd(const std::string& answer) {
     at = next;
   }
   return std::string::npos;
+}
+
+// Returns the status code of the status line that starts `answer`: its
+// first line (without a CR before the LF), the digits behind the version
+// word and the white space (space, tab, VT, FF, CR) behind it; -1 when none.
+inline int httpStatusCode(const std::string& answer) {
+  std::string line = answer.substr(0, answer.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  static const char kWhite[] = " \t\v\f\r";
+  size_t at = line.find_first_of(kWhite);
+  if (at == std::string::npos) return -1;
+  at = line.find_first_not_of(kWhite, at);
+  int code = -1;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && code < 1000; ++at) {
+    code = (code < 0 ? 0 : code * 10) + (line[at] - '0');
+  }
+  return code;
+}
+
+// Returns the offset behind the header of the final answer at the start of
+// `answer`: interim answers (status 100 to 199 but 101) before it are
+// skipped; npos when no final header ends.
+inline size_t httpFinalHeaderEnd(const std::string& answer) {
+  for (size_t at = 0;;) {
+    const size_t end = httpHeaderEnd(answer.substr(at));
+    if (end == std::string::npos) return end;
+    const int code = httpStatusCode(answer.substr(at));
+    if (code < 100 || code > 199 || code == 101) return at + end;
+    at += end;
+  }
 }
 
 // Decodes the chunked body at the start of `text`: a size line of

@@ -248,6 +248,16 @@ void ScriptedTcpPeer::play(int connection, const std::vector<PeerStep>& script, 
         ::close(connection);
         open = false;
         break;
+      case PeerStep::kDrip:
+        for (char byte : step.bytes) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(step.intervalMs));
+          if (!sendAll(connection, std::string(1, byte))) {
+            ::close(connection);
+            open = false;
+            break;
+          }
+        }
+        break;
       case PeerStep::kReset: {
         linger hard{1, 0};
         setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

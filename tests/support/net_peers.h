@@ -89,9 +89,12 @@ struct PeerStep {
     kDrain,      // read until the client closes; what came is recorded
     kReceiveHeader,  // read up to and including the first CR LF CR LF; recorded
     kFinishThenDrain,  // end the sending side (FIN), then read until the client closes; recorded
+    kDrip,       // write `bytes` one byte at a time, each after a pause of `intervalMs`; once the
+                 // client has gone the connection is closed and the script ends (no failure)
   };
   Kind kind;
   std::string bytes;
+  int intervalMs = 0;  // kDrip only
 };
 
 // A TCP peer that accepts one connection and plays `script` on it; made
