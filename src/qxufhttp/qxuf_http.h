@@ -203,7 +203,8 @@ int32_t qx_uf_recvHTTPData(QX_UF_HTTP_HANDLE* handle, char* output);
 // *resultSize bytes; a body must be shorter than that) and sets *resultSize
 // to its length, keeps the connection open when keep-alive is on and the
 // answer allowed it, and retries once on a new connection when a reused one
-// turns out to be dead (-725, -726, -727). *oldProtocol (may be null)
+// turns out to be dead (-725, -726, -727) while the call's one transmit
+// time-out has time left (the retry gets what remains). *oldProtocol (may be null)
 // receives the answer's old-protocol flag. Returns 1 for a 200 answer;
 // -2400 and -2410 with their body delivered; -2000 minus the status of other
 // answers; -11 when the body does not fit; -1 for bad arguments; or a

@@ -5,6 +5,7 @@
 
 #include "qxufhttp/qxuf_http_internal.h"
 #include "qxuflog/qxuf_log.h"
+#include "qxufutils/qxuf_deadline.h"
 #include "qxufutils/qxuf_string.h"
 
 namespace {
@@ -128,10 +129,11 @@ int32_t qx_uf_callUrl(QX_UF_HTTP_HANDLE* handle, const char* url, uint32_t flags
   const bool reused = reuseOrClose(handle, params);
   answer = prepareTls(handle, params);
   if (answer != QX_UF_OK) return answer;
+  // The call has its time-out once, for the request, the answer and the body
+  // of every attempt together: the retry on a new connection gets what the
+  // stale one left, and none once the deadline has passed.
+  const QxufCallDeadline deadline(handle->hSocketHandle);
   for (bool retried = false;; retried = true) {
-    // Each attempt (the first, and the retry on a new connection) has its
-    // time-out once, for the request, the answer and the body together.
-    const QxufCallDeadline deadline(handle->hSocketHandle);
     clearResponse(handle);
     answer = qx_uf_sendHttpRequestEx(handle, smartProxy, url, flags, hostInfo, proxyInfo, extraHeader,
                                      params->u32ConnectionKind, status);
@@ -144,6 +146,7 @@ int32_t qx_uf_callUrl(QX_UF_HTTP_HANDLE* handle, const char* url, uint32_t flags
     if ((answer > 0 || deliversBody(answer)) && params->u8KeepAlive != 0 && handle->u8CloseAfter == 0) break;
     qx_uf_closeConnection(handle->hSocketHandle);
     if (!isStale(answer) || !reused || retried) break;
+    if (qxuf_deadlineWaitMs(handle->hSocketHandle->i64DeadlineMs) == 0) break;
     QXUF_LOG(QXUF_LOG_DEBUG, "Retry keep-alive query for err =%d", answer);
   }
   if (handle->u32OptionVersion != params->u32Version && qx_uf_isAlive(handle->hSocketHandle)) {

@@ -301,6 +301,13 @@ std::vector<Scenario> scenarios() {
        {{.result = QX_UF_NET_ERR_TIMEOUT, .kept = false, .transmitTimeout = 1}},
        "Recv data timeout at socket ",
        "Retry keep-alive query"},
+      // A kept connection that times out has used the call's one deadline:
+      // no retry may take a second time-out.
+      {"kept_connection_time_out_is_not_retried",
+       {joined({answer(kOk), {{PeerStep::kReceiveHeader, ""}, {PeerStep::kDrain, ""}}})},
+       {{1, "ok", true}, {.result = QX_UF_NET_ERR_TIMEOUT, .kept = false, .transmitTimeout = 1}},
+       "Recv data timeout at socket ",
+       "Retry keep-alive query"},
       {"version_change_opens_a_new_connection",
        {answer(kOk), answer(okResponse("new"))},
        {{1, "ok", true}, {.result = 1, .body = "new", .kept = true, .version = 2}},
