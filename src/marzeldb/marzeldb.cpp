@@ -17,21 +17,23 @@ constexpr size_t kPathCapacity = 4096;
 // Owner-only access for store folders the store creates.
 constexpr uint32_t kFolderMode = 0700;
 
-// LevelDB's status texts, told apart by these parts only.
-constexpr char kIoErrorText[] = "IO error:";
-constexpr char kCorruptionText[] = "Corruption:";
-constexpr char kChecksumText[] = "block checksum mismatch";
+// The kinds of LevelDB's status texts, which open the text ("IO error: ..."):
+// the rest may hold any words, the host's folder names among them.
+constexpr char kIoErrorText[] = "IO error: ";
+constexpr char kCorruptionText[] = "Corruption: ";
 
 std::atomic<MarzelDBCallHook> g_callHook{nullptr};
 
-// Logs LevelDB's error text, frees it and classifies it: I/O error -5, else
-// -4 when it holds `checksumText` (not null), else -1.
-int32_t takeStatus(char* error, const char* checksumText) {
+bool startsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
+
+// Logs LevelDB's error text, frees it and classifies it: an I/O error -5, a
+// corruption -4 when `corruptionCounts`, else -1.
+int32_t takeStatus(char* error, bool corruptionCounts) {
   QXUF_LOG(QXUF_LOG_FATAL, "%s", error);
   int32_t result = MARZELDB_FAILED;
-  if (std::strstr(error, kIoErrorText) != nullptr) {
+  if (startsWith(error, kIoErrorText)) {
     result = MARZELDB_IO;
-  } else if (checksumText != nullptr && std::strstr(error, checksumText) != nullptr) {
+  } else if (corruptionCounts && startsWith(error, kCorruptionText)) {
     result = MARZELDB_CHECKSUM;
   }
   leveldb_free(error);
@@ -74,19 +76,11 @@ int32_t askHook(MARZELDB_CALL call) {
 
 // Frees the store object and what it owns besides the database.
 void freeStore(MarzelDB* db) {
-  if (db->recordRead != nullptr) leveldb_readoptions_destroy(db->recordRead);
-  if (db->specialRead != nullptr) leveldb_readoptions_destroy(db->specialRead);
+  if (db->read != nullptr) leveldb_readoptions_destroy(db->read);
   if (db->write != nullptr) leveldb_writeoptions_destroy(db->write);
   if (db->syncWrite != nullptr) leveldb_writeoptions_destroy(db->syncWrite);
   if (db->cache != nullptr) leveldb_cache_destroy(db->cache);
   delete db;
-}
-
-leveldb_readoptions_t* makeReadOptions(bool verify) {
-  leveldb_readoptions_t* read = leveldb_readoptions_create();
-  leveldb_readoptions_set_verify_checksums(read, verify ? 1 : 0);
-  leveldb_readoptions_set_fill_cache(read, 1);
-  return read;
 }
 
 // Opens the database of `options` into `db`. Returns 0 or the classified status.
@@ -97,7 +91,12 @@ int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
     settings = leveldb_options_create();
     leveldb_options_set_create_if_missing(settings, 1);
     leveldb_options_set_error_if_exists(settings, 0);
-    leveldb_options_set_paranoid_checks(settings, 0);
+    // Paranoid checks verify the checksums of every block a compaction or a
+    // table's opening reads and make a log record that fails its checksum
+    // an error of the opening. Without them a damaged block reaches
+    // LevelDB's compaction, whose assertions (kept in Debian's build) end
+    // the process, at every start again.
+    leveldb_options_set_paranoid_checks(settings, 1);
     if (options->writeBufferSize != 0) {
       leveldb_options_set_write_buffer_size(settings, options->writeBufferSize);
     }
@@ -112,15 +111,18 @@ int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
   if (opened == MARZELDB_OK && error == nullptr && db->database != nullptr) return MARZELDB_OK;
   if (db->database != nullptr) leveldb_close(db->database);
   db->database = nullptr;
-  return error != nullptr ? takeStatus(error, kCorruptionText) : MARZELDB_FAILED;
+  return error != nullptr ? takeStatus(error, true) : MARZELDB_FAILED;
 }
 
-// Makes the store's read and write options. Returns 0 or -1 (no memory;
-// what was made stays in `db` for freeStore).
+// Makes the store's read and write options. Every read verifies block
+// checksums, whatever the read-checksum flag says: an unverified damaged
+// block gives wrong answers. Returns 0 or -1 (no memory; what was made stays
+// in `db` for freeStore).
 int32_t makeCallOptions(MarzelDB* db) {
   return guarded([&] {
-    db->recordRead = makeReadOptions(db->readChecksum == 1);
-    db->specialRead = makeReadOptions(db->readChecksum != 0);
+    db->read = leveldb_readoptions_create();
+    leveldb_readoptions_set_verify_checksums(db->read, 1);
+    leveldb_readoptions_set_fill_cache(db->read, 1);
     db->write = leveldb_writeoptions_create();
     leveldb_writeoptions_set_sync(db->write, 0);
     db->syncWrite = leveldb_writeoptions_create();
@@ -129,20 +131,19 @@ int32_t makeCallOptions(MarzelDB* db) {
   });
 }
 
-// One get with `read`; outputs as MarzelDB_get.
-int32_t getValue(MarzelDB* db, const leveldb_readoptions_t* read, const char* key, size_t keyLength,
-                 char** value, uint64_t* length) {
+// One get; outputs as MarzelDB_get.
+int32_t getValue(MarzelDB* db, const char* key, size_t keyLength, char** value, uint64_t* length) {
   char* error = nullptr;
   size_t got = 0;
   char* found = nullptr;
   const int32_t result = guarded([&] {
-    found = leveldb_get(db->database, read, key, keyLength, &got, &error);
+    found = leveldb_get(db->database, db->read, key, keyLength, &got, &error);
     return MARZELDB_OK;
   });
   if (result) return result;
   if (error != nullptr) {
     if (found != nullptr) leveldb_free(found);
-    return takeStatus(error, kChecksumText);
+    return takeStatus(error, true);
   }
   if (found == nullptr) return MARZELDB_NOT_FOUND;
   *value = found;
@@ -159,7 +160,7 @@ int32_t putValue(MarzelDB* db, const leveldb_writeoptions_t* write, const char* 
     return MARZELDB_OK;
   });
   if (result) return result;
-  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+  return error != nullptr ? takeStatus(error, false) : MARZELDB_OK;
 }
 
 // Argument and store checks shared by puts and gets. Returns 0, -1 (logged
@@ -250,7 +251,7 @@ int32_t MarzelDB_util_destroy(const char* path) {
   });
   if (settings != nullptr) leveldb_options_destroy(settings);
   if (result) return result;
-  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+  return error != nullptr ? takeStatus(error, false) : MARZELDB_OK;
 }
 
 int32_t MarzelDB_add(MarzelDB* db, const char* key, uint64_t keyLength, const char* value,
@@ -287,19 +288,19 @@ int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength) {
     return MARZELDB_OK;
   });
   if (result) return result;
-  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+  return error != nullptr ? takeStatus(error, false) : MARZELDB_OK;
 }
 
 int32_t MarzelDB_get(MarzelDB* db, const char* key, char** value, uint64_t* length) {
   int32_t result = checkGet(db, key, value, length, "Get value with an uninit database");
   if (result) return result;
-  return getValue(db, db->recordRead, key, MARZELDB_KEY_SIZE, value, length);
+  return getValue(db, key, MARZELDB_KEY_SIZE, value, length);
 }
 
 int32_t _get_ptn_value(MarzelDB* db, char** value, uint64_t* length, const char* keyName) {
   int32_t result = checkGet(db, keyName, value, length, "Get pattern value with an uninit database");
   if (result) return result;
-  return getValue(db, db->specialRead, keyName, std::strlen(keyName), value, length);
+  return getValue(db, keyName, std::strlen(keyName), value, length);
 }
 
 void MarzelDB_freeValue(char* value) {

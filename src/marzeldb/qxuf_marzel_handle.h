@@ -41,7 +41,7 @@ struct MarzelDBHandle {
   std::atomic<MarzelDB*> pDB;            // the open store; null while closed
   uint64_t ui64WriteBufferKB;            // 1 to QX_UF_MARZEL_SIZE_MAX_KB
   uint64_t ui64CacheKB;                  // 1 to QX_UF_MARZEL_SIZE_MAX_KB
-  uint8_t ui8ReadChecksum;               // the store's read-checksum flag
+  uint8_t ui8ReadChecksum;               // the host's read-checksum flag (kept; every read verifies)
   std::atomic<uint32_t> ui32Version;     // pattern version held; 0: empty store
   std::atomic<int32_t> i32Type;          // pattern type: -1 empty store, else 0, 1 or 2
   QX_UF_RWLOCK* lock;

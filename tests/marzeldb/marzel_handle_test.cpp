@@ -433,8 +433,8 @@ class MarzelHandleDamage : public MarzelHandle {
 
 TEST_F(MarzelHandleDamage, ChecksumErrorWhileReadingTheVersion) {
   ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path_, "00000123"));
-  // Any non-zero flag verifies the special keys; 0 reads the damage unseen.
-  for (uint8_t flag : {1, 2}) {
+  // Every read verifies, whatever the flag says.
+  for (uint8_t flag : {0, 1, 2}) {
     SCOPED_TRACE(int(flag));
     recreate(flag);
     LogCapture log;
@@ -444,9 +444,6 @@ TEST_F(MarzelHandleDamage, ChecksumErrorWhileReadingTheVersion) {
     EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
     EXPECT_EQ(hDB_->ui32Version.load(), 0u);
   }
-  recreate(0);
-  ASSERT_EQ(open(), QX_UF_OK);
-  EXPECT_EQ(hDB_->ui32Version.load(), 10000123u);
 }
 
 TEST_F(MarzelHandleDamage, IoErrorWhileReadingTheVersion) {
