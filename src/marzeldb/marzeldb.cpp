@@ -2,9 +2,11 @@
 #include "marzeldb/marzeldb.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/plat_folder_files.h"
 #include "platform/plat_mkdir.h"
 #include "platform/plat_stream.h"
 #include "qxuflog/qxuf_log.h"
@@ -83,13 +85,70 @@ void freeStore(MarzelDB* db) {
   delete db;
 }
 
-// Opens the database of `options` into `db`. Returns 0 or the classified status.
+// True when `text` is one or more decimal digits and then `suffix` exactly.
+bool isNumbered(const char* text, const char* suffix) {
+  const char* digits = text;
+  while (*digits >= '0' && *digits <= '9') ++digits;
+  return digits != text && std::strcmp(digits, suffix) == 0;
+}
+
+// Whether `name` is one of LevelDB's database files: CURRENT, a manifest, a
+// log, a table or CURRENT's temporary file. LevelDB's lock and info logs
+// (LOCK, LOG, LOG.old) are not: it makes them before it looks for a database,
+// so a failed opening leaves them behind.
+bool isDatabaseFile(const char* name) {
+  constexpr char kManifest[] = "MANIFEST-";
+  if (std::strcmp(name, "CURRENT") == 0) return true;
+  if (std::strncmp(name, kManifest, sizeof kManifest - 1) == 0) return isNumbered(name + sizeof kManifest - 1, "");
+  return isNumbered(name, ".log") || isNumbered(name, ".ldb") || isNumbered(name, ".sst") ||
+         isNumbered(name, ".dbtmp");
+}
+
+// What a store folder holds, as far as opening it goes.
+enum class FolderContent {
+  kNoDatabase,      // no database file: a store may be made there
+  kDatabase,        // database files with CURRENT: LevelDB opens them
+  kNoCurrent,       // database files without CURRENT: a damaged store
+  kUnlisted,        // not listed (missing, not a folder, ...): LevelDB reports why
+  kNoMemory,
+};
+
+FolderContent folderContent(const char* path) {
+  int error = 0;
+  PLAT_FOLDER_FILES* folder = plat_folderFilesOpen(path, &error);
+  if (folder == nullptr) return error == ENOMEM ? FolderContent::kNoMemory : FolderContent::kUnlisted;
+  bool database = false, current = false;
+  const char* name = nullptr;
+  while (plat_folderEntriesNext(folder, &name, &error)) {
+    database = database || isDatabaseFile(name);
+    current = current || std::strcmp(name, "CURRENT") == 0;
+  }
+  plat_folderFilesClose(folder);
+  if (error != 0) return FolderContent::kUnlisted;
+  if (!database) return FolderContent::kNoDatabase;
+  return current ? FolderContent::kDatabase : FolderContent::kNoCurrent;
+}
+
+// Opens the database of `options` into `db`, creating it only in a folder
+// that holds no database file: LevelDB, asked to create a database where
+// CURRENT is missing, makes a new one over the old files and deletes them.
+// Returns 0, -4 for database files without CURRENT (logged), -1 when the
+// folder's listing finds no memory (logged), or the classified status.
 int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
+  const FolderContent content = folderContent(options->path);
+  if (content == FolderContent::kNoCurrent) {
+    QXUF_LOG(QXUF_LOG_FATAL, "The database folder holds store files but no CURRENT file: %s", options->path);
+    return MARZELDB_CHECKSUM;
+  }
+  if (content == FolderContent::kNoMemory) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Failed to allocate MarzelDB");
+    return MARZELDB_FAILED;
+  }
   leveldb_options_t* settings = nullptr;
   char* error = nullptr;
   const int32_t opened = guarded([&] {
     settings = leveldb_options_create();
-    leveldb_options_set_create_if_missing(settings, 1);
+    leveldb_options_set_create_if_missing(settings, content == FolderContent::kNoDatabase ? 1 : 0);
     leveldb_options_set_error_if_exists(settings, 0);
     // Paranoid checks verify the checksums of every block a compaction or a
     // table's opening reads and make a log record that fails its checksum

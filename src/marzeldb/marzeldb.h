@@ -10,26 +10,31 @@
 // Store folders are host data: a folder that does not exist is created with
 // mode 0700 before LevelDB opens it, and a path that is a symbolic link is
 // refused before LevelDB opens or destroys it (LevelDB would follow it and, on
-// destroy, delete the files behind it).
+// destroy, delete the files behind it). A database is created only in a
+// folder that holds none of LevelDB's database files (CURRENT, manifests,
+// logs, tables): asked to create one where CURRENT is missing, LevelDB would
+// make a new database over the old files and delete them.
 //
 // Damage is found, never passed on: the store opens with LevelDB's paranoid
 // checks (every block a compaction or a table's opening reads is verified,
 // and a log record that fails its checksum fails the opening), and every get
 // verifies block checksums, whatever the read-checksum flag says. Without
-// them a damaged block gives wrong answers, and reaches LevelDB's compaction,
-// whose assertions (Debian's build keeps them) end the process.
+// them a damaged block gives wrong answers, and reaches LevelDB's
+// compaction, whose assertions (Debian's build keeps them) end the process.
+// A log cut inside its last record is what a crash leaves: the records
+// before it are the store.
 //
 // Results (the Marzel store layer's group of qxufutils/qxuf_status.h): 0
-// success, MARZELDB_FAILED (-1) bad argument or a failure of no
-// other class, MARZELDB_NOT_FOUND (-2), MARZELDB_NO_STORE (-3) the store
-// pointer is null, MARZELDB_CHECKSUM (-4) checksum or corruption error,
-// MARZELDB_IO (-5) input/output error. LevelDB's error text of a failed call is
-// logged at level 0 before it is classified by the kind of status that opens
-// it ("IO error: ", "Corruption: "), never by words inside it. LevelDB's C functions are C++
-// inside and let std::bad_alloc through: every call into them is guarded, and
-// an exception gives -1. LevelDB is not exception-safe: after such a failure
-// inside it, the store (and LevelDB's own state) may be left unusable; the
-// guard only keeps the exception from reaching the host.
+// success, MARZELDB_FAILED (-1) bad argument or a failure of no other class,
+// MARZELDB_NOT_FOUND (-2), MARZELDB_NO_STORE (-3) the store pointer is null,
+// MARZELDB_CHECKSUM (-4) checksum or corruption error, MARZELDB_IO (-5)
+// input/output error. LevelDB's error text of a failed call is logged at
+// level 0 before it is classified by the kind of status that opens it ("IO
+// error: ", "Corruption: "), never by words inside it. LevelDB's C functions
+// are C++ inside and let std::bad_alloc through: every call into them is
+// guarded, and an exception gives -1. LevelDB is not exception-safe: after
+// such a failure inside it, the store (and LevelDB's own state) may be left
+// unusable; the guard only keeps the exception from reaching the host.
 //
 // Thread safety: the store takes no lock of its own; LevelDB allows any number
 // of concurrent gets, puts and deletes on one open store. Opening and closing
@@ -74,11 +79,13 @@ struct MarzelDBOptions {
   uint8_t readChecksum;       // copied into the store; reads verify whatever it says
 };
 
-// Opens the store in `options->path`, creating the database when missing.
-// Sets `*out` (null on failure). Returns 0; -1 (null arguments, an empty or
-// overlong path, a path that is a symbolic link, or a LevelDB failure that is
-// neither I/O nor corruption, such as a store of another comparator); -4 (any
-// corruption: a damaged CURRENT, manifest or log, missing table files); -5.
+// Opens the store in `options->path`, creating the database in a folder that
+// holds no database file (new, empty, or only the host's files and LevelDB's
+// lock and info logs). Sets `*out` (null on failure). Returns 0; -1 (null
+// arguments, an empty or overlong path, a path that is a symbolic link, or a
+// LevelDB failure that is neither I/O nor corruption, such as a store of
+// another comparator); -4 (any corruption: database files without CURRENT,
+// logged; a damaged CURRENT, manifest or log; missing table files); -5.
 int32_t MarzelDB_init(MarzelDB** out, const MarzelDBOptions* options);
 
 // Closes the store, frees it and sets `*db` to null. Returns 0; -1 for a null

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -413,12 +414,178 @@ TEST_F(MarzelStore, OpenClassifiesByTheKindOfStatus) {
   }
 }
 
-TEST_F(MarzelStore, EmptyAndForeignFoldersOpenAsNewStores) {
-  fs::create_directory(path_);
-  std::ofstream(fs::path(path_) / "readme") << "x";
-  ASSERT_EQ(open(), MARZELDB_OK);
-  std::string value;
-  EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+// A store is made only where no store was: a new or empty folder, or one
+// that holds only what is not LevelDB's database (the host's files, or the
+// lock and info log that a failed opening leaves).
+TEST_F(MarzelStore, NewEmptyAndForeignFoldersOpenAsNewStores) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // made in the folder first; none: no folder
+  };
+  const std::vector<Case> cases = {
+      {"a new folder", {}},
+      {"an empty folder", {nullptr}},
+      {"a foreign file", {"readme"}},
+      {"the lock and info logs of a failed opening", {"LOCK", "LOG", "LOG.old"}},
+      {"names that only resemble LevelDB's", {"CURRENT.bak", "MANIFEST-", "MANIFEST-1x", "12.ldb.old", "x1.log"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf("new" + std::to_string(n++));
+    if (!c.files.empty()) fs::create_directory(path);
+    for (const char* file : c.files) {
+      if (file != nullptr) std::ofstream(fs::path(path) / file) << "x";
+    }
+    MarzelDBOptions options{path.c_str(), 0, 0, 0};
+    ASSERT_EQ(MarzelDB_init(&db_, &options), MARZELDB_OK);
+    std::string value;
+    EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+    ASSERT_EQ(MarzelDB_add(db_, keyOf(1).data(), MARZELDB_KEY_SIZE, "v", 1), MARZELDB_OK);
+    ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+    EXPECT_TRUE(fs::exists(fs::path(path) / "CURRENT"));
+  }
+}
+
+// The names and sizes of a folder's entries.
+std::map<std::string, uintmax_t> folderEntries(const std::string& path) {
+  std::map<std::string, uintmax_t> entries;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    entries[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  }
+  return entries;
+}
+
+// A folder that holds a database but no CURRENT file (lost, or never
+// renamed into place) is a damaged store: LevelDB would make a new database
+// over the old files and delete them, and the store would open empty.
+TEST_F(MarzelStore, StoreFilesWithoutCurrentAreACorruptionNeverANewStore) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"tables", [&](const std::string& path) { writeTableStore(path); }},
+      {"records in the log",
+       [](const std::string& path) {
+         LevelDBFixture fixture(path);
+         ASSERT_TRUE(fixture.ok()) << fixture.error();
+         for (uint32_t n = 0; n < 20; ++n) ASSERT_TRUE(fixture.put(keyOf(n), "v"));
+       },
+      },
+      {"a manifest alone",
+       [](const std::string& path) {
+         { LevelDBFixture fixture(path); }
+         for (const auto& entry : fs::directory_iterator(path)) {
+           if (entry.path().extension() == ".log") fs::remove(entry.path());
+         }
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf("nocurrent" + std::to_string(n++));
+    c.make(path);
+    ASSERT_TRUE(fs::remove(fs::path(path) / "CURRENT"));
+    const std::map<std::string, uintmax_t> before = folderEntries(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      LogCapture log;
+      MarzelDBOptions options{path.c_str(), 0, 0, 0};
+      EXPECT_EQ(MarzelDB_init(&db_, &options), MARZELDB_CHECKSUM);
+      EXPECT_EQ(db_, nullptr);
+      EXPECT_TRUE(log.has("The database folder holds store files but no CURRENT file: " + path, QXUF_LOG_FATAL));
+      if (db_ != nullptr) {
+        ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+      }
+    }
+    EXPECT_EQ(folderEntries(path), before);  // nothing made, nothing deleted
+  }
+}
+
+// The records of a log file: where each starts (its 7-byte header: checksum,
+// length, type) and where its payload ends, read by the log format's own
+// rules. The log must lie in its first 32 KB block.
+struct LogRecord {
+  size_t start;
+  size_t end;
+};
+std::vector<LogRecord> logRecords(const std::string& bytes) {
+  std::vector<LogRecord> records;
+  constexpr size_t kHeader = 7;
+  size_t at = 0;
+  while (at + kHeader <= bytes.size()) {
+    const size_t length = uint8_t(bytes[at + 4]) | size_t(uint8_t(bytes[at + 5])) << 8;
+    records.push_back({at, at + kHeader + length});
+    at += kHeader + length;
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_LE(bytes.size(), 32768u);
+  return records;
+}
+
+// A log whose records LevelDB cannot replay whole fails the opening as a
+// corruption: without paranoid checks LevelDB drops the damaged record and
+// every one after it, and the store opens with them gone. A log cut inside
+// its last record is what a crash leaves: the records before it are the
+// store, and the opening succeeds.
+TEST_F(MarzelStore, ADamagedLogIsACorruptionNeverALoss) {
+  constexpr uint32_t kRecords = 100;
+  const std::string value(100, 'v');
+  struct Case {
+    const char* name;
+    std::function<void(std::string* bytes, const std::vector<LogRecord>& records)> damage;
+    int32_t result;
+  };
+  auto flip = [](std::string* bytes, size_t at) { (*bytes)[at] = static_cast<char>((*bytes)[at] ^ 0x40); };
+  const std::vector<Case> cases = {
+      {"a payload byte of the first record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records[0].start + 30); },
+       MARZELDB_CHECKSUM},
+      {"a payload byte of a middle record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records[50].start + 30); },
+       MARZELDB_CHECKSUM},
+      {"the checksum of the last record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records.back().start); },
+       MARZELDB_CHECKSUM},
+      {"the type of a middle record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records[50].start + 6); },
+       MARZELDB_CHECKSUM},
+      {"a log cut inside its last record",
+       [](std::string* bytes, const std::vector<LogRecord>& records) { bytes->resize(records.back().end - 10); },
+       MARZELDB_OK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf("log" + std::to_string(n++));
+    {
+      LevelDBFixture fixture(path);
+      ASSERT_TRUE(fixture.ok()) << fixture.error();
+      for (uint32_t r = 0; r < kRecords; ++r) ASSERT_TRUE(fixture.put(keyOf(r), value));
+    }
+    fs::path log;
+    for (const auto& entry : fs::directory_iterator(path)) {
+      if (entry.path().extension() == ".log" && fs::file_size(entry.path()) > 0) log = entry.path();
+    }
+    ASSERT_FALSE(log.empty());
+    std::string bytes = qxuf_test::readFileBytes(log);
+    const std::vector<LogRecord> records = logRecords(bytes);
+    ASSERT_EQ(records.size(), kRecords);
+    c.damage(&bytes, records);
+    qxuf_test::writeFileBytes(log, bytes);
+    LogCapture capture;
+    MarzelDBOptions options{path.c_str(), 0, 0, 0};
+    ASSERT_EQ(MarzelDB_init(&db_, &options), c.result);
+    if (c.result == MARZELDB_CHECKSUM) {
+      EXPECT_TRUE(capture.contains("Corruption: "));
+      EXPECT_EQ(qxuf_test::readFileBytes(log), bytes);  // left for the rebuild to replace
+      continue;
+    }
+    std::string got;
+    for (uint32_t r = 0; r + 1 < kRecords; ++r) EXPECT_EQ(get(keyOf(r), &got), MARZELDB_OK) << r;
+    EXPECT_EQ(get(keyOf(kRecords - 1), &got), MARZELDB_NOT_FOUND);
+    ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  }
 }
 
 // A flipped byte inside the value read: every get verifies block checksums,

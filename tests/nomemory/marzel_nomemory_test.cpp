@@ -44,8 +44,10 @@ TEST(MarzelNoMemory, StoreCallsGiveMinus1AtLevelDBsFirstAllocation) {
   ASSERT_EQ(MarzelDB_init(&db, &options), MARZELDB_OK);
   ASSERT_EQ(MarzelDB_uninit(&db), MARZELDB_OK);
 
-  // Allocation 1 is the store object, 2 LevelDB's options record.
-  for (const uint64_t failAt : {1u, 2u}) {
+  // Allocation 1 is the store object, 2 the listing of its folder (which
+  // decides whether LevelDB may create a database there), 3 LevelDB's
+  // options record.
+  for (const uint64_t failAt : {1u, 2u, 3u}) {
     SCOPED_TRACE(failAt);
     EXPECT_EQ(failingAt(failAt, [&] { return MarzelDB_init(&db, &options); }), MARZELDB_FAILED);
     EXPECT_EQ(db, nullptr);
