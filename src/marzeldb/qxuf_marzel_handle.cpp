@@ -126,8 +126,10 @@ int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, 
   hDB->ui64WriteBufferKB = writeBufferKB != 0 ? writeBufferKB : QX_UF_MARZEL_DEFAULT_WRITE_BUFFER_KB;
   hDB->ui64CacheKB = cacheKB != 0 ? cacheKB : QX_UF_MARZEL_DEFAULT_CACHE_KB;
   hDB->lock = qx_uf_createRWLock(false);
-  if (hDB->lock == nullptr) {
+  hDB->writerLock = hDB->lock != nullptr ? qx_uf_createRWLock(false) : nullptr;
+  if (hDB->writerLock == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to create read-write lock for marzel DB handle");
+    if (hDB->lock != nullptr) qx_uf_freeRWLock(hDB->lock);
     delete hDB;
     return QX_UF_ERR_LOCK_CREATE;
   }
@@ -152,6 +154,7 @@ int32_t qx_uf_uninitMarzelDBHandle(MarzelDBHandle** phDB) {
     QXUF_LOG(QXUF_LOG_WARN, "Marzel DB is still open when its handle is freed, closing it");
     MarzelDB_uninit(&store);
   }
+  qx_uf_freeRWLock(hDB->writerLock);
   qx_uf_freeRWLock(hDB->lock);
   delete hDB;
   *phDB = nullptr;

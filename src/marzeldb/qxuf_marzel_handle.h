@@ -14,7 +14,10 @@
 //
 // Thread safety: opening and closing hold the handle's write lock for their
 // whole work, so a lookup under the read lock never sees a half-opened store.
-// The special-key readers and writers, the version query and the deletion take
+// The writers of the records of one handle (a patch applied in place, JSON
+// inserts) hold its writer lock for their whole work, so that each reads and
+// writes the version and type keys without another writing between. The
+// special-key readers and writers, the version query and the deletion take
 // no lock; their callers decide. The store pointer, version, type and lookup
 // settings are atomics, because lookups and version queries read them without
 // the lock while an open, close or import may change them.
@@ -45,6 +48,7 @@ struct MarzelDBHandle {
   std::atomic<uint32_t> ui32Version;     // pattern version held; 0: empty store
   std::atomic<int32_t> i32Type;          // pattern type: -1 empty store, else 0, 1 or 2
   QX_UF_RWLOCK* lock;
+  QX_UF_RWLOCK* writerLock;              // held (for writing) by whoever writes the records
   std::atomic<uint8_t> bLookupWithIPWhenKnown;    // default 0
   std::atomic<uint8_t> bLookupWithIPWhenUnknown;  // default 1
 };
@@ -60,7 +64,7 @@ constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_WRITE_LOCK =
 
 // Creates a closed handle into `*phDB` with the sizes in KB (0 takes 4096 and
 // 8192) and the read-checksum flag. Returns 1; -1 (null phDB, a size above
-// 0x3FFFFF); -3; -15.
+// 0x3FFFFF); -3; -15 (either lock not created).
 int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, uint32_t cacheKB,
                                  uint8_t readChecksum);
 

@@ -72,7 +72,8 @@ void logFailedRecord(const json_t* record) {
 }
 
 // Writes the records and then version and type, on the store as it is
-// while the read lock is held. Returns 1, -402 or a writer's code.
+// while the read lock and the writer lock are held. Returns 1, -402 or a
+// writer's code.
 int32_t insertRecords(MarzelDBHandle* hDB, const std::vector<json_t*>& records) {
   const uint32_t version = hDB->ui32Version.load();
   const uint32_t target = version != 0 ? version : 1;
@@ -156,7 +157,12 @@ int32_t _insertJsonlToMarzelDB(MarzelDBHandle* hDB, const char* text, uint8_t bO
   }
   if (result == QX_UF_OK) {
     int32_t inserted = QX_UF_OK;
-    result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hDB->lock, [&] { inserted = insertRecords(hDB, records); });
+    // The read lock keeps an import from switching or closing the store; the
+    // writer lock keeps a patch from writing records and versions between
+    // the version read here and the one written back.
+    result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hDB->lock, [&] {
+      return QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, hDB->writerLock, [&] { inserted = insertRecords(hDB, records); });
+    });
     if (result == QX_UF_OK) result = inserted;
   }
   json_decref(root);

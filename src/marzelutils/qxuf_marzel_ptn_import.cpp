@@ -215,11 +215,15 @@ int32_t buildFull(Import* im) {
   return result;
 }
 
-// Patches the store just built, or else the current store in place.
+// Patches the store just built, or else the current store in place, under
+// the target's writer lock: an insert on the handle waits, so that it never
+// writes back a version the patch has moved on from.
 int32_t applyDelta(Import* im) {
   MarzelDBHandle* target = im->temp != nullptr ? im->temp : im->main;
-  target->i32Type.store(im->type);
-  int32_t result = _updateMarzelDB(target, &im->delta, im->control, target == im->temp);
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, target->writerLock, [&] {
+    target->i32Type.store(im->type);
+    return _updateMarzelDB(target, &im->delta, im->control, target == im->temp);
+  });
   if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to update delta pattern.");
   return result;
 }

@@ -29,7 +29,9 @@
 // Thread safety: the import and the connect run on the host's thread, one
 // import per handle at a time. Lookups may run on the handle all along: the
 // only locks taken are the two write locks of the switch (main handle, then
-// the temporary one), and opening and closing take the handle's own.
+// the temporary one), the writer lock of the handle a patch is applied to,
+// for the whole patch (JSON inserts on the handle wait for it), and opening
+// and closing take the handle's own.
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_IMPORT_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_IMPORT_H
 
