@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr int32_t kInsertedType = 1;
-// A new-domain store keeps its type: marked as type 1, its next import
-// (which looks for type 2 only) would refuse it and close the handle.
-constexpr int32_t kNewDomainType = 2;
-
 // The record step asks no resource control for inserted records.
 constexpr QX_UF_CPU_RES_CTRL_OPT kNoResourceControl = {0, nullptr, nullptr};
 
@@ -93,8 +88,9 @@ int32_t insertRecords(MarzelDBHandle* hDB, const std::vector<json_t*>& records) 
     QXUF_LOG(QXUF_LOG_ERROR, "Update DB version fail");
     return result;
   }
-  const int32_t type = hDB->i32Type.load() == kNewDomainType ? kNewDomainType : kInsertedType;
-  result = _updateTypeToMarzelDB(hDB, type);
+  // The handle's own type: a new-domain store marked as type 1 would be
+  // refused by its next import, which looks for type 2 only.
+  result = _updateTypeToMarzelDB(hDB, qx_uf_marzelOwnType(hDB));
   if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Update DB type fail");
     return result;

@@ -13,7 +13,8 @@
 // count as failed: the other records are still written and the call returns
 // -402 without touching version or type. After an insert without failures
 // the store keeps its version (an empty store gets version 1) and is marked
-// as type 1, except that a new-domain store (type 2) keeps its type.
+// with the handle's own type: 1 for a URL handle, 2 for a new-domain handle
+// (qx_uf_marzelOwnType).
 //
 // Results (the engine family of qxufutils/qxuf_status.h): 1 success; -1 null
 // or empty text, a text that is not one JSON object or array; -23 no

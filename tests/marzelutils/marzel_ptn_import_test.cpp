@@ -220,6 +220,53 @@ TEST(MarzelImport, ConnectOpensTheCurrentStore) {
   EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), nullptr), QX_UF_ERR_PARAM);
 }
 
+// A handle connects to an empty store or to one of its own type: 1 for the
+// URL handle, 2 for the new-domain handle. Any other type is refused and the
+// handle closed again.
+TEST(MarzelImport, ConnectTakesAStoreOfTheHandlesOwnType) {
+  struct Case {
+    QX_UF_MARZEL_KIND kind;
+    const char* file;  // the full file that fills the store, of its family's type; null: an empty store
+    int32_t type;
+    int32_t result;
+    int32_t ownType;
+  };
+  const std::vector<Case> cases = {
+      {QX_UF_MARZEL_URL, nullptr, -1, QX_UF_OK, 1},
+      {QX_UF_MARZEL_URL, "fup00000100.ptn", 0, QX_UF_ERR_MARZEL_TYPE, 1},
+      {QX_UF_MARZEL_URL, "fcwp00000100.ptn", 1, QX_UF_OK, 1},
+      {QX_UF_MARZEL_URL, "fndp00000100.ptn", 2, QX_UF_ERR_MARZEL_TYPE, 1},
+      {QX_UF_MARZEL_NEW_DOMAIN, nullptr, -1, QX_UF_OK, 2},
+      {QX_UF_MARZEL_NEW_DOMAIN, "fup00000100.ptn", 0, QX_UF_ERR_MARZEL_TYPE, 2},
+      {QX_UF_MARZEL_NEW_DOMAIN, "fcwp00000100.ptn", 1, QX_UF_ERR_MARZEL_TYPE, 2},
+      {QX_UF_MARZEL_NEW_DOMAIN, "fndp00000100.ptn", 2, QX_UF_OK, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind == QX_UF_MARZEL_URL ? "URL handle, " : "new-domain handle, ") +
+                 (c.file != nullptr ? c.file : "empty store"));
+    MarzelImportFolders folders(c.kind);
+    MarzelDBHandle* handle = folders.handle();
+    ASSERT_EQ(qx_uf_marzelOwnType(handle), c.ownType);
+    if (c.file != nullptr) {
+      folders.write({{c.file, marzelFullSpec(100, marzelEntries("h", 1, 81))}});
+      ASSERT_EQ(folders.import({c.type}), QX_UF_OK);
+      ASSERT_EQ(handle->i32Type.load(), c.type);
+      folders.close();
+    }
+    LogCapture log;
+    EXPECT_EQ(folders.connect(), c.result);
+    EXPECT_EQ(qx_uf_isMarzelDBOpen(handle), c.result == QX_UF_OK);
+    if (c.result == QX_UF_OK) {
+      EXPECT_EQ(handle->i32Type.load(), c.type);
+      EXPECT_EQ(handle->ui32Version.load(), c.file != nullptr ? 100u : 0u);
+    } else {
+      EXPECT_TRUE(log.has("The type(" + std::to_string(c.type) + ") of DB and type(" + std::to_string(c.ownType) +
+                              ") of pattern mismatch",
+                          QXUF_LOG_ERROR));
+    }
+  }
+}
+
 // A full update that fails leaves no trace: "meta" as it was, no "meta_t",
 // no temporary store, the current store serving.
 void expectFailedFullLeavesNoTrace(MarzelImportFolders& folders, int32_t expected, const char* line) {
