@@ -2,9 +2,11 @@
 #include "marzeldb/marzeldb.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "platform/plat_folder_files.h"
 #include "platform/plat_mkdir.h"
 #include "platform/plat_stream.h"
 #include "qxuflog/qxuf_log.h"
@@ -17,21 +19,23 @@ constexpr size_t kPathCapacity = 4096;
 // Owner-only access for store folders the store creates.
 constexpr uint32_t kFolderMode = 0700;
 
-// LevelDB's status texts, told apart by these parts only.
-constexpr char kIoErrorText[] = "IO error:";
-constexpr char kCorruptionText[] = "Corruption:";
-constexpr char kChecksumText[] = "block checksum mismatch";
+// The kinds of LevelDB's status texts, which open the text ("IO error: ..."):
+// the rest may hold any words, the host's folder names among them.
+constexpr char kIoErrorText[] = "IO error: ";
+constexpr char kCorruptionText[] = "Corruption: ";
 
 std::atomic<MarzelDBCallHook> g_callHook{nullptr};
 
-// Logs LevelDB's error text, frees it and classifies it: I/O error -5, else
-// -4 when it holds `checksumText` (not null), else -1.
-int32_t takeStatus(char* error, const char* checksumText) {
+bool startsWith(const char* text, const char* start) { return std::strncmp(text, start, std::strlen(start)) == 0; }
+
+// Logs LevelDB's error text, frees it and classifies it: an I/O error -5, a
+// corruption -4 when `corruptionCounts`, else -1.
+int32_t takeStatus(char* error, bool corruptionCounts) {
   QXUF_LOG(QXUF_LOG_FATAL, "%s", error);
   int32_t result = MARZELDB_FAILED;
-  if (std::strstr(error, kIoErrorText) != nullptr) {
+  if (startsWith(error, kIoErrorText)) {
     result = MARZELDB_IO;
-  } else if (checksumText != nullptr && std::strstr(error, checksumText) != nullptr) {
+  } else if (corruptionCounts && startsWith(error, kCorruptionText)) {
     result = MARZELDB_CHECKSUM;
   }
   leveldb_free(error);
@@ -74,30 +78,84 @@ int32_t askHook(MARZELDB_CALL call) {
 
 // Frees the store object and what it owns besides the database.
 void freeStore(MarzelDB* db) {
-  if (db->recordRead != nullptr) leveldb_readoptions_destroy(db->recordRead);
-  if (db->specialRead != nullptr) leveldb_readoptions_destroy(db->specialRead);
+  if (db->read != nullptr) leveldb_readoptions_destroy(db->read);
   if (db->write != nullptr) leveldb_writeoptions_destroy(db->write);
   if (db->syncWrite != nullptr) leveldb_writeoptions_destroy(db->syncWrite);
   if (db->cache != nullptr) leveldb_cache_destroy(db->cache);
   delete db;
 }
 
-leveldb_readoptions_t* makeReadOptions(bool verify) {
-  leveldb_readoptions_t* read = leveldb_readoptions_create();
-  leveldb_readoptions_set_verify_checksums(read, verify ? 1 : 0);
-  leveldb_readoptions_set_fill_cache(read, 1);
-  return read;
+// True when `text` is one or more decimal digits and then `suffix` exactly.
+bool isNumbered(const char* text, const char* suffix) {
+  const char* digits = text;
+  while (*digits >= '0' && *digits <= '9') ++digits;
+  return digits != text && std::strcmp(digits, suffix) == 0;
 }
 
-// Opens the database of `options` into `db`. Returns 0 or the classified status.
+// Whether `name` is one of LevelDB's database files: CURRENT, a manifest, a
+// log, a table or CURRENT's temporary file. LevelDB's lock and info logs
+// (LOCK, LOG, LOG.old) are not: it makes them before it looks for a database,
+// so a failed opening leaves them behind.
+bool isDatabaseFile(const char* name) {
+  constexpr char kManifest[] = "MANIFEST-";
+  if (std::strcmp(name, "CURRENT") == 0) return true;
+  if (std::strncmp(name, kManifest, sizeof kManifest - 1) == 0) return isNumbered(name + sizeof kManifest - 1, "");
+  return isNumbered(name, ".log") || isNumbered(name, ".ldb") || isNumbered(name, ".sst") ||
+         isNumbered(name, ".dbtmp");
+}
+
+// What a store folder holds, as far as opening it goes.
+enum class FolderContent {
+  kNoDatabase,      // no database file: a store may be made there
+  kDatabase,        // database files with CURRENT: LevelDB opens them
+  kNoCurrent,       // database files without CURRENT: a damaged store
+  kUnlisted,        // not listed (missing, not a folder, ...): LevelDB reports why
+  kNoMemory,
+};
+
+FolderContent folderContent(const char* path) {
+  int error = 0;
+  PLAT_FOLDER_FILES* folder = plat_folderFilesOpen(path, &error);
+  if (folder == nullptr) return error == ENOMEM ? FolderContent::kNoMemory : FolderContent::kUnlisted;
+  bool database = false, current = false;
+  const char* name = nullptr;
+  while (plat_folderEntriesNext(folder, &name, &error)) {
+    database = database || isDatabaseFile(name);
+    current = current || std::strcmp(name, "CURRENT") == 0;
+  }
+  plat_folderFilesClose(folder);
+  if (error != 0) return FolderContent::kUnlisted;
+  if (!database) return FolderContent::kNoDatabase;
+  return current ? FolderContent::kDatabase : FolderContent::kNoCurrent;
+}
+
+// Opens the database of `options` into `db`, creating it only in a folder
+// that holds no database file: LevelDB, asked to create a database where
+// CURRENT is missing, makes a new one over the old files and deletes them.
+// Returns 0, -4 for database files without CURRENT (logged), -1 when the
+// folder's listing finds no memory (logged), or the classified status.
 int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
+  const FolderContent content = folderContent(options->path);
+  if (content == FolderContent::kNoCurrent) {
+    QXUF_LOG(QXUF_LOG_FATAL, "The database folder holds store files but no CURRENT file: %s", options->path);
+    return MARZELDB_CHECKSUM;
+  }
+  if (content == FolderContent::kNoMemory) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Failed to allocate MarzelDB");
+    return MARZELDB_FAILED;
+  }
   leveldb_options_t* settings = nullptr;
   char* error = nullptr;
   const int32_t opened = guarded([&] {
     settings = leveldb_options_create();
-    leveldb_options_set_create_if_missing(settings, 1);
+    leveldb_options_set_create_if_missing(settings, content == FolderContent::kNoDatabase ? 1 : 0);
     leveldb_options_set_error_if_exists(settings, 0);
-    leveldb_options_set_paranoid_checks(settings, 0);
+    // Paranoid checks verify the checksums of every block a compaction or a
+    // table's opening reads and make a log record that fails its checksum
+    // an error of the opening. Without them a damaged block reaches
+    // LevelDB's compaction, whose assertions (kept in Debian's build) end
+    // the process, at every start again.
+    leveldb_options_set_paranoid_checks(settings, 1);
     if (options->writeBufferSize != 0) {
       leveldb_options_set_write_buffer_size(settings, options->writeBufferSize);
     }
@@ -112,15 +170,18 @@ int32_t openDatabase(MarzelDB* db, const MarzelDBOptions* options) {
   if (opened == MARZELDB_OK && error == nullptr && db->database != nullptr) return MARZELDB_OK;
   if (db->database != nullptr) leveldb_close(db->database);
   db->database = nullptr;
-  return error != nullptr ? takeStatus(error, kCorruptionText) : MARZELDB_FAILED;
+  return error != nullptr ? takeStatus(error, true) : MARZELDB_FAILED;
 }
 
-// Makes the store's read and write options. Returns 0 or -1 (no memory;
-// what was made stays in `db` for freeStore).
+// Makes the store's read and write options. Every read verifies block
+// checksums, whatever the read-checksum flag says: an unverified damaged
+// block gives wrong answers. Returns 0 or -1 (no memory; what was made stays
+// in `db` for freeStore).
 int32_t makeCallOptions(MarzelDB* db) {
   return guarded([&] {
-    db->recordRead = makeReadOptions(db->readChecksum == 1);
-    db->specialRead = makeReadOptions(db->readChecksum != 0);
+    db->read = leveldb_readoptions_create();
+    leveldb_readoptions_set_verify_checksums(db->read, 1);
+    leveldb_readoptions_set_fill_cache(db->read, 1);
     db->write = leveldb_writeoptions_create();
     leveldb_writeoptions_set_sync(db->write, 0);
     db->syncWrite = leveldb_writeoptions_create();
@@ -129,20 +190,19 @@ int32_t makeCallOptions(MarzelDB* db) {
   });
 }
 
-// One get with `read`; outputs as MarzelDB_get.
-int32_t getValue(MarzelDB* db, const leveldb_readoptions_t* read, const char* key, size_t keyLength,
-                 char** value, uint64_t* length) {
+// One get; outputs as MarzelDB_get.
+int32_t getValue(MarzelDB* db, const char* key, size_t keyLength, char** value, uint64_t* length) {
   char* error = nullptr;
   size_t got = 0;
   char* found = nullptr;
   const int32_t result = guarded([&] {
-    found = leveldb_get(db->database, read, key, keyLength, &got, &error);
+    found = leveldb_get(db->database, db->read, key, keyLength, &got, &error);
     return MARZELDB_OK;
   });
   if (result) return result;
   if (error != nullptr) {
     if (found != nullptr) leveldb_free(found);
-    return takeStatus(error, kChecksumText);
+    return takeStatus(error, true);
   }
   if (found == nullptr) return MARZELDB_NOT_FOUND;
   *value = found;
@@ -159,7 +219,7 @@ int32_t putValue(MarzelDB* db, const leveldb_writeoptions_t* write, const char* 
     return MARZELDB_OK;
   });
   if (result) return result;
-  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+  return error != nullptr ? takeStatus(error, false) : MARZELDB_OK;
 }
 
 // Argument and store checks shared by puts and gets. Returns 0, -1 (logged
@@ -250,7 +310,7 @@ int32_t MarzelDB_util_destroy(const char* path) {
   });
   if (settings != nullptr) leveldb_options_destroy(settings);
   if (result) return result;
-  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+  return error != nullptr ? takeStatus(error, false) : MARZELDB_OK;
 }
 
 int32_t MarzelDB_add(MarzelDB* db, const char* key, uint64_t keyLength, const char* value,
@@ -287,19 +347,19 @@ int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength) {
     return MARZELDB_OK;
   });
   if (result) return result;
-  return error != nullptr ? takeStatus(error, nullptr) : MARZELDB_OK;
+  return error != nullptr ? takeStatus(error, false) : MARZELDB_OK;
 }
 
 int32_t MarzelDB_get(MarzelDB* db, const char* key, char** value, uint64_t* length) {
   int32_t result = checkGet(db, key, value, length, "Get value with an uninit database");
   if (result) return result;
-  return getValue(db, db->recordRead, key, MARZELDB_KEY_SIZE, value, length);
+  return getValue(db, key, MARZELDB_KEY_SIZE, value, length);
 }
 
 int32_t _get_ptn_value(MarzelDB* db, char** value, uint64_t* length, const char* keyName) {
   int32_t result = checkGet(db, keyName, value, length, "Get pattern value with an uninit database");
   if (result) return result;
-  return getValue(db, db->specialRead, keyName, std::strlen(keyName), value, length);
+  return getValue(db, keyName, std::strlen(keyName), value, length);
 }
 
 void MarzelDB_freeValue(char* value) {

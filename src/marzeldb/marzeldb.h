@@ -10,18 +10,31 @@
 // Store folders are host data: a folder that does not exist is created with
 // mode 0700 before LevelDB opens it, and a path that is a symbolic link is
 // refused before LevelDB opens or destroys it (LevelDB would follow it and, on
-// destroy, delete the files behind it).
+// destroy, delete the files behind it). A database is created only in a
+// folder that holds none of LevelDB's database files (CURRENT, manifests,
+// logs, tables): asked to create one where CURRENT is missing, LevelDB would
+// make a new database over the old files and delete them.
+//
+// Damage is found, never passed on: the store opens with LevelDB's paranoid
+// checks (every block a compaction or a table's opening reads is verified,
+// and a log record that fails its checksum fails the opening), and every get
+// verifies block checksums, whatever the read-checksum flag says. Without
+// them a damaged block gives wrong answers, and reaches LevelDB's
+// compaction, whose assertions (Debian's build keeps them) end the process.
+// A log cut inside its last record is what a crash leaves: the records
+// before it are the store.
 //
 // Results (the Marzel store layer's group of qxufutils/qxuf_status.h): 0
-// success, MARZELDB_FAILED (-1) bad argument or a failure of no
-// other class, MARZELDB_NOT_FOUND (-2), MARZELDB_NO_STORE (-3) the store
-// pointer is null, MARZELDB_CHECKSUM (-4) checksum or corruption error,
-// MARZELDB_IO (-5) input/output error. LevelDB's error text of a failed call is
-// logged at level 0 before it is classified. LevelDB's C functions are C++
-// inside and let std::bad_alloc through: every call into them is guarded, and
-// an exception gives -1. LevelDB is not exception-safe: after such a failure
-// inside it, the store (and LevelDB's own state) may be left unusable; the
-// guard only keeps the exception from reaching the host.
+// success, MARZELDB_FAILED (-1) bad argument or a failure of no other class,
+// MARZELDB_NOT_FOUND (-2), MARZELDB_NO_STORE (-3) the store pointer is null,
+// MARZELDB_CHECKSUM (-4) checksum or corruption error, MARZELDB_IO (-5)
+// input/output error. LevelDB's error text of a failed call is logged at
+// level 0 before it is classified by the kind of status that opens it ("IO
+// error: ", "Corruption: "), never by words inside it. LevelDB's C functions
+// are C++ inside and let std::bad_alloc through: every call into them is
+// guarded, and an exception gives -1. LevelDB is not exception-safe: after
+// such a failure inside it, the store (and LevelDB's own state) may be left
+// unusable; the guard only keeps the exception from reaching the host.
 //
 // Thread safety: the store takes no lock of its own; LevelDB allows any number
 // of concurrent gets, puts and deletes on one open store. Opening and closing
@@ -50,11 +63,10 @@ constexpr char MARZELDB_KEY_LOOKUP_UNKNOWN[] = "MarzelDB.ConfigLookupUnknown";
 struct MarzelDB {
   leveldb_t* database;
   leveldb_cache_t* cache;       // the store's own LRU block cache, or null
-  uint8_t readChecksum;         // record gets verify when 1, special-key gets when not 0
+  uint8_t readChecksum;         // the host's flag, kept as given: every get verifies
   // Read and write options made once at opening, so that a get or put costs no
   // allocation of its own.
-  leveldb_readoptions_t* recordRead;
-  leveldb_readoptions_t* specialRead;
+  leveldb_readoptions_t* read;  // checksums verified
   leveldb_writeoptions_t* write;
   leveldb_writeoptions_t* syncWrite;  // the synced special-key put
 };
@@ -64,13 +76,16 @@ struct MarzelDBOptions {
   const char* path;           // the store's folder (UTF-8)
   uint64_t writeBufferSize;   // bytes; 0 leaves LevelDB's default
   uint64_t blockCacheSize;    // bytes; 0: no cache of the store's own
-  uint8_t readChecksum;       // copied into the store
+  uint8_t readChecksum;       // copied into the store; reads verify whatever it says
 };
 
-// Opens the store in `options->path`, creating the database when missing.
-// Sets `*out` (null on failure). Returns 0; -1 (null arguments, an empty or
-// overlong path, a path that is a symbolic link, or a LevelDB failure that is
-// neither I/O nor corruption, such as a store of another comparator); -4; -5.
+// Opens the store in `options->path`, creating the database in a folder that
+// holds no database file (new, empty, or only the host's files and LevelDB's
+// lock and info logs). Sets `*out` (null on failure). Returns 0; -1 (null
+// arguments, an empty or overlong path, a path that is a symbolic link, or a
+// LevelDB failure that is neither I/O nor corruption, such as a store of
+// another comparator); -4 (any corruption: database files without CURRENT,
+// logged; a damaged CURRENT, manifest or log; missing table files); -5.
 int32_t MarzelDB_init(MarzelDB** out, const MarzelDBOptions* options);
 
 // Closes the store, frees it and sets `*db` to null. Returns 0; -1 for a null
@@ -91,15 +106,16 @@ int32_t MarzelDB_add(MarzelDB* db, const char* key, uint64_t keyLength, const ch
 // length 0, or a LevelDB failure other than I/O); -3; -5.
 int32_t MarzelDB_del(MarzelDB* db, const char* key, uint64_t keyLength);
 
-// Gets the record of the 10-byte `key`, verifying block checksums when the
-// store's flag is exactly 1. On success `*value` is a new copy (free it with
-// MarzelDB_freeValue) and `*length` its length; on any failure they are null
-// and 0. Returns 0; -1 (null argument, or a LevelDB failure that is neither I/O
-// nor a checksum mismatch); -2 (absent, not logged); -3; -4; -5.
+// Gets the record of the 10-byte `key`, verifying block checksums. On
+// success `*value` is a new copy (free it with MarzelDB_freeValue) and
+// `*length` its length; on any failure they are null and 0. Returns 0; -1
+// (null argument, or a LevelDB failure that is neither I/O nor corruption);
+// -2 (absent, not logged); -3; -4 (a checksum mismatch or any other
+// corruption of the blocks read); -5.
 int32_t MarzelDB_get(MarzelDB* db, const char* key, char** value, uint64_t* length);
 
-// Gets the special key `keyName`, verifying block checksums when the store's
-// flag is not 0. Returns as MarzelDB_get.
+// Gets the special key `keyName`, verifying block checksums. Returns as
+// MarzelDB_get.
 int32_t _get_ptn_value(MarzelDB* db, char** value, uint64_t* length, const char* keyName);
 
 // Puts the special key `keyName` -> `value`. Returns as MarzelDB_add.

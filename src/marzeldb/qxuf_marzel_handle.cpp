@@ -111,10 +111,14 @@ int32_t qx_uf_marzelNullParameter(const char* name, const char* function) {
 }
 
 int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, uint32_t cacheKB,
-                                 uint8_t readChecksum) {
+                                 uint8_t readChecksum, QX_UF_MARZEL_KIND kind) {
   if (phDB == nullptr) return qx_uf_marzelNullParameter("phDB", __func__);
   int32_t result = checkSizes(writeBufferKB, cacheKB);
   if (result != QX_UF_OK) return result;
+  if (kind != QX_UF_MARZEL_URL && kind != QX_UF_MARZEL_NEW_DOMAIN) {
+    QXUF_LOG(QXUF_LOG_FATAL, "Invalid marzel DB handle kind %d", int(kind));
+    return QX_UF_ERR_PARAM;
+  }
   *phDB = nullptr;
   MarzelDBHandle* hDB = new (std::nothrow) MarzelDBHandle{};
   if (hDB == nullptr) {
@@ -123,11 +127,14 @@ int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, 
     return QX_UF_ERR_NO_MEMORY;
   }
   hDB->ui8ReadChecksum = readChecksum;
+  hDB->kind = kind;
   hDB->ui64WriteBufferKB = writeBufferKB != 0 ? writeBufferKB : QX_UF_MARZEL_DEFAULT_WRITE_BUFFER_KB;
   hDB->ui64CacheKB = cacheKB != 0 ? cacheKB : QX_UF_MARZEL_DEFAULT_CACHE_KB;
   hDB->lock = qx_uf_createRWLock(false);
-  if (hDB->lock == nullptr) {
+  hDB->writerLock = hDB->lock != nullptr ? qx_uf_createRWLock(false) : nullptr;
+  if (hDB->writerLock == nullptr) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to create read-write lock for marzel DB handle");
+    if (hDB->lock != nullptr) qx_uf_freeRWLock(hDB->lock);
     delete hDB;
     return QX_UF_ERR_LOCK_CREATE;
   }
@@ -152,10 +159,15 @@ int32_t qx_uf_uninitMarzelDBHandle(MarzelDBHandle** phDB) {
     QXUF_LOG(QXUF_LOG_WARN, "Marzel DB is still open when its handle is freed, closing it");
     MarzelDB_uninit(&store);
   }
+  qx_uf_freeRWLock(hDB->writerLock);
   qx_uf_freeRWLock(hDB->lock);
   delete hDB;
   *phDB = nullptr;
   return QX_UF_OK;
+}
+
+int32_t qx_uf_marzelOwnType(const MarzelDBHandle* hDB) {
+  return hDB->kind == QX_UF_MARZEL_NEW_DOMAIN ? QX_UF_MARZEL_NEW_DOMAIN_TYPE : QX_UF_MARZEL_URL_TYPE;
 }
 
 bool qx_uf_isMarzelDBOpen(const MarzelDBHandle* hDB) {

@@ -14,7 +14,10 @@
 //
 // Thread safety: opening and closing hold the handle's write lock for their
 // whole work, so a lookup under the read lock never sees a half-opened store.
-// The special-key readers and writers, the version query and the deletion take
+// The writers of the records of one handle (a patch applied in place, JSON
+// inserts) hold its writer lock for their whole work, so that each reads and
+// writes the version and type keys without another writing between. The
+// special-key readers and writers, the version query and the deletion take
 // no lock; their callers decide. The store pointer, version, type and lookup
 // settings are atomics, because lookups and version queries read them without
 // the lock while an open, close or import may change them.
@@ -30,6 +33,17 @@
 #include "qxufutils/qxuf_rwlock.h"
 #include "qxufutils/qxuf_status.h"
 
+// Which store a handle holds, fixed at its creation: the Marzel URL patterns
+// (the engine's object 2) or the new-domain data (object 3). The kind gives
+// the handle its own pattern type (qx_uf_marzelOwnType), the one type of
+// store that it connects to and that its inserts mark the store with.
+enum QX_UF_MARZEL_KIND : uint8_t { QX_UF_MARZEL_URL = 0, QX_UF_MARZEL_NEW_DOMAIN = 1 };
+
+// The pattern types of the two kinds' own files ("fcwp"/"dcwp" and
+// "fndp"/"dndp", marzelutils/qxuf_marzel_ptn.h).
+constexpr int32_t QX_UF_MARZEL_URL_TYPE = 1;
+constexpr int32_t QX_UF_MARZEL_NEW_DOMAIN_TYPE = 2;
+
 // Largest write-buffer and block-cache size in KB; 0 at creation takes the defaults.
 constexpr uint32_t QX_UF_MARZEL_SIZE_MAX_KB = 0x3FFFFF;
 constexpr uint32_t QX_UF_MARZEL_DEFAULT_WRITE_BUFFER_KB = 4096;
@@ -41,12 +55,14 @@ struct MarzelDBHandle {
   std::atomic<MarzelDB*> pDB;            // the open store; null while closed
   uint64_t ui64WriteBufferKB;            // 1 to QX_UF_MARZEL_SIZE_MAX_KB
   uint64_t ui64CacheKB;                  // 1 to QX_UF_MARZEL_SIZE_MAX_KB
-  uint8_t ui8ReadChecksum;               // the store's read-checksum flag
+  uint8_t ui8ReadChecksum;               // the host's read-checksum flag (kept; every read verifies)
   std::atomic<uint32_t> ui32Version;     // pattern version held; 0: empty store
   std::atomic<int32_t> i32Type;          // pattern type: -1 empty store, else 0, 1 or 2
   QX_UF_RWLOCK* lock;
+  QX_UF_RWLOCK* writerLock;              // held (for writing) by whoever writes the records
   std::atomic<uint8_t> bLookupWithIPWhenKnown;    // default 0
   std::atomic<uint8_t> bLookupWithIPWhenUnknown;  // default 1
+  QX_UF_MARZEL_KIND kind;                         // set at creation, never changed
 };
 
 // The lock steps of the handle's lock, for the handle, its lookups, inserts
@@ -58,11 +74,15 @@ constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_READ_LOCK =
 constexpr QX_UF_LOCK_STEP QX_UF_MARZEL_WRITE_LOCK =
     qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK, QX_UF_LOCK_KEEP_WORK_FAILURE);
 
-// Creates a closed handle into `*phDB` with the sizes in KB (0 takes 4096 and
-// 8192) and the read-checksum flag. Returns 1; -1 (null phDB, a size above
-// 0x3FFFFF); -3; -15.
+// Creates a closed handle of `kind` into `*phDB` with the sizes in KB (0
+// takes 4096 and 8192) and the read-checksum flag. Returns 1; -1 (null phDB,
+// a size above 0x3FFFFF, an unknown kind); -3; -15 (either lock not created).
 int32_t qx_uf_initMarzelDBHandle(MarzelDBHandle** phDB, uint32_t writeBufferKB, uint32_t cacheKB,
-                                 uint8_t readChecksum);
+                                 uint8_t readChecksum, QX_UF_MARZEL_KIND kind = QX_UF_MARZEL_URL);
+
+// The pattern type of the handle's own records: 1 for a URL handle, 2 for a
+// new-domain handle. The handle must not be null.
+int32_t qx_uf_marzelOwnType(const MarzelDBHandle* hDB);
 
 // Frees the handle's lock and the handle and sets `*phDB` to null. Callers
 // close an open handle first; a store still open is closed here (logged) so

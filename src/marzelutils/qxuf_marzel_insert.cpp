@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr int32_t kInsertedType = 1;
-// A new-domain store keeps its type: marked as type 1, its next import
-// (which looks for type 2 only) would refuse it and close the handle.
-constexpr int32_t kNewDomainType = 2;
-
 // The record step asks no resource control for inserted records.
 constexpr QX_UF_CPU_RES_CTRL_OPT kNoResourceControl = {0, nullptr, nullptr};
 
@@ -72,7 +67,8 @@ void logFailedRecord(const json_t* record) {
 }
 
 // Writes the records and then version and type, on the store as it is
-// while the read lock is held. Returns 1, -402 or a writer's code.
+// while the read lock and the writer lock are held. Returns 1, -402 or a
+// writer's code.
 int32_t insertRecords(MarzelDBHandle* hDB, const std::vector<json_t*>& records) {
   const uint32_t version = hDB->ui32Version.load();
   const uint32_t target = version != 0 ? version : 1;
@@ -92,8 +88,9 @@ int32_t insertRecords(MarzelDBHandle* hDB, const std::vector<json_t*>& records) 
     QXUF_LOG(QXUF_LOG_ERROR, "Update DB version fail");
     return result;
   }
-  const int32_t type = hDB->i32Type.load() == kNewDomainType ? kNewDomainType : kInsertedType;
-  result = _updateTypeToMarzelDB(hDB, type);
+  // The handle's own type: a new-domain store marked as type 1 would be
+  // refused by its next import, which looks for type 2 only.
+  result = _updateTypeToMarzelDB(hDB, qx_uf_marzelOwnType(hDB));
   if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Update DB type fail");
     return result;
@@ -156,7 +153,12 @@ int32_t _insertJsonlToMarzelDB(MarzelDBHandle* hDB, const char* text, uint8_t bO
   }
   if (result == QX_UF_OK) {
     int32_t inserted = QX_UF_OK;
-    result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hDB->lock, [&] { inserted = insertRecords(hDB, records); });
+    // The read lock keeps an import from switching or closing the store; the
+    // writer lock keeps a patch from writing records and versions between
+    // the version read here and the one written back.
+    result = QXUF_UNDER_LOCK(QX_UF_MARZEL_READ_LOCK, hDB->lock, [&] {
+      return QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, hDB->writerLock, [&] { inserted = insertRecords(hDB, records); });
+    });
     if (result == QX_UF_OK) result = inserted;
   }
   json_decref(root);

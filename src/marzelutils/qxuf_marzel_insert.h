@@ -13,17 +13,19 @@
 // count as failed: the other records are still written and the call returns
 // -402 without touching version or type. After an insert without failures
 // the store keeps its version (an empty store gets version 1) and is marked
-// as type 1, except that a new-domain store (type 2) keeps its type.
+// with the handle's own type: 1 for a URL handle, 2 for a new-domain handle
+// (qx_uf_marzelOwnType).
 //
 // Results (the engine family of qxufutils/qxuf_status.h): 1 success; -1 null
-// or empty text, a text that is not one JSON
-// object or array; -23 no records; -402 a record not written; -13, -14 the
-// read lock; -3738 the version or type not written.
+// or empty text, a text that is not one JSON object or array; -23 no
+// records; -402 a record not written; -13, -14 the read lock or the writer
+// lock; -3738 the version or type not written.
 //
 // Thread safety: the insert holds the handle's read lock while it writes, so
-// that an import does not switch or close the store under it; lookups go on
-// and see the records one by one as they are written. Inserts into one
-// handle from several threads at once race for the version and type keys.
+// that an import does not switch or close the store under it, and within it
+// the handle's writer lock, so that a patch applied in place and other
+// inserts wait (the version an insert writes back is the one it read);
+// lookups go on and see the records one by one as they are written.
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_INSERT_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_INSERT_H
 

@@ -24,8 +24,10 @@
 // special-key writers (qxuf_marzel_handle.h).
 //
 // Thread safety: no lock is taken. The caller keeps the handle open and runs
-// one application per store at a time; lookups may read the store meanwhile
-// (LevelDB orders concurrent reads and writes).
+// one application per store at a time, holding the handle's writer lock
+// where other writers may reach the handle (the import's patch of the
+// current store); lookups may read the store meanwhile (LevelDB orders
+// concurrent reads and writes).
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_APPLY_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_APPLY_H
 

@@ -197,7 +197,7 @@ int32_t buildFull(Import* im) {
   if (result != QX_UF_OK) return result;
   const MarzelDBHandle* main = im->main;
   result = qx_uf_initMarzelDBHandle(&im->temp, static_cast<uint32_t>(main->ui64WriteBufferKB),
-                                    static_cast<uint32_t>(main->ui64CacheKB), main->ui8ReadChecksum);
+                                    static_cast<uint32_t>(main->ui64CacheKB), main->ui8ReadChecksum, main->kind);
   if (result != QX_UF_OK) return result;
   result = qx_uf_openMarzelDB(im->temp, im->tempPath);
   if (result != QX_UF_OK) return result;
@@ -215,11 +215,15 @@ int32_t buildFull(Import* im) {
   return result;
 }
 
-// Patches the store just built, or else the current store in place.
+// Patches the store just built, or else the current store in place, under
+// the target's writer lock: an insert on the handle waits, so that it never
+// writes back a version the patch has moved on from.
 int32_t applyDelta(Import* im) {
   MarzelDBHandle* target = im->temp != nullptr ? im->temp : im->main;
-  target->i32Type.store(im->type);
-  int32_t result = _updateMarzelDB(target, &im->delta, im->control, target == im->temp);
+  int32_t result = QXUF_UNDER_LOCK(QX_UF_MARZEL_WRITE_LOCK, target->writerLock, [&] {
+    target->i32Type.store(im->type);
+    return _updateMarzelDB(target, &im->delta, im->control, target == im->temp);
+  });
   if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "Fail to update delta pattern.");
   return result;
 }
@@ -510,8 +514,9 @@ int32_t qx_uf_connectToMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cszWorkFold
     }
   }
   const int32_t type = hDB->i32Type.load();
-  if (type != -1 && type != 1) {
-    QXUF_LOG(QXUF_LOG_ERROR, "The type(%d) of DB and type(%d) of pattern mismatch", type, 1);
+  const int32_t own = qx_uf_marzelOwnType(hDB);
+  if (type != -1 && type != own) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The type(%d) of DB and type(%d) of pattern mismatch", type, own);
     return refuseType(hDB);
   }
   return QX_UF_OK;

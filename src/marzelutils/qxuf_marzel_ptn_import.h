@@ -29,7 +29,9 @@
 // Thread safety: the import and the connect run on the host's thread, one
 // import per handle at a time. Lookups may run on the handle all along: the
 // only locks taken are the two write locks of the switch (main handle, then
-// the temporary one), and opening and closing take the handle's own.
+// the temporary one), the writer lock of the handle a patch is applied to,
+// for the whole patch (JSON inserts on the handle wait for it), and opening
+// and closing take the handle's own.
 #ifndef QXUF_MARZELUTILS_QXUF_MARZEL_PTN_IMPORT_H
 #define QXUF_MARZELUTILS_QXUF_MARZEL_PTN_IMPORT_H
 
@@ -56,8 +58,9 @@ int32_t qx_uf_importMarzelPatterns(MarzelDBHandle* hDB, const QX_WCHAR* cszPtnFo
                                    const int32_t* patternTypes, uint32_t ui32PatternTypeNum);
 
 // Opens the handle (unless it is open) on the current store of
-// `cszWorkFolder`. Returns 1 when the store is empty or of type 1; -3704
-// (the handle closed again) for another type; or a code above.
+// `cszWorkFolder`. Returns 1 when the store is empty or of the handle's own
+// type (1 for a URL handle, 2 for a new-domain handle); -3704 (the handle
+// closed again) for another type; or a code above.
 int32_t qx_uf_connectToMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cszWorkFolder);
 
 // Reads the store index of the meta file `cpszMetaFilePath`. A missing or

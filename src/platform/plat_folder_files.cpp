@@ -64,16 +64,30 @@ PLAT_FOLDER_FILES* plat_folderFilesOpen(const char* path, int* error) {
   return folder;
 }
 
-bool plat_folderFilesNext(PLAT_FOLDER_FILES* folder, const char** name, int* error) {
+namespace {
+
+// The next entry with a plain name, of any kind or only a regular file.
+bool nextEntry(PLAT_FOLDER_FILES* folder, bool regularOnly, const char** name, int* error) {
   if (folder == nullptr || name == nullptr) return fail(error, EINVAL);
   for (;;) {
     errno = 0;
     const struct dirent* entry = readdir(folder->handle);
     if (entry == nullptr) return fail(error, errno);
-    if (!isPlainName(entry->d_name) || !isRegularFile(dirfd(folder->handle), entry)) continue;
+    if (!isPlainName(entry->d_name)) continue;
+    if (regularOnly && !isRegularFile(dirfd(folder->handle), entry)) continue;
     *name = entry->d_name;
     return true;
   }
+}
+
+}  // namespace
+
+bool plat_folderFilesNext(PLAT_FOLDER_FILES* folder, const char** name, int* error) {
+  return nextEntry(folder, true, name, error);
+}
+
+bool plat_folderEntriesNext(PLAT_FOLDER_FILES* folder, const char** name, int* error) {
+  return nextEntry(folder, false, name, error);
 }
 
 PLAT_FOLDER_LISTING plat_folderFilesSorted(PLAT_FOLDER_FILES* folder, PLAT_FOLDER_NAME_FILTER accept,

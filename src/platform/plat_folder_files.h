@@ -1,11 +1,12 @@
 // plat_folder_files.h - the regular files of one open folder, as they come or
-// sorted, and removal of a file by its name in that folder.
+// sorted, and removal of a file by its name in that folder; and the names of
+// all its entries, whatever their kind.
 //
 // The folder is opened once; its files are listed and removed relative to
 // that open folder (unlinkat), so a rename or link swapped into the folder's
 // path meanwhile cannot redirect a removal elsewhere. Only regular files are
-// listed: symbolic links (whatever they point to), folders, pipes, sockets
-// and devices never are. Names come in the order the file system lists them,
+// listed (except by plat_folderEntriesNext): symbolic links (whatever they
+// point to), folders, pipes, sockets and devices never are. Names come in the order the file system lists them,
 // or, through the sorted listing, sorted by their bytes, so that a folder's
 // files are taken in one order on every file system. Names are UTF-8 as
 // stored on disk, at most NAME_MAX bytes.
@@ -45,6 +46,11 @@ PLAT_FOLDER_FILES* plat_folderFilesOpen(const char* path, int* error);
 // with `*error` 0, or on a failure with the system's reason (EINVAL for null
 // arguments).
 bool plat_folderFilesNext(PLAT_FOLDER_FILES* folder, const char** name, int* error);
+
+// Moves to the next entry of any kind: regular files, links (never
+// followed), folders, pipes, sockets, devices; "." and ".." are skipped.
+// Returns as plat_folderFilesNext.
+bool plat_folderEntriesNext(PLAT_FOLDER_FILES* folder, const char** name, int* error);
 
 // Reads the rest of the listing of `folder` into `names`: the regular files
 // that `accept` takes (every one when null), sorted by their bytes as unsigned

@@ -73,6 +73,8 @@ TEST_F(MarzelHandle, CreationSettings) {
     uint8_t checksum;
     int32_t result;
     uint64_t writeBufferKB, cacheKB;
+    QX_UF_MARZEL_KIND kind = QX_UF_MARZEL_URL;
+    int32_t ownType = 1;
   };
   const std::vector<Case> cases = {
       {0, 0, 0, QX_UF_OK, 4096, 8192},
@@ -81,12 +83,15 @@ TEST_F(MarzelHandle, CreationSettings) {
       {0x400000, 0, 0, QX_UF_ERR_PARAM, 0, 0},
       {0, 0x400000, 0, QX_UF_ERR_PARAM, 0, 0},
       {0xFFFFFFFF, 0xFFFFFFFF, 0, QX_UF_ERR_PARAM, 0, 0},
+      {0, 0, 0, QX_UF_OK, 4096, 8192, QX_UF_MARZEL_NEW_DOMAIN, 2},
+      {0, 0, 0, QX_UF_ERR_PARAM, 0, 0, static_cast<QX_UF_MARZEL_KIND>(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writeBuffer);
     SCOPED_TRACE(c.cache);
+    SCOPED_TRACE(int(c.kind));
     MarzelDBHandle* handle = reinterpret_cast<MarzelDBHandle*>(1);
-    ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, c.writeBuffer, c.cache, c.checksum), c.result);
+    ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, c.writeBuffer, c.cache, c.checksum, c.kind), c.result);
     if (c.result != QX_UF_OK) {
       EXPECT_EQ(handle, reinterpret_cast<MarzelDBHandle*>(1));  // refused before anything is touched
       continue;
@@ -98,6 +103,9 @@ TEST_F(MarzelHandle, CreationSettings) {
     EXPECT_EQ(handle->pDB.load(), nullptr);
     EXPECT_FALSE(qx_uf_isMarzelDBOpen(handle));
     EXPECT_NE(handle->lock, nullptr);
+    EXPECT_NE(handle->writerLock, nullptr);
+    EXPECT_EQ(handle->kind, c.kind);
+    EXPECT_EQ(qx_uf_marzelOwnType(handle), c.ownType);
     EXPECT_EQ(handle->ui32Version.load(), 0u);
     EXPECT_EQ(handle->i32Type.load(), 0);
     EXPECT_EQ(handle->bLookupWithIPWhenKnown.load(), 0);
@@ -116,6 +124,8 @@ TEST_F(MarzelHandle, CreationMessages) {
   EXPECT_TRUE(log.has("Cache size(4194304) limit exceeds.  (max: 4194303) (0x003FFFFF).", QXUF_LOG_FATAL));
   EXPECT_EQ(qx_uf_initMarzelDBHandle(nullptr, 0, 0, 0), QX_UF_ERR_PARAM);
   EXPECT_TRUE(log.has("The parameter 'phDB' should not be NULL, please check", QXUF_LOG_FATAL));
+  EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 0, 0, static_cast<QX_UF_MARZEL_KIND>(7)), QX_UF_ERR_PARAM);
+  EXPECT_TRUE(log.has("Invalid marzel DB handle kind 7", QXUF_LOG_FATAL));
   ASSERT_EQ(qx_uf_initMarzelDBHandle(&handle, 0, 16, 1), QX_UF_OK);
   EXPECT_TRUE(log.has("Initial marzel pattern object with parameters: (WriteBuffer: 4096 KB) (CacheSize: 16 KB) "
                       "(ReadChecksum: On)(LookupWithIPWhenKnown: False) (LookupWithIPWhenUnknown: True)",
@@ -433,8 +443,8 @@ class MarzelHandleDamage : public MarzelHandle {
 
 TEST_F(MarzelHandleDamage, ChecksumErrorWhileReadingTheVersion) {
   ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path_, "00000123"));
-  // Any non-zero flag verifies the special keys; 0 reads the damage unseen.
-  for (uint8_t flag : {1, 2}) {
+  // Every read verifies, whatever the flag says.
+  for (uint8_t flag : {0, 1, 2}) {
     SCOPED_TRACE(int(flag));
     recreate(flag);
     LogCapture log;
@@ -444,9 +454,6 @@ TEST_F(MarzelHandleDamage, ChecksumErrorWhileReadingTheVersion) {
     EXPECT_FALSE(qx_uf_isMarzelDBOpen(hDB_));
     EXPECT_EQ(hDB_->ui32Version.load(), 0u);
   }
-  recreate(0);
-  ASSERT_EQ(open(), QX_UF_OK);
-  EXPECT_EQ(hDB_->ui32Version.load(), 10000123u);
 }
 
 TEST_F(MarzelHandleDamage, IoErrorWhileReadingTheVersion) {

@@ -4,14 +4,21 @@
 // straight through LevelDB's C interface (support/leveldb_fixture.h).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "marzeldb/marzeldb.h"
 #include "support/leveldb_fixture.h"
+#include "support/self_child.h"
 #include "support/test_util.h"
 
 namespace {
@@ -34,6 +41,66 @@ std::string incompressible(RandomBytes& random, size_t n) {
   qxuf_test::Bytes bytes = random.bytes(n);
   return std::string(bytes.begin(), bytes.end());
 }
+
+// ---- a damaged store reopened in a child process -----------------------
+
+constexpr char kDamageChildVariable[] = "QXUF_MARZEL_DAMAGE_CHILD";
+constexpr uint32_t kDamageRecords = 300;
+// What the child saw: only right answers, a checksum code besides right
+// answers, or a wrong answer (any other code, a value not stored).
+enum DamageSeen : int { kOnlyRightAnswers = 0, kWrongAnswer = 1, kChecksumCode = 4 };
+
+// Short values, so that most bytes of the table are keys: a flipped key byte
+// puts the keys of a block out of order.
+std::string damageValue(uint32_t n) { return "{\"s\": " + std::to_string(n % 100) + "}"; }
+
+// The child: opens the damaged store with the read-checksum flag 0, reads
+// every record, writes as many new ones beside them and runs the compaction
+// LevelDB runs on its own once a level fills, then reads again.
+int runDamageChild(const std::string& path) {
+  MarzelDB* db = nullptr;
+  MarzelDBOptions options{path.c_str(), 0, 0, 0};
+  const int32_t opened = MarzelDB_init(&db, &options);
+  if (opened == MARZELDB_CHECKSUM) return kChecksumCode;
+  if (opened != MARZELDB_OK) {
+    std::cout << "open: " << opened << std::endl;
+    return kWrongAnswer;
+  }
+  bool checksum = false, wrong = false;
+  auto readAll = [&] {
+    for (uint32_t n = 0; n < kDamageRecords; ++n) {
+      char* value = nullptr;
+      uint64_t length = 0;
+      const int32_t result = MarzelDB_get(db, keyOf(n).data(), &value, &length);
+      if (result == MARZELDB_CHECKSUM) {
+        checksum = true;
+      } else if (result != MARZELDB_OK || std::string(value, length) != damageValue(n)) {
+        std::cout << "record " << n << ": " << result << std::endl;
+        wrong = true;
+      }
+      MarzelDB_freeValue(value);
+    }
+  };
+  readAll();
+  for (uint32_t n = kDamageRecords; n < 2 * kDamageRecords; ++n) {
+    MarzelDB_add(db, keyOf(n).data(), MARZELDB_KEY_SIZE, damageValue(n).data(), damageValue(n).size());
+  }
+  leveldb_compact_range(db->database, nullptr, 0, nullptr, 0);
+  readAll();
+  MarzelDB_uninit(&db);
+  return wrong ? kWrongAnswer : checksum ? kChecksumCode : kOnlyRightAnswers;
+}
+
+// The child's work runs before any test, once the program is set up.
+class DamageChildEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* path = std::getenv(kDamageChildVariable);
+    if (path != nullptr) _exit(runDamageChild(path));
+  }
+};
+[[maybe_unused]] testing::Environment* const kDamageChild =
+    testing::AddGlobalTestEnvironment(new DamageChildEnvironment);
 
 class MarzelStore : public ::testing::Test {
  protected:
@@ -74,10 +141,11 @@ class MarzelStore : public ::testing::Test {
 
   // A fixture store of 64 records of incompressible 200-byte values and the
   // special version key, all in table files. Returns the value of record 7.
-  std::string writeTableStore() {
+  std::string writeTableStore() { return writeTableStore(path_); }
+  std::string writeTableStore(const std::string& path) {
     RandomBytes random(21);
     std::string seventh;
-    LevelDBFixture fixture(path_);
+    LevelDBFixture fixture(path);
     EXPECT_TRUE(fixture.ok()) << fixture.error();
     for (uint32_t n = 0; n < 64; ++n) {
       std::string value = incompressible(random, 200);
@@ -87,7 +155,7 @@ class MarzelStore : public ::testing::Test {
     EXPECT_TRUE(fixture.put(MARZELDB_KEY_PTN_VER, std::string("00000123", 9)));
     fixture.compact();
     fixture.close();
-    EXPECT_FALSE(qxuf_test::leveldbTableFiles(path_).empty());
+    EXPECT_FALSE(qxuf_test::leveldbTableFiles(path).empty());
     return seventh;
   }
 
@@ -330,46 +398,270 @@ TEST_F(MarzelStore, GarbageCurrentFileIsCorruption) {
   EXPECT_TRUE(log.contains("Corruption:"));
 }
 
-TEST_F(MarzelStore, EmptyAndForeignFoldersOpenAsNewStores) {
-  fs::create_directory(path_);
-  std::ofstream(fs::path(path_) / "readme") << "x";
-  ASSERT_EQ(open(), MARZELDB_OK);
-  std::string value;
-  EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+// An opening classes LevelDB's status by the kind that opens its text,
+// never by words inside it: the text may carry the host's folder name.
+TEST_F(MarzelStore, OpenClassifiesByTheKindOfStatus) {
+  for (const char* folder : {"missing", "IO error: missing"}) {
+    SCOPED_TRACE(folder);
+    const std::string path = dir_.pathOf(folder);
+    writeTableStore(path);
+    for (const fs::path& table : qxuf_test::leveldbTableFiles(path)) fs::remove(table);
+    LogCapture log;
+    MarzelDBOptions options{path.c_str(), 0, 0, 0};
+    EXPECT_EQ(MarzelDB_init(&db_, &options), MARZELDB_CHECKSUM);
+    EXPECT_EQ(db_, nullptr);
+    EXPECT_TRUE(log.contains("Corruption: 1 missing files; e.g.: " + path + "/"));
+  }
 }
 
-// A flipped byte inside the value read: a record get verifies block checksums
-// only when the flag is exactly 1, a special-key get whenever it is not 0.
-TEST_F(MarzelStore, ChecksumVerificationFollowsTheFlag) {
+// A store is made only where no store was: a new or empty folder, or one
+// that holds only what is not LevelDB's database (the host's files, or the
+// lock and info log that a failed opening leaves).
+TEST_F(MarzelStore, NewEmptyAndForeignFoldersOpenAsNewStores) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // made in the folder first; none: no folder
+  };
+  const std::vector<Case> cases = {
+      {"a new folder", {}},
+      {"an empty folder", {nullptr}},
+      {"a foreign file", {"readme"}},
+      {"the lock and info logs of a failed opening", {"LOCK", "LOG", "LOG.old"}},
+      {"names that only resemble LevelDB's", {"CURRENT.bak", "MANIFEST-", "MANIFEST-1x", "12.ldb.old", "x1.log"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf("new" + std::to_string(n++));
+    if (!c.files.empty()) fs::create_directory(path);
+    for (const char* file : c.files) {
+      if (file != nullptr) std::ofstream(fs::path(path) / file) << "x";
+    }
+    MarzelDBOptions options{path.c_str(), 0, 0, 0};
+    ASSERT_EQ(MarzelDB_init(&db_, &options), MARZELDB_OK);
+    std::string value;
+    EXPECT_EQ(get(keyOf(1), &value), MARZELDB_NOT_FOUND);
+    ASSERT_EQ(MarzelDB_add(db_, keyOf(1).data(), MARZELDB_KEY_SIZE, "v", 1), MARZELDB_OK);
+    ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+    EXPECT_TRUE(fs::exists(fs::path(path) / "CURRENT"));
+  }
+}
+
+// The names and sizes of a folder's entries.
+std::map<std::string, uintmax_t> folderEntries(const std::string& path) {
+  std::map<std::string, uintmax_t> entries;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    entries[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+  }
+  return entries;
+}
+
+// A folder that holds a database but no CURRENT file (lost, or never
+// renamed into place) is a damaged store: LevelDB would make a new database
+// over the old files and delete them, and the store would open empty.
+TEST_F(MarzelStore, StoreFilesWithoutCurrentAreACorruptionNeverANewStore) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"tables", [&](const std::string& path) { writeTableStore(path); }},
+      {"records in the log",
+       [](const std::string& path) {
+         LevelDBFixture fixture(path);
+         ASSERT_TRUE(fixture.ok()) << fixture.error();
+         for (uint32_t n = 0; n < 20; ++n) ASSERT_TRUE(fixture.put(keyOf(n), "v"));
+       },
+      },
+      {"a manifest alone",
+       [](const std::string& path) {
+         { LevelDBFixture fixture(path); }
+         for (const auto& entry : fs::directory_iterator(path)) {
+           if (entry.path().extension() == ".log") fs::remove(entry.path());
+         }
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf("nocurrent" + std::to_string(n++));
+    c.make(path);
+    ASSERT_TRUE(fs::remove(fs::path(path) / "CURRENT"));
+    const std::map<std::string, uintmax_t> before = folderEntries(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      LogCapture log;
+      MarzelDBOptions options{path.c_str(), 0, 0, 0};
+      EXPECT_EQ(MarzelDB_init(&db_, &options), MARZELDB_CHECKSUM);
+      EXPECT_EQ(db_, nullptr);
+      EXPECT_TRUE(log.has("The database folder holds store files but no CURRENT file: " + path, QXUF_LOG_FATAL));
+      if (db_ != nullptr) {
+        ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+      }
+    }
+    EXPECT_EQ(folderEntries(path), before);  // nothing made, nothing deleted
+  }
+}
+
+// The records of a log file: where each starts (its 7-byte header: checksum,
+// length, type) and where its payload ends, read by the log format's own
+// rules. The log must lie in its first 32 KB block.
+struct LogRecord {
+  size_t start;
+  size_t end;
+};
+std::vector<LogRecord> logRecords(const std::string& bytes) {
+  std::vector<LogRecord> records;
+  constexpr size_t kHeader = 7;
+  size_t at = 0;
+  while (at + kHeader <= bytes.size()) {
+    const size_t length = uint8_t(bytes[at + 4]) | size_t(uint8_t(bytes[at + 5])) << 8;
+    records.push_back({at, at + kHeader + length});
+    at += kHeader + length;
+  }
+  EXPECT_EQ(at, bytes.size());
+  EXPECT_LE(bytes.size(), 32768u);
+  return records;
+}
+
+// A log whose records LevelDB cannot replay whole fails the opening as a
+// corruption: without paranoid checks LevelDB drops the damaged record and
+// every one after it, and the store opens with them gone. A log cut inside
+// its last record is what a crash leaves: the records before it are the
+// store, and the opening succeeds.
+TEST_F(MarzelStore, ADamagedLogIsACorruptionNeverALoss) {
+  constexpr uint32_t kRecords = 100;
+  const std::string value(100, 'v');
+  struct Case {
+    const char* name;
+    std::function<void(std::string* bytes, const std::vector<LogRecord>& records)> damage;
+    int32_t result;
+  };
+  auto flip = [](std::string* bytes, size_t at) { (*bytes)[at] = static_cast<char>((*bytes)[at] ^ 0x40); };
+  const std::vector<Case> cases = {
+      {"a payload byte of the first record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records[0].start + 30); },
+       MARZELDB_CHECKSUM},
+      {"a payload byte of a middle record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records[50].start + 30); },
+       MARZELDB_CHECKSUM},
+      {"the checksum of the last record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records.back().start); },
+       MARZELDB_CHECKSUM},
+      {"the type of a middle record",
+       [&](std::string* bytes, const std::vector<LogRecord>& records) { flip(bytes, records[50].start + 6); },
+       MARZELDB_CHECKSUM},
+      {"a log cut inside its last record",
+       [](std::string* bytes, const std::vector<LogRecord>& records) { bytes->resize(records.back().end - 10); },
+       MARZELDB_OK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf("log" + std::to_string(n++));
+    {
+      LevelDBFixture fixture(path);
+      ASSERT_TRUE(fixture.ok()) << fixture.error();
+      for (uint32_t r = 0; r < kRecords; ++r) ASSERT_TRUE(fixture.put(keyOf(r), value));
+    }
+    fs::path log;
+    for (const auto& entry : fs::directory_iterator(path)) {
+      if (entry.path().extension() == ".log" && fs::file_size(entry.path()) > 0) log = entry.path();
+    }
+    ASSERT_FALSE(log.empty());
+    std::string bytes = qxuf_test::readFileBytes(log);
+    const std::vector<LogRecord> records = logRecords(bytes);
+    ASSERT_EQ(records.size(), kRecords);
+    c.damage(&bytes, records);
+    qxuf_test::writeFileBytes(log, bytes);
+    LogCapture capture;
+    MarzelDBOptions options{path.c_str(), 0, 0, 0};
+    ASSERT_EQ(MarzelDB_init(&db_, &options), c.result);
+    if (c.result == MARZELDB_CHECKSUM) {
+      EXPECT_TRUE(capture.contains("Corruption: "));
+      EXPECT_EQ(qxuf_test::readFileBytes(log), bytes);  // left for the rebuild to replace
+      continue;
+    }
+    std::string got;
+    for (uint32_t r = 0; r + 1 < kRecords; ++r) EXPECT_EQ(get(keyOf(r), &got), MARZELDB_OK) << r;
+    EXPECT_EQ(get(keyOf(kRecords - 1), &got), MARZELDB_NOT_FOUND);
+    ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  }
+}
+
+// A flipped byte inside the value read: every get verifies block checksums,
+// whatever the read-checksum flag says.
+TEST_F(MarzelStore, ChecksumsAreVerifiedWhateverTheFlag) {
   const std::string seventh = writeTableStore();
   ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path_, seventh.substr(50, 16)));
   ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path_, "00000123"));
-  std::string flipped = seventh;
-  flipped[50] = static_cast<char>(flipped[50] ^ 0x01);
-
-  struct Case {
-    uint8_t flag;
-    int32_t record;
-    int32_t special;
-  };
-  for (const Case& c : {Case{0, MARZELDB_OK, MARZELDB_OK}, Case{1, MARZELDB_CHECKSUM, MARZELDB_CHECKSUM},
-                        Case{2, MARZELDB_OK, MARZELDB_CHECKSUM}, Case{255, MARZELDB_OK, MARZELDB_CHECKSUM}}) {
-    SCOPED_TRACE(int(c.flag));
+  for (uint8_t flag : {0, 1, 2, 255}) {
+    SCOPED_TRACE(int(flag));
     LogCapture log;
-    ASSERT_EQ(open(c.flag), MARZELDB_OK);
+    ASSERT_EQ(open(flag), MARZELDB_OK);
     std::string value;
-    EXPECT_EQ(get(keyOf(7), &value), c.record);
-    if (c.record == MARZELDB_OK) {
-      EXPECT_EQ(value, flipped);  // unverified: the damage goes unseen
-    }
-    EXPECT_EQ(getSpecial(MARZELDB_KEY_PTN_VER, &value), c.special);
-    if (c.special == MARZELDB_OK) {
-      EXPECT_EQ(value, std::string("10000123", 9));
-    }
-    if (c.record == MARZELDB_CHECKSUM || c.special == MARZELDB_CHECKSUM) {
-      EXPECT_TRUE(log.contains("block checksum mismatch"));
-    }
+    EXPECT_EQ(get(keyOf(7), &value), MARZELDB_CHECKSUM);
+    EXPECT_EQ(getSpecial(MARZELDB_KEY_PTN_VER, &value), MARZELDB_CHECKSUM);
+    EXPECT_TRUE(log.contains("block checksum mismatch"));
+    // The records around the damage still read.
+    EXPECT_EQ(get(keyOf(40), &value), MARZELDB_OK);
     ASSERT_EQ(MarzelDB_uninit(&db_), MARZELDB_OK);
+  }
+}
+
+// How a get classes LevelDB's status texts, each met on a damaged store:
+// an I/O error -5, every corruption -4.
+TEST_F(MarzelStore, GetClassifiesLevelDBStatusTexts) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void(const std::string& path, const std::string& seventh)> damage;
+    int32_t result;
+    const char* text;
+  };
+  auto onlyTable = [](const std::string& path) {
+    const std::vector<fs::path> tables = qxuf_test::leveldbTableFiles(path);
+    EXPECT_EQ(tables.size(), 1u);
+    return tables.empty() ? fs::path() : tables[0];
+  };
+  const std::vector<Case> cases = {
+      {"a flipped value byte", "flipped",
+       [](const std::string& path, const std::string& seventh) {
+         ASSERT_TRUE(qxuf_test::leveldbFlipTableByte(path, seventh.substr(50, 16)));
+       },
+       MARZELDB_CHECKSUM, "Corruption: block checksum mismatch"},
+      {"a table whose footer lost its magic number", "magic",
+       [&](const std::string& path, const std::string&) {
+         const fs::path table = onlyTable(path);
+         std::string bytes = qxuf_test::readFileBytes(table);
+         bytes.back() = static_cast<char>(bytes.back() ^ 0x01);  // the footer lies under no checksum
+         qxuf_test::writeFileBytes(table, bytes);
+       },
+       MARZELDB_CHECKSUM, "Corruption: not an sstable (bad magic number)"},
+      {"a table cut short", "cut",
+       [&](const std::string& path, const std::string&) {
+         const fs::path table = onlyTable(path);
+         fs::resize_file(table, fs::file_size(table) / 2);  // read past its end: LevelDB's I/O error
+       },
+       MARZELDB_IO, "IO error: "},
+      {"a table that cannot be read", "unreadable",
+       [](const std::string& path, const std::string&) { ASSERT_GT(qxuf_test::leveldbBreakTables(path), 0u); },
+       MARZELDB_IO, "IO error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.pathOf(c.folder);
+    const std::string seventh = writeTableStore(path);
+    c.damage(path, seventh);
+    MarzelDB* db = nullptr;
+    MarzelDBOptions options{path.c_str(), 0, 0, 1};
+    ASSERT_EQ(MarzelDB_init(&db, &options), MARZELDB_OK);  // tables are opened at the first read
+    LogCapture log;
+    char* value = nullptr;
+    uint64_t length = 0;
+    EXPECT_EQ(MarzelDB_get(db, keyOf(7).data(), &value, &length), c.result);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_TRUE(log.contains(c.text)) << (log.texts().empty() ? "" : log.texts()[0]);
+    EXPECT_EQ(MarzelDB_uninit(&db), MARZELDB_OK);
   }
 }
 
@@ -384,6 +676,50 @@ TEST_F(MarzelStore, UnreadableTableIsAnIoError) {
   EXPECT_TRUE(log.contains("IO error:"));
   // A write still goes to the log file.
   EXPECT_EQ(MarzelDB_add(db_, keyOf(100).data(), MARZELDB_KEY_SIZE, "v", 1), MARZELDB_OK);
+}
+
+// One flipped byte anywhere in a table file, the store reopened by a child
+// process as the host's next start does: no assertion of LevelDB may end the
+// process (a flipped key byte puts a block's keys out of order, which the
+// compaction's table writer asserts against), and every record read gives
+// its stored value or the checksum code, never other bytes, whatever the
+// read-checksum flag says.
+TEST_F(MarzelStore, AFlippedTableByteGivesTheChecksumCodeNeverAnAbort) {
+  {
+    LevelDBFixture fixture(path_);
+    ASSERT_TRUE(fixture.ok()) << fixture.error();
+    for (uint32_t n = 0; n < kDamageRecords; ++n) ASSERT_TRUE(fixture.put(keyOf(n), damageValue(n)));
+    fixture.compact();
+  }
+  const std::vector<fs::path> tables = qxuf_test::leveldbTableFiles(path_);
+  ASSERT_EQ(tables.size(), 1u);
+  const std::string original = qxuf_test::readFileBytes(tables[0]);
+  ASSERT_GT(original.size(), 3000u);
+  const std::string run = dir_.pathOf("run");
+  const fs::path table = fs::path(run) / tables[0].filename();
+  const std::string output = dir_.pathOf("child.log");
+  int positions = 0, aborted = 0, wrong = 0, checksumCodes = 0;
+  std::string firstFault;
+  for (size_t at = 0; at < original.size(); at += 37, ++positions) {
+    fs::remove_all(run);
+    fs::copy(path_, run);
+    std::string damaged = original;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x40);
+    qxuf_test::writeFileBytes(table, damaged);
+    const int status = qxuf_test::runTestAsChild(kDamageChildVariable, run, output);
+    const bool exited = WIFEXITED(status);
+    if (exited && WEXITSTATUS(status) == kChecksumCode) ++checksumCodes;
+    if (exited && (WEXITSTATUS(status) == kChecksumCode || WEXITSTATUS(status) == kOnlyRightAnswers)) continue;
+    ++(exited ? wrong : aborted);
+    if (firstFault.empty()) {
+      firstFault = "byte " + std::to_string(at) + ": " + qxuf_test::describeChildStatus(status) + "\n" +
+                   qxuf_test::readFileBytes(output).substr(0, 400);
+    }
+  }
+  EXPECT_EQ(aborted, 0) << "of " << positions << " flipped bytes; first fault at " << firstFault;
+  EXPECT_EQ(wrong, 0) << "of " << positions << " flipped bytes; first fault at " << firstFault;
+  // Nearly every byte of a table lies under a checksum.
+  EXPECT_GT(checksumCodes, positions * 9 / 10);
 }
 
 // The seam for the failures LevelDB's close and destroy never report.

@@ -9,10 +9,8 @@
 // Each run kills at the first and last point and at random points between
 // (the seed is printed; QXUF_KILL_SEED=<n> repeats a run, QXUF_KILL_EVERY_POINT=1
 // kills at every point).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +29,8 @@
 #include "marzelutils/qxuf_marzel_lookup.h"
 #include "support/file_faults.h"
 #include "support/marzel_import_fixture.h"
+#include "support/self_child.h"
 #include "support/test_util.h"
-
-extern char** environ;
 
 namespace {
 
@@ -105,35 +102,15 @@ enum class ChildEnd { killed, finished, failed };
 
 // Runs the import in a child killed at `killAt`.
 ChildEnd runKilled(int killAt, const fs::path& ptn, const fs::path& work, const fs::path& countFile) {
-  const std::string spec = std::string(kChildVariable) + "=" + std::to_string(killAt) + "\n" + ptn.string() + "\n" +
-                           work.string() + "\n" + countFile.string();
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
-  environment.push_back(const_cast<char*>(spec.c_str()));
-  environment.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  char* arguments[] = {self.data(), filter.data(), nullptr};
+  const std::string spec = std::to_string(killAt) + "\n" + ptn.string() + "\n" + work.string() + "\n" + countFile.string();
   // The child's output goes beside the count file, shown when it fails.
   const std::string output = countFile.string() + ".log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, arguments, environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the child";
-    return ChildEnd::failed;
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = qxuf_test::runTestAsChild(kChildVariable, spec, output);
+  if (status == -1) return ChildEnd::failed;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ChildEnd::killed;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ChildEnd::finished;
-  ADD_FAILURE() << "the child ended with status " << status << " at point " << killAt << ":\n"
+  ADD_FAILURE() << "the child ended with " << qxuf_test::describeChildStatus(status) << " at point " << killAt
+                << ":\n"
                 << qxuf_test::readFileBytes(output);
   return ChildEnd::failed;
 }

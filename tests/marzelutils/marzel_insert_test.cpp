@@ -19,6 +19,7 @@ namespace {
 
 using qxuf_test::LogCapture;
 using qxuf_test::marzelDeltaSpec;
+using qxuf_test::marzelEntries;
 using qxuf_test::marzelFullSpec;
 using qxuf_test::MarzelImportFolders;
 using qxuf_test::MarzelStoreReader;
@@ -154,24 +155,50 @@ TEST(MarzelInsert, AClosedStoreFailsEveryRecord) {
   EXPECT_TRUE(log.has("DB is not open, please check"));
 }
 
+// The new-domain handle marks its store with type 2, the one type its
+// imports look for: an insert that marked it as type 1 would have the next
+// import refuse the store and close the handle.
 TEST(MarzelInsert, ANewDomainStoreKeepsItsTypeAndItsImports) {
+  for (const bool imported : {true, false}) {
+    SCOPED_TRACE(imported ? "an imported store" : "an empty store");
+    MarzelImportFolders folders(QX_UF_MARZEL_NEW_DOMAIN);
+    MarzelDBHandle* handle = folders.handle();
+    folders.write({{"fndp00000100.ptn", marzelFullSpec(100, {{"zz", "{\"f\": 18}"}, {"k.zz", "{\"f\": 1}"}})}});
+    if (imported) {
+      ASSERT_EQ(folders.import({2}), QX_UF_OK);
+      ASSERT_EQ(handle->i32Type.load(), 2);
+    } else {
+      ASSERT_EQ(folders.connect(), QX_UF_OK);
+      ASSERT_EQ(handle->i32Type.load(), -1);
+    }
+    EXPECT_EQ(qx_uf_insertMarzelPatternRecords(handle, "{\"p\": \"m.zz\", \"f\": 1}", 1), QX_UF_OK);
+    EXPECT_EQ(handle->i32Type.load(), 2);
+    EXPECT_EQ(handle->ui32Version.load(), imported ? 100u : 1u);
+    // The next import of the new-domain data still takes the store.
+    folders.write({{"dndp00000101.ptn", marzelDeltaSpec(101, {{{"n.zz", "{\"f\": 1}"}}})}});
+    EXPECT_EQ(folders.import({2}), QX_UF_OK);
+    EXPECT_TRUE(qx_uf_isMarzelDBOpen(handle));
+    EXPECT_EQ(handle->ui32Version.load(), 101u);
+    EXPECT_EQ(handle->i32Type.load(), 2);
+    if (!imported) continue;  // rebuilt from the full file, without the inserted record
+    const std::string knownUrl = "a.m.zz/", newUrl = "a.q.zz/";
+    EXPECT_EQ(_unknownHostLookupNewDomain(handle, knownUrl.data(), int32_t(knownUrl.size()), 0),
+              QX_UF_ERR_NOT_FOUND);
+    EXPECT_EQ(_unknownHostLookupNewDomain(handle, newUrl.data(), int32_t(newUrl.size()), 0), QX_UF_OK);
+  }
+}
+
+// A URL handle marks its store with type 1, whatever type it had.
+TEST(MarzelInsert, AUrlStoreBecomesTypeOne) {
   MarzelImportFolders folders;
-  folders.write({{"fndp00000100.ptn", marzelFullSpec(100, {{"zz", "{\"f\": 18}"}, {"k.zz", "{\"f\": 1}"}})}});
-  ASSERT_EQ(folders.import({2}), QX_UF_OK);
-  MarzelDBHandle* handle = folders.handle();
-  ASSERT_EQ(handle->i32Type.load(), 2);
-  EXPECT_EQ(qx_uf_insertMarzelPatternRecords(handle, "{\"p\": \"m.zz\", \"f\": 1}", 1), QX_UF_OK);
-  EXPECT_EQ(handle->i32Type.load(), 2);
-  EXPECT_EQ(handle->ui32Version.load(), 100u);
-  // The next import of the new-domain data still takes the store.
-  folders.write({{"dndp00000101.ptn", marzelDeltaSpec(101, {{{"n.zz", "{\"f\": 1}"}}})}});
-  EXPECT_EQ(folders.import({2}), QX_UF_OK);
-  EXPECT_TRUE(qx_uf_isMarzelDBOpen(handle));
-  EXPECT_EQ(handle->ui32Version.load(), 101u);
-  const std::string knownUrl = "a.m.zz/", newUrl = "a.q.zz/";
-  EXPECT_EQ(_unknownHostLookupNewDomain(handle, knownUrl.data(), int32_t(knownUrl.size()), 0),
-            QX_UF_ERR_NOT_FOUND);
-  EXPECT_EQ(_unknownHostLookupNewDomain(handle, newUrl.data(), int32_t(newUrl.size()), 0), QX_UF_OK);
+  folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
+  ASSERT_EQ(folders.import(), QX_UF_OK);
+  ASSERT_EQ(folders.handle()->i32Type.load(), 0);
+  EXPECT_EQ(qx_uf_insertMarzelPatternRecords(folders.handle(), "{\"p\": \"m.zz:80/\", \"s\": 1}", 1), QX_UF_OK);
+  EXPECT_EQ(folders.handle()->i32Type.load(), 1);
+  folders.close();
+  MarzelStoreReader store(folders.store("tessary"));
+  EXPECT_EQ(store.special(MARZELDB_KEY_PTN_TYPE), "1");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +221,53 @@ TEST(MarzelImport, ConnectOpensTheCurrentStore) {
   EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), nullptr), QX_UF_ERR_PARAM);
 }
 
+// A handle connects to an empty store or to one of its own type: 1 for the
+// URL handle, 2 for the new-domain handle. Any other type is refused and the
+// handle closed again.
+TEST(MarzelImport, ConnectTakesAStoreOfTheHandlesOwnType) {
+  struct Case {
+    QX_UF_MARZEL_KIND kind;
+    const char* file;  // the full file that fills the store, of its family's type; null: an empty store
+    int32_t type;
+    int32_t result;
+    int32_t ownType;
+  };
+  const std::vector<Case> cases = {
+      {QX_UF_MARZEL_URL, nullptr, -1, QX_UF_OK, 1},
+      {QX_UF_MARZEL_URL, "fup00000100.ptn", 0, QX_UF_ERR_MARZEL_TYPE, 1},
+      {QX_UF_MARZEL_URL, "fcwp00000100.ptn", 1, QX_UF_OK, 1},
+      {QX_UF_MARZEL_URL, "fndp00000100.ptn", 2, QX_UF_ERR_MARZEL_TYPE, 1},
+      {QX_UF_MARZEL_NEW_DOMAIN, nullptr, -1, QX_UF_OK, 2},
+      {QX_UF_MARZEL_NEW_DOMAIN, "fup00000100.ptn", 0, QX_UF_ERR_MARZEL_TYPE, 2},
+      {QX_UF_MARZEL_NEW_DOMAIN, "fcwp00000100.ptn", 1, QX_UF_ERR_MARZEL_TYPE, 2},
+      {QX_UF_MARZEL_NEW_DOMAIN, "fndp00000100.ptn", 2, QX_UF_OK, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind == QX_UF_MARZEL_URL ? "URL handle, " : "new-domain handle, ") +
+                 (c.file != nullptr ? c.file : "empty store"));
+    MarzelImportFolders folders(c.kind);
+    MarzelDBHandle* handle = folders.handle();
+    ASSERT_EQ(qx_uf_marzelOwnType(handle), c.ownType);
+    if (c.file != nullptr) {
+      folders.write({{c.file, marzelFullSpec(100, marzelEntries("h", 1, 81))}});
+      ASSERT_EQ(folders.import({c.type}), QX_UF_OK);
+      ASSERT_EQ(handle->i32Type.load(), c.type);
+      folders.close();
+    }
+    LogCapture log;
+    EXPECT_EQ(folders.connect(), c.result);
+    EXPECT_EQ(qx_uf_isMarzelDBOpen(handle), c.result == QX_UF_OK);
+    if (c.result == QX_UF_OK) {
+      EXPECT_EQ(handle->i32Type.load(), c.type);
+      EXPECT_EQ(handle->ui32Version.load(), c.file != nullptr ? 100u : 0u);
+    } else {
+      EXPECT_TRUE(log.has("The type(" + std::to_string(c.type) + ") of DB and type(" + std::to_string(c.ownType) +
+                              ") of pattern mismatch",
+                          QXUF_LOG_ERROR));
+    }
+  }
+}
+
 // A full update that fails leaves no trace: "meta" as it was, no "meta_t",
 // no temporary store, the current store serving.
 void expectFailedFullLeavesNoTrace(MarzelImportFolders& folders, int32_t expected, const char* line) {
@@ -383,26 +431,64 @@ TEST(MarzelImport, ALeftoverTemporaryStoreIsRemoved) {
   EXPECT_EQ(lookupScore(folders.handle(), "h0.zz/"), 81);
 }
 
-TEST(MarzelImport, AForcedImportRebuildsAnUnreadableStore) {
-  MarzelImportFolders folders;
-  folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
-  ASSERT_EQ(folders.import(), QX_UF_OK);
-  folders.close();
-  qxuf_test::leveldbGarbleCurrent(folders.store("tessary"));
-  LogCapture log;
-  EXPECT_LT(folders.import(), 0);
-  EXPECT_TRUE(log.contains("Fail to open current DB's. path:'"));
-  EXPECT_TRUE(present(folders.store("tessary") / "CURRENT"));
-  EXPECT_FALSE(qx_uf_isMarzelDBOpen(folders.handle()));
+// The files of a store folder and their bytes, but for LevelDB's info logs,
+// which each opening writes.
+std::map<std::string, std::string> databaseFiles(const fs::path& store) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(store)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "LOG" && name != "LOG.old") files[name] = readFileBytes(entry.path());
+  }
+  return files;
+}
 
-  log.clear();
-  EXPECT_EQ(folders.import({1, 0}, true), QX_UF_OK);
-  EXPECT_TRUE(log.contains("bForceImport is On; trying to destroy current DB."));
-  EXPECT_TRUE(log.has("bForceImport is ON. Do force import."));
-  EXPECT_EQ(folders.handle()->ui32Version.load(), 100u);
-  EXPECT_EQ(folders.meta(), kIndex0);
-  EXPECT_FALSE(present(folders.store("tessary")));
-  EXPECT_EQ(lookupScore(folders.handle(), "h0.zz/"), 81);
+// A damaged current store gives the checksum code (which the engine answers
+// with a forced import) and is left as it is; the forced import deletes it
+// and rebuilds it from the full file.
+TEST(MarzelImport, AForcedImportRebuildsAnUnreadableStore) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& store)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a garbage CURRENT", [](const fs::path& store) { qxuf_test::leveldbGarbleCurrent(store); }},
+      {"no CURRENT", [](const fs::path& store) { ASSERT_TRUE(fs::remove(store / "CURRENT")); }},
+      {"a flipped byte in the log",
+       [](const fs::path& store) {
+         for (const auto& entry : fs::directory_iterator(store)) {
+           if (entry.path().extension() != ".log" || fs::file_size(entry.path()) < 100) continue;
+           std::string bytes = readFileBytes(entry.path());
+           bytes[40] = static_cast<char>(bytes[40] ^ 0x40);  // inside the first record
+           writeFileBytes(entry.path(), bytes);
+           return;
+         }
+         FAIL() << "no log with records";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MarzelImportFolders folders;
+    folders.write({{"fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 1, 81))}});
+    ASSERT_EQ(folders.import(), QX_UF_OK);
+    folders.close();
+    c.damage(folders.store("tessary"));
+    const std::map<std::string, std::string> files = databaseFiles(folders.store("tessary"));
+    LogCapture log;
+    EXPECT_EQ(folders.import(), QX_UF_ERR_MARZEL_CHECKSUM);
+    EXPECT_TRUE(log.contains("Checksum error occured when open Marzel DB. path: "));
+    EXPECT_TRUE(log.contains("Fail to open current DB's. path:'"));
+    EXPECT_FALSE(qx_uf_isMarzelDBOpen(folders.handle()));
+    EXPECT_TRUE(databaseFiles(folders.store("tessary")) == files) << "the damaged store is left as it was";
+
+    log.clear();
+    EXPECT_EQ(folders.import({1, 0}, true), QX_UF_OK);
+    EXPECT_TRUE(log.contains("bForceImport is On; trying to destroy current DB."));
+    EXPECT_TRUE(log.has("bForceImport is ON. Do force import."));
+    EXPECT_EQ(folders.handle()->ui32Version.load(), 100u);
+    EXPECT_EQ(folders.meta(), kIndex0);
+    EXPECT_FALSE(present(folders.store("tessary")));
+    EXPECT_EQ(lookupScore(folders.handle(), "h0.zz/"), 81);
+  }
 }
 
 TEST(MarzelImport, AFailedRenameOfTheMetaFileSwitchesBack) {

@@ -14,6 +14,7 @@
 
 #include "alloc_fault.h"
 #include "marzeldb/marzeldb.h"
+#include "marzeldb/qxuf_marzel_handle.h"
 #include "marzelutils/qxuf_marzel_ptn.h"
 #include "qxufqueue/qxuf_queue.h"
 #include "support/temp_dir.h"
@@ -44,8 +45,10 @@ TEST(MarzelNoMemory, StoreCallsGiveMinus1AtLevelDBsFirstAllocation) {
   ASSERT_EQ(MarzelDB_init(&db, &options), MARZELDB_OK);
   ASSERT_EQ(MarzelDB_uninit(&db), MARZELDB_OK);
 
-  // Allocation 1 is the store object, 2 LevelDB's options record.
-  for (const uint64_t failAt : {1u, 2u}) {
+  // Allocation 1 is the store object, 2 the listing of its folder (which
+  // decides whether LevelDB may create a database there), 3 LevelDB's
+  // options record.
+  for (const uint64_t failAt : {1u, 2u, 3u}) {
     SCOPED_TRACE(failAt);
     EXPECT_EQ(failingAt(failAt, [&] { return MarzelDB_init(&db, &options); }), MARZELDB_FAILED);
     EXPECT_EQ(db, nullptr);
@@ -70,6 +73,26 @@ TEST(MarzelNoMemory, StoreCallsGiveMinus1AtLevelDBsFirstAllocation) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "store" / "CURRENT"));
   EXPECT_EQ(MarzelDB_util_destroy(path.c_str()), MARZELDB_OK);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "store" / "CURRENT"));
+}
+
+// A handle is the handle itself and its two locks: a failure of the first
+// allocation is -3, of any later one (a lock's) -15, and nothing is kept
+// (LSan).
+TEST(MarzelNoMemory, HandleCreationGivesItsCodes) {
+  const AllocationSweep sweep = sweepAllocationFailures([] {
+    MarzelDBHandle* handle = nullptr;
+    const int32_t result = qx_uf_initMarzelDBHandle(&handle, 0, 0, 0);
+    if (result != QX_UF_OK && handle != nullptr) return -100;  // failed but handed out a handle
+    if (handle != nullptr) qx_uf_uninitMarzelDBHandle(&handle);
+    return result;
+  });
+  EXPECT_TRUE(sweep.thrownAt.empty());
+  ASSERT_GE(sweep.failedResults.size(), 3u);
+  EXPECT_EQ(sweep.failedResults.front(), QX_UF_ERR_NO_MEMORY);
+  for (size_t n = 1; n < sweep.failedResults.size(); ++n) {
+    EXPECT_EQ(sweep.failedResults[n], QX_UF_ERR_LOCK_CREATE) << "allocation " << n + 1;
+  }
+  EXPECT_EQ(sweep.result, QX_UF_OK);
 }
 
 TEST(MarzelNoMemory, PatternFolderWalkEndsWithTheCountReached) {

@@ -18,15 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> listFiles(PLAT_FOLDER_FILES* folder) {
+// The names that `next` lists, to the end of the listing.
+std::set<std::string> listNames(PLAT_FOLDER_FILES* folder,
+                                bool (*next)(PLAT_FOLDER_FILES*, const char**, int*) = plat_folderFilesNext) {
   std::set<std::string> names;
   const char* name = nullptr;
   int error = -1;
-  while (plat_folderFilesNext(folder, &name, &error)) EXPECT_TRUE(names.insert(name).second) << "listed twice";
+  while (next(folder, &name, &error)) EXPECT_TRUE(names.insert(name).second) << "listed twice";
   EXPECT_EQ(error, 0) << "the end, not a failure";
   return names;
 }
 
+// Regular files only, or with plat_folderEntriesNext every entry.
 TEST(PlatFolderFiles, ListsRegularFilesOnly) {
   TempDir dir;
   dir.file("plain");
@@ -38,8 +41,16 @@ TEST(PlatFolderFiles, ListsRegularFilesOnly) {
   int error = 0;
   PLAT_FOLDER_FILES* folder = plat_folderFilesOpen(dir.path().c_str(), &error);
   ASSERT_NE(folder, nullptr);
-  EXPECT_EQ(listFiles(folder), (std::set<std::string>{".hidden", "plain"}));
+  EXPECT_EQ(listNames(folder), (std::set<std::string>{".hidden", "plain"}));
   plat_folderFilesClose(folder);
+  folder = plat_folderFilesOpen(dir.path().c_str(), &error);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(listNames(folder, plat_folderEntriesNext),
+            (std::set<std::string>{".hidden", "plain", "folder", "linkToFile", "dangling", "pipe"}));
+  plat_folderFilesClose(folder);
+  const char* name = nullptr;
+  EXPECT_FALSE(plat_folderEntriesNext(nullptr, &name, &error));
+  EXPECT_EQ(error, EINVAL);
 }
 
 // A folder whose files are created out of order beside a link to a file, a

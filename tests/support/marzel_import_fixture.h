@@ -137,10 +137,12 @@ class MarzelOpenStore {
   MarzelDBHandle* handle_ = nullptr;
 };
 
-// A pattern folder, a work folder and a closed handle.
+// A pattern folder, a work folder and a closed handle of `kind`.
 class MarzelImportFolders {
  public:
-  MarzelImportFolders() { EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0), QX_UF_OK); }
+  explicit MarzelImportFolders(QX_UF_MARZEL_KIND kind = QX_UF_MARZEL_URL) {
+    EXPECT_EQ(qx_uf_initMarzelDBHandle(&handle_, 0, 0, 0, kind), QX_UF_OK);
+  }
   ~MarzelImportFolders() {
     close();
     if (handle_ != nullptr) qx_uf_uninitMarzelDBHandle(&handle_);
