@@ -19,6 +19,7 @@ namespace {
 using datastore_test::dumpBytes;
 using datastore_test::loadBytes;
 using qxuf_test::LogCapture;
+using ratedb_test::RateDBHolder;
 using ratedb_test::RegExpHolder;
 using ratedb_test::writerBytes;
 
@@ -278,6 +279,105 @@ TEST(RegExp, DumpEqualsTheWriterAndLoadedExpressionsMatch) {
   EXPECT_EQ(match(&loaded.list, 3, "a.b"), 0);
   EXPECT_EQ(match(&loaded.list, 3, "axb"), VKT_REGEXP_NO_MATCH);
   EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), golden);
+}
+
+// What group 0 of each subject's match took (null for no match) and the
+// whole output vector, for expression `index` of `list`.
+struct Outcome {
+  const char* subject;
+  const char* found;  // the matched text, or null for no match
+};
+
+std::vector<int32_t> runOutcome(const VKT_RegExp* list, int32_t index, const Outcome& o) {
+  const std::string subject = o.subject;
+  std::vector<int32_t> vector((9 + 1) * 3, -7);
+  VKT_RegExpMatch found = {vector.data(), 9, 0};
+  const int32_t result = match(list, index, subject, &found);
+  if (o.found == nullptr) {
+    EXPECT_EQ(result, VKT_REGEXP_NO_MATCH) << datastore_test::hexOf(subject);
+  } else if (result != 0) {
+    ADD_FAILURE() << "no match of " << datastore_test::hexOf(subject) << ": " << result;
+  } else {
+    EXPECT_EQ(subject.substr(size_t(vector[0]), size_t(vector[1] - vector[0])), o.found)
+        << datastore_test::hexOf(subject);
+  }
+  vector.push_back(result);
+  vector.push_back(found.matchedCount);
+  return vector;
+}
+
+// Expressions that set options of their own at their start, inline or as
+// newline and \R conventions, compile through the add path, and their dumps
+// load again, as a list and inside a rating database (the payload of pattern
+// files and of the pattern cache file): each expression then matches every
+// subject as before the dump, and as its options say.
+TEST(RegExp, ExpressionsWithOptionsOfTheirOwnSurviveDumpAndLoad) {
+  struct Case {
+    const char* text;
+    std::vector<Outcome> outcomes;
+  };
+  const Case cases[] = {
+      {"(?-i)abc", {{"xabcx", "abc"}, {"xABCx", nullptr}}},
+      {"(?s)a.b", {{"a\nb", "a\nb"}, {"A\rB", "A\rB"}}},
+      {"(?m)^b$", {{"a\nb\nc", "b"}, {"ab", nullptr}}},
+      {"(?x)a b c # spaces and a comment", {{"xABC", "ABC"}, {"a b c", nullptr}}},
+      {"(?U)a+", {{"aaa", "a"}}},
+      {"(?U)a+?b", {{"aaab", "aaab"}}},
+      {"(?X)a-b", {{"A-B", "A-B"}}},
+      {"(?J)(?<n>a)|(?<n>b)\\k<n>", {{"bb", "bb"}, {"b", nullptr}}},
+      {"(?im-sx)^a.b$", {{"q\nA+B", "A+B"}, {"a\nb", nullptr}}},
+      {"(?-i)(?s)(?m)^A.B$", {{"x\nA\nB", "A\nB"}, {"a\nb", nullptr}}},
+      {"(*LF)(?m)^b$", {{"a\nb", "b"}, {"a\rb", nullptr}}},
+      {"(*CRLF)(?m)^b$", {{"a\r\nb", "b"}, {"a\nb", nullptr}}},
+      {"(*CR)a$", {{"a\r", "a"}, {"a\n", nullptr}}},
+      {"(*LF)a$", {{"a\n", "a"}, {"a\r", nullptr}}},
+      {"(*ANY)(?m)^b", {{"a\rb", "b"}, {"a\nb", "b"}}},
+      {"(*ANYCRLF)(?m)a$", {{"a\r\nb", "a"}, {"a\x0B", nullptr}}},
+      {"(*CRLF)(*BSR_ANYCRLF)a\\Rb", {{"a\r\nb", "a\r\nb"}, {"a\x0B" "b", nullptr}}},
+      {"(*BSR_UNICODE)(*LF)a\\Rb", {{"a\x0B" "b", "a\x0B" "b"}}},
+      {"(*LF)(*UCP)(?-i)\\w+", {{"-\xC3\xA9-", "\xC3\xA9"}}},
+      {"(*UTF8)(*NO_START_OPT)(*CRLF)(?-i)a$", {{"a\r\n", "a"}, {"A", nullptr}, {"a\n", nullptr}}},
+      {"(*NO_AUTO_POSSESS)(*LF)(?x) a+ b", {{"aab", "aab"}}},
+      {"(*LIMIT_MATCH=100)(*CRLF)(?s)a.b", {{"a\nb", "a\nb"}}},
+  };
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 32), 0);
+  RateDBHolder db;
+  db.db = ratedb_test::infoDB(VKT_RATEDB_FLAG_RE, 32);
+  ASSERT_NE(db.db, nullptr);
+  std::vector<std::vector<std::vector<int32_t>>> before;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    ASSERT_EQ(addOk(&holder.list, cases[i].text), uint32_t(i));
+    VKT_RateData data = ratedb_test::rateData(ratedb_test::kClass1, uint8_t(i));
+    data.regExp = cases[i].text;
+    data.regExpLength = uint16_t(std::strlen(cases[i].text));
+    ASSERT_EQ(ratedb_test::addKey(db.db, VKT_RATEDB_ACT_ADD, "h.e/p" + std::to_string(i), &data), 0);
+    before.emplace_back();
+    for (const Outcome& o : cases[i].outcomes) before.back().push_back(runOutcome(&holder.list, int32_t(i), o));
+  }
+  const std::string dump = dumpBytes(VKT_RegExp_dump, &holder.list);
+  RegExpHolder loaded;
+  LogCapture log;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list, dump), 0) << testing::PrintToString(log.texts());
+  EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), dump);
+  const std::string dbDump = ratedb_test::dumpDB(db.db);
+  RateDBHolder loadedDB;
+  ASSERT_EQ(ratedb_test::loadDB(&loadedDB, dbDump), 0) << testing::PrintToString(log.texts());
+  EXPECT_EQ(ratedb_test::dumpDB(loadedDB.db), dbDump);
+  const VKT_RegExp* dbList = &static_cast<VKT_RateDBRe*>(loadedDB.db)->regExp;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    VKT_RateDBRecord record;
+    ASSERT_TRUE(ratedb_test::storedRecord(loadedDB.db, "h.e/p" + std::to_string(i), &record));
+    ASSERT_NE(record.ex, nullptr);
+    ASSERT_GE(record.ex->regExpId, 1);
+    for (size_t k = 0; k < cases[i].outcomes.size(); ++k) {
+      const Outcome& o = cases[i].outcomes[k];
+      EXPECT_EQ(runOutcome(&loaded.list, int32_t(i), o), before[i][k]) << datastore_test::hexOf(o.subject);
+      EXPECT_EQ(runOutcome(dbList, record.ex->regExpId - 1, o), before[i][k]) << datastore_test::hexOf(o.subject);
+    }
+  }
 }
 
 // Every run is held to the limits, for compiled and for loaded expressions
