@@ -243,6 +243,17 @@ std::vector<std::string> corpus() {
       "(?i)\\x{df}+", "(?i)[\\x{df}]", "(?|(?<a>x)|(?<a>y))\\k<a>", "(?<n>a)(?(n)b|c)", "(?(?C1)(?=a)b)",
       "a(?#comment)b", "\\ca\\e\\f\\n\\r\\t\\0\\01\\x41\\o{101}", "[\\b]", "\\x{1F600}+", "(?<=\\x{1F600})a"};
   all.insert(all.end(), constructs.begin(), constructs.end());
+  // Options at the very start of a pattern, inline and as the newline and \R
+  // conventions, over bodies that they change.
+  const std::vector<std::string> starts = {
+      "(?-i)", "(?s)", "(?m)", "(?x)", "(?U)", "(?X)", "(?J)", "(?im-sx)", "(?-i)(?s)(?m)", "(*LF)", "(*CRLF)",
+      "(*CR)", "(*ANY)", "(*ANYCRLF)", "(*LF)(?-i)", "(*CRLF)(*BSR_ANYCRLF)(?m)", "(*UTF8)(*UCP)(*LF)(?s)",
+      "(*BSR_UNICODE)(*CRLF)(?x)(?U)"};
+  const std::vector<std::string> bodies = {"a",        "^a.b$", "a\\Rb", "(a)\\1+", "[a-z]+?x", ".*$",
+                                           "(?<n>a)|(?<m>b)\\k<m>", "\\x{e9} \\w+ # c"};
+  for (const std::string& start : starts) {
+    for (const std::string& body : bodies) all.push_back(start + body);
+  }
   return all;
 }
 

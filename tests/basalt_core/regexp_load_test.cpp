@@ -168,6 +168,12 @@ TEST_F(RegExpLoad, ChangedHeaderFieldsAreRefused) {
     std::function<void(std::string*, size_t)> change;
     const char* reason;
   };
+  // Options that the list's compile path never gives the header: the
+  // inline ones stay out of it even at the pattern's start, and the newline
+  // and \R conventions take one value each.
+  const auto orOptions = [](uint32_t bits) {
+    return [bits](std::string* b, size_t at) { put32(b, at, datastore_test::le32At(*b, at) | bits); };
+  };
   const Case cases[] = {
       {"magic number", first + kMagic, [](std::string* b, size_t at) { (*b)[at] ^= 1; },
        "not compiled code (magic number)"},
@@ -186,6 +192,24 @@ TEST_F(RegExpLoad, ChangedHeaderFieldsAreRefused) {
       {"automatic callouts", first + kOptions, [](std::string* b, size_t at) { (*b)[at + 1] |= 0x40; },
        "compile options the list never uses"},
       {"no UTF-8 check", first + kOptions, [](std::string* b, size_t at) { (*b)[at + 1] |= 0x20; },
+       "compile options the list never uses"},
+      {"multi-line option", first + kOptions, orOptions(PCRE_MULTILINE), "compile options the list never uses"},
+      {"dot-all option", first + kOptions, orOptions(PCRE_DOTALL), "compile options the list never uses"},
+      {"extended option", first + kOptions, orOptions(PCRE_EXTENDED), "compile options the list never uses"},
+      {"ungreedy option", first + kOptions, orOptions(PCRE_UNGREEDY), "compile options the list never uses"},
+      {"extra option", first + kOptions, orOptions(PCRE_EXTRA), "compile options the list never uses"},
+      {"duplicate names option", first + kOptions, orOptions(PCRE_DUPNAMES), "compile options the list never uses"},
+      {"dollar at the end only", first + kOptions, orOptions(PCRE_DOLLAR_ENDONLY),
+       "compile options the list never uses"},
+      {"first line only", first + kOptions, orOptions(PCRE_FIRSTLINE), "compile options the list never uses"},
+      {"no automatic capture", first + kOptions, orOptions(PCRE_NO_AUTO_CAPTURE), "compile options the list never uses"},
+      {"JavaScript compatibility", first + kOptions, orOptions(PCRE_JAVASCRIPT_COMPAT),
+       "compile options the list never uses"},
+      {"newline convention 6", first + kOptions, orOptions(PCRE_NEWLINE_LF | PCRE_NEWLINE_ANY),
+       "compile options the list never uses"},
+      {"newline convention 7", first + kOptions, orOptions(PCRE_NEWLINE_CRLF | PCRE_NEWLINE_ANY),
+       "compile options the list never uses"},
+      {"both \\R conventions", first + kOptions, orOptions(PCRE_BSR_ANYCRLF | PCRE_BSR_UNICODE),
        "compile options the list never uses"},
       {"first character past 8 bits", first + kFirstChar, [](std::string* b, size_t at) { put16(b, at, 0x161); },
        "first or required character beyond 8 bits"},

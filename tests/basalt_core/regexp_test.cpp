@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@ namespace {
 using datastore_test::dumpBytes;
 using datastore_test::loadBytes;
 using qxuf_test::LogCapture;
+using ratedb_test::RateDBHolder;
 using ratedb_test::RegExpHolder;
 using ratedb_test::writerBytes;
 
@@ -278,6 +280,227 @@ TEST(RegExp, DumpEqualsTheWriterAndLoadedExpressionsMatch) {
   EXPECT_EQ(match(&loaded.list, 3, "a.b"), 0);
   EXPECT_EQ(match(&loaded.list, 3, "axb"), VKT_REGEXP_NO_MATCH);
   EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), golden);
+}
+
+// What group 0 of each subject's match took (null for no match) and the
+// whole output vector, for expression `index` of `list`.
+struct Outcome {
+  const char* subject;
+  const char* found;  // the matched text, or null for no match
+};
+
+std::vector<int32_t> runOutcome(const VKT_RegExp* list, int32_t index, const Outcome& o) {
+  const std::string subject = o.subject;
+  std::vector<int32_t> vector((9 + 1) * 3, -7);
+  VKT_RegExpMatch found = {vector.data(), 9, 0};
+  const int32_t result = match(list, index, subject, &found);
+  if (o.found == nullptr) {
+    EXPECT_EQ(result, VKT_REGEXP_NO_MATCH) << datastore_test::hexOf(subject);
+  } else if (result != 0) {
+    ADD_FAILURE() << "no match of " << datastore_test::hexOf(subject) << ": " << result;
+  } else {
+    EXPECT_EQ(subject.substr(size_t(vector[0]), size_t(vector[1] - vector[0])), o.found)
+        << datastore_test::hexOf(subject);
+  }
+  vector.push_back(result);
+  vector.push_back(found.matchedCount);
+  return vector;
+}
+
+// Expressions that set options of their own at their start, inline or as
+// newline and \R conventions, compile through the add path, and their dumps
+// load again, as a list and inside a rating database (the payload of pattern
+// files and of the pattern cache file): each expression then matches every
+// subject as before the dump, and as its options say.
+TEST(RegExp, ExpressionsWithOptionsOfTheirOwnSurviveDumpAndLoad) {
+  struct Case {
+    const char* text;
+    std::vector<Outcome> outcomes;
+  };
+  const Case cases[] = {
+      {"(?-i)abc", {{"xabcx", "abc"}, {"xABCx", nullptr}}},
+      {"(?s)a.b", {{"a\nb", "a\nb"}, {"A\rB", "A\rB"}}},
+      {"(?m)^b$", {{"a\nb\nc", "b"}, {"ab", nullptr}}},
+      {"(?x)a b c # spaces and a comment", {{"xABC", "ABC"}, {"a b c", nullptr}}},
+      {"(?U)a+", {{"aaa", "a"}}},
+      {"(?U)a+?b", {{"aaab", "aaab"}}},
+      {"(?X)a-b", {{"A-B", "A-B"}}},
+      {"(?J)(?<n>a)|(?<n>b)\\k<n>", {{"bb", "bb"}, {"b", nullptr}}},
+      {"(?im-sx)^a.b$", {{"q\nA+B", "A+B"}, {"a\nb", nullptr}}},
+      {"(?-i)(?s)(?m)^A.B$", {{"x\nA\nB", "A\nB"}, {"a\nb", nullptr}}},
+      {"(*LF)(?m)^b$", {{"a\nb", "b"}, {"a\rb", nullptr}}},
+      {"(*CRLF)(?m)^b$", {{"a\r\nb", "b"}, {"a\nb", nullptr}}},
+      {"(*CR)a$", {{"a\r", "a"}, {"a\n", nullptr}}},
+      {"(*LF)a$", {{"a\n", "a"}, {"a\r", nullptr}}},
+      {"(*ANY)(?m)^b", {{"a\rb", "b"}, {"a\nb", "b"}}},
+      {"(*ANYCRLF)(?m)a$", {{"a\r\nb", "a"}, {"a\x0B", nullptr}}},
+      {"(*CRLF)(*BSR_ANYCRLF)a\\Rb", {{"a\r\nb", "a\r\nb"}, {"a\x0B" "b", nullptr}}},
+      {"(*BSR_UNICODE)(*LF)a\\Rb", {{"a\x0B" "b", "a\x0B" "b"}}},
+      {"(*LF)(*UCP)(?-i)\\w+", {{"-\xC3\xA9-", "\xC3\xA9"}}},
+      {"(*UTF8)(*NO_START_OPT)(*CRLF)(?-i)a$", {{"a\r\n", "a"}, {"A", nullptr}, {"a\n", nullptr}}},
+      {"(*NO_AUTO_POSSESS)(*LF)(?x) a+ b", {{"aab", "aab"}}},
+      {"(*LIMIT_MATCH=100)(*CRLF)(?s)a.b", {{"a\nb", "a\nb"}}},
+  };
+  RegExpHolder holder;
+  ASSERT_EQ(VKT_RegExp_init(&holder.list, 32), 0);
+  RateDBHolder db;
+  db.db = ratedb_test::infoDB(VKT_RATEDB_FLAG_RE, 32);
+  ASSERT_NE(db.db, nullptr);
+  std::vector<std::vector<std::vector<int32_t>>> before;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    ASSERT_EQ(addOk(&holder.list, cases[i].text), uint32_t(i));
+    VKT_RateData data = ratedb_test::rateData(ratedb_test::kClass1, uint8_t(i));
+    data.regExp = cases[i].text;
+    data.regExpLength = uint16_t(std::strlen(cases[i].text));
+    ASSERT_EQ(ratedb_test::addKey(db.db, VKT_RATEDB_ACT_ADD, "h.e/p" + std::to_string(i), &data), 0);
+    before.emplace_back();
+    for (const Outcome& o : cases[i].outcomes) before.back().push_back(runOutcome(&holder.list, int32_t(i), o));
+  }
+  const std::string dump = dumpBytes(VKT_RegExp_dump, &holder.list);
+  RegExpHolder loaded;
+  LogCapture log;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list, dump), 0) << testing::PrintToString(log.texts());
+  EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), dump);
+  const std::string dbDump = ratedb_test::dumpDB(db.db);
+  RateDBHolder loadedDB;
+  ASSERT_EQ(ratedb_test::loadDB(&loadedDB, dbDump), 0) << testing::PrintToString(log.texts());
+  EXPECT_EQ(ratedb_test::dumpDB(loadedDB.db), dbDump);
+  const VKT_RegExp* dbList = &static_cast<VKT_RateDBRe*>(loadedDB.db)->regExp;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    VKT_RateDBRecord record;
+    ASSERT_TRUE(ratedb_test::storedRecord(loadedDB.db, "h.e/p" + std::to_string(i), &record));
+    ASSERT_NE(record.ex, nullptr);
+    ASSERT_GE(record.ex->regExpId, 1);
+    for (size_t k = 0; k < cases[i].outcomes.size(); ++k) {
+      const Outcome& o = cases[i].outcomes[k];
+      EXPECT_EQ(runOutcome(&loaded.list, int32_t(i), o), before[i][k]) << datastore_test::hexOf(o.subject);
+      EXPECT_EQ(runOutcome(dbList, record.ex->regExpId - 1, o), before[i][k]) << datastore_test::hexOf(o.subject);
+    }
+  }
+}
+
+// Offsets in PCRE 8's compiled-code header of the name table's place, entry
+// size and count (host order), and the opcodes the pattern's group uses.
+constexpr size_t kNameTableAt = 34;
+constexpr size_t kNameEntrySizeAt = 36;
+constexpr size_t kNameCountAt = 38;
+constexpr uint8_t kOpBra = 131;
+constexpr uint8_t kOpAlt = 119;
+constexpr uint8_t kOpKet = 120;
+
+// Which bytes of compiled code PCRE's compiler writes: the header, each
+// name-table entry up to its name's terminator, and the opcodes up to the
+// end opcode behind the pattern group's ket, reached by the group's branch
+// links (big-endian u16 behind each opcode).
+std::vector<bool> writtenBytes(const std::string& code) {
+  const auto u16 = [&](size_t at) { return size_t(uint8_t(code[at])) | size_t(uint8_t(code[at + 1])) << 8; };
+  const size_t names = u16(kNameTableAt);
+  const size_t entrySize = u16(kNameEntrySizeAt);
+  const size_t opcodes = names + entrySize * u16(kNameCountAt);
+  std::vector<bool> written(code.size(), false);
+  std::fill(written.begin(), written.begin() + std::ptrdiff_t(names), true);
+  for (size_t entry = names; entry < opcodes; entry += entrySize) {
+    for (size_t at = entry; at < entry + entrySize; ++at) {
+      written[at] = true;
+      if (at >= entry + 2 && code[at] == '\0') break;
+    }
+  }
+  EXPECT_EQ(uint8_t(code.at(opcodes)), kOpBra);
+  size_t at = opcodes;
+  do {
+    at += size_t(uint8_t(code.at(at + 1))) << 8 | uint8_t(code.at(at + 2));
+  } while (uint8_t(code.at(at)) == kOpAlt);
+  EXPECT_EQ(uint8_t(code.at(at)), kOpKet);
+  EXPECT_EQ(code.at(at + 3), '\0') << "the end opcode";
+  std::fill(written.begin() + std::ptrdiff_t(opcodes), written.begin() + std::ptrdiff_t(at + 4), true);
+  return written;
+}
+
+// The compiled code of each expression of a list's dump.
+std::vector<std::string> codesOf(const std::string& dump) {
+  std::vector<std::string> codes;
+  for (size_t at = 8; at < dump.size();) {
+    const uint32_t size = datastore_test::le32At(dump, at);
+    codes.push_back(dump.substr(at + 8, size));
+    at += 8 + size + datastore_test::le32At(dump, at + 4);
+  }
+  return codes;
+}
+
+// Leaves freed heap blocks of `size` bytes filled with `fill`, the blocks
+// the allocator hands out next for that size.
+void fillFreedHeap(size_t size, uint8_t fill) {
+  std::vector<void*> blocks(16);
+  for (void*& block : blocks) {
+    block = std::malloc(size);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, fill, size);
+    asm volatile("" : : "r"(block) : "memory");  // keep the fill
+  }
+  for (void* block : blocks) std::free(block);
+}
+
+// Compiles `texts` into a new list, each over freed heap of its compiled
+// size filled with `fill`, and returns the list's dump.
+std::string dumpOverFilledHeap(const std::vector<std::string>& texts, uint8_t fill) {
+  RegExpHolder holder;
+  EXPECT_EQ(VKT_RegExp_init(&holder.list, 8), 0);
+  for (const std::string& text : texts) {
+    RegExpHolder sizing;
+    EXPECT_EQ(VKT_RegExp_init(&sizing.list, 1), 0);
+    addOk(&sizing.list, text);
+    fillFreedHeap(sizing.list.infos[0].compiledSize, fill);
+    addOk(&holder.list, text);
+  }
+  return dumpBytes(VKT_RegExp_dump, &holder.list);
+}
+
+// PCRE leaves bytes of its compiled code unwritten: room its compiler
+// estimated behind the end opcode (a repeat {0} is counted, then dropped)
+// and the tails of name-table entries shorter than the longest. Compiled
+// over heap filled with a pattern, the expressions dump zeros there and
+// PCRE's written bytes elsewhere (the Python writer's), the same bytes
+// whatever the heap held; a text compiled again finds its loaded
+// expression.
+TEST(RegExp, DumpsHoldNoBytesThatPcreLeftUnwritten) {
+  const std::vector<std::string> texts = {"a{0}b", "\\x{10ffff}{0}x", "(?<n>x)|(?<longer>y)",
+                                          "(?<name>a)(?<longername>b){0}c", "abc"};
+  const std::string dump = dumpOverFilledHeap(texts, 0xA5);
+  EXPECT_EQ(datastore_test::hexOf(dumpOverFilledHeap(texts, 0x5A)), datastore_test::hexOf(dump));
+  std::string golden = writerBytes(
+      "p = w.Pcre()\nl = w.RegExpList(8)\n"
+      "for t in [rb'a{0}b', rb'\\x{10ffff}{0}x', rb'(?<n>x)|(?<longer>y)', rb'(?<name>a)(?<longername>b){0}c', "
+      "rb'abc']: l.add(*p.compile(t))\n" +
+      ratedb_test::writerHex("l.dump()"));
+  ASSERT_EQ(golden.size(), dump.size());
+  const std::vector<std::string> codes = codesOf(dump);
+  ASSERT_EQ(codes.size(), texts.size());
+  size_t codeAt = 16;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const std::vector<bool> written = writtenBytes(codes[i]);
+    size_t unwritten = 0;
+    for (size_t at = 0; at < codes[i].size(); ++at) {
+      if (written[at]) continue;
+      ++unwritten;
+      EXPECT_EQ(codes[i][at], '\0') << "byte " << at;
+      golden[codeAt + at] = '\0';
+    }
+    EXPECT_EQ(unwritten > 0, texts[i] != "abc");
+    codeAt += codes[i].size() + 8 + datastore_test::le32At(dump, codeAt + codes[i].size());
+  }
+  EXPECT_EQ(datastore_test::hexOf(dump), datastore_test::hexOf(golden));
+
+  RegExpHolder loaded;
+  ASSERT_EQ(loadBytes(VKT_RegExp_load, &loaded.list, dump), 0);
+  EXPECT_EQ(dumpBytes(VKT_RegExp_dump, &loaded.list), dump);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    fillFreedHeap(loaded.list.infos[i].compiledSize, 0x3C);
+    EXPECT_EQ(addOk(&loaded.list, texts[i], VKT_REGEXP_EXISTS), uint32_t(i));
+  }
+  EXPECT_EQ(loaded.list.count, int32_t(texts.size()));
 }
 
 // Every run is held to the limits, for compiled and for loaded expressions

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "basalt_core/regexp/regexp_check.h"
 #include "basalt_core/regexp/regexp_pcre.h"
 #include "qxuflog/qxuf_log.h"
 
@@ -52,7 +53,8 @@ int32_t findText(VKT_RegExp* list, const char* text, int32_t length, int32_t* fo
   return 0;
 }
 
-// Compiles the zero-terminated copy of an expression. Returns 0 or -1.
+// Compiles the zero-terminated copy of an expression, with the bytes PCRE
+// left unwritten zeroed. Returns 0 or -1.
 int32_t compileText(const char* copy, int32_t length, Compiled* compiled) {
   const char* error = nullptr;
   int offset = 0;
@@ -65,6 +67,7 @@ int32_t compileText(const char* copy, int32_t length, Compiled* compiled) {
   size_t size = 0;
   pcre_fullinfo(compiled->code, nullptr, PCRE_INFO_SIZE, &size);
   compiled->compiledSize = uint32_t(size);
+  vkt_regExpClearUnwritten(compiled->code, compiled->compiledSize);
   return 0;
 }
 

@@ -4,7 +4,9 @@
 //
 // Expressions are compiled caseless and UTF-8 with PCRE's default character
 // tables. The list keeps what PCRE produced, compiled code and study data
-// byte for byte, and dumps exactly that, so a load needs no compilation. The
+// byte for byte, and dumps exactly that, so a load needs no compilation; the
+// bytes of the code that PCRE allocated but left unwritten are zeroed right
+// after compiling (regexp_check.h), so a dump holds no stale heap bytes. The
 // bytes are PCRE's own and tied to the PCRE build that wrote them. PCRE never
 // validates compiled code, so a load checks the header fields that PCRE
 // reports (regexp_pcre.h) and walks the opcodes against PCRE's layout

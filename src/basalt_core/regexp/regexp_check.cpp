@@ -692,6 +692,20 @@ bool checkCode(const pcre* re, uint32_t size, const CodeFacts& facts, char* reas
   return walk.run();
 }
 
+// Offset from the first opcode of the end opcode behind the pattern's
+// group, reached by the group's branch links; 0 when they lead elsewhere.
+uint32_t endOpcodeAt(const Code& code) {
+  if (code.length <= kGroupHeader || code.start[0] != kBra) return 0;
+  uint32_t at = 0;
+  for (;;) {
+    const uint32_t link = load16(code.start + at + 1);
+    if (link == 0 || uint64_t(at) + link + kGroupHeader >= code.length) return 0;
+    at += link;
+    if (code.start[at] == kKet) return code.start[at + kGroupHeader] == kEnd ? at + kGroupHeader : 0;
+    if (code.start[at] != kAlt) return 0;
+  }
+}
+
 // One member of each of the sets of three or more characters that are equal
 // without case: compiled caseless, each becomes a caseless-set property
 // whose value is the set's offset in PCRE's table.
@@ -785,4 +799,22 @@ bool vkt_regExpCheckCode(const VKT_RegExpInfo* info, char* reason, bool* opcodes
     }
   }
   return checkCode(reinterpret_cast<const pcre*>(info->block), info->compiledSize, facts, reason, opcodesSeen);
+}
+
+void vkt_regExpClearUnwritten(pcre* re, uint32_t size) {
+  Code code = {};
+  if (!describe(re, size, &code)) return;
+  auto* base = reinterpret_cast<uint8_t*>(re);
+  // An entry is a group number, the name and its terminator, padded to the
+  // longest name's entry.
+  const size_t names = size_t(code.names - base);
+  for (uint32_t i = 0; code.nameSize > 2 && i < code.nameCount; ++i) {
+    uint8_t* entry = base + names + size_t(i) * code.nameSize;
+    auto* terminator = static_cast<uint8_t*>(std::memchr(entry + 2, 0, code.nameSize - 2));
+    if (terminator != nullptr) std::memset(terminator, 0, size_t(entry + code.nameSize - terminator));
+  }
+  const uint32_t end = endOpcodeAt(code);
+  if (end == 0) return;
+  const size_t used = size_t(code.start - base) + end + 1;
+  std::memset(base + used, 0, size - used);
 }

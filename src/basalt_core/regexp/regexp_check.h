@@ -1,6 +1,7 @@
 // regexp_check.h - the check of compiled code read from a dump: a walk of
 // its opcodes against the layout of the PCRE build in use, so that code PCRE
-// never wrote is refused before pcre_exec can run it.
+// never wrote is refused before pcre_exec can run it; and, from the same
+// layout, the clearing of the bytes that a fresh compile leaves unwritten.
 //
 // pcre_exec trusts compiled code: it follows the links between a group's
 // branches and its ket, takes group numbers, name-table slots and property
@@ -49,5 +50,14 @@ constexpr size_t VKT_REGEXP_REASON_SIZE = 160;
 // `opcodesSeen` (optional, VKT_PCRE_OPCODE_COUNT flags) is set for every
 // opcode the walk met, also in code it refused.
 bool vkt_regExpCheckCode(const VKT_RegExpInfo* info, char* reason, bool* opcodesSeen = nullptr);
+
+// Zeroes the bytes of `code`, just compiled by pcre_compile2 into `size`
+// bytes (PCRE_INFO_SIZE), that PCRE allocated but never wrote, so that dumps
+// carry no stale heap bytes and the same text always gives the same bytes:
+// the tail of each name-table entry behind its name's terminator, and the
+// room behind the end opcode that the compiler estimated but did not use
+// (found by following the pattern group's branch links to its ket). PCRE
+// reads neither. Where the links lead to no end opcode that room is kept.
+void vkt_regExpClearUnwritten(pcre* code, uint32_t size);
 
 #endif

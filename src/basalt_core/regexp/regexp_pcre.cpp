@@ -39,10 +39,29 @@ unsigned long recursionLimit() {
 
 // Options that pattern text can add to the list's own ones at compile time:
 // an anchored pattern, and the start-of-pattern items (*UCP),
-// (*NO_START_OPT), (*NO_AUTO_POSSESS), the newline and the \R conventions.
-constexpr unsigned long kOptionsFromText = PCRE_ANCHORED | PCRE_UCP | PCRE_NO_START_OPTIMIZE | PCRE_NO_AUTO_POSSESS |
-                                           PCRE_NEWLINE_ANYCRLF | PCRE_NEWLINE_ANY | PCRE_BSR_ANYCRLF |
-                                           PCRE_BSR_UNICODE;
+// (*NO_START_OPT), (*NO_AUTO_POSSESS). The newline items (*CR), (*LF),
+// (*CRLF), (*ANY), (*ANYCRLF) and the \R items (*BSR_ANYCRLF),
+// (*BSR_UNICODE) each set a field of the options to one value: the last
+// item of its kind wins. Inline settings such as (?s) or (?-i) never reach
+// the options, also at the pattern's start: PCRE 8.39 applies them while it
+// compiles (a caseless change shows in the flags of the first and required
+// characters, (?J) in a flag of its own).
+constexpr unsigned long kOptionsFromText = PCRE_ANCHORED | PCRE_UCP | PCRE_NO_START_OPTIMIZE | PCRE_NO_AUTO_POSSESS;
+constexpr unsigned long kNewlineField = PCRE_NEWLINE_CR | PCRE_NEWLINE_LF | PCRE_NEWLINE_ANY;
+constexpr unsigned long kNewlineValues[] = {0, PCRE_NEWLINE_CR, PCRE_NEWLINE_LF, PCRE_NEWLINE_CRLF, PCRE_NEWLINE_ANY,
+                                            PCRE_NEWLINE_ANYCRLF};
+constexpr unsigned long kBsrField = PCRE_BSR_ANYCRLF | PCRE_BSR_UNICODE;
+
+// Whether the list's compile path can give an expression `options`: its
+// own options, those that pattern text adds, one newline convention and at
+// most one \R convention.
+bool optionsCompiled(unsigned long options) {
+  bool newlineKnown = false;
+  for (unsigned long value : kNewlineValues) newlineKnown = newlineKnown || (options & kNewlineField) == value;
+  return (options & VKT_REGEXP_COMPILE_OPTIONS) == VKT_REGEXP_COMPILE_OPTIONS && newlineKnown &&
+         (options & kBsrField) != kBsrField &&
+         (options & ~(VKT_REGEXP_COMPILE_OPTIONS | kOptionsFromText | kNewlineField | kBsrField)) == 0;
+}
 
 // The compiled size and name-table offset of `pattern`, or false.
 bool compiledShape(const char* pattern, uint32_t* size, uint32_t* header, const unsigned char** tables) {
@@ -152,11 +171,7 @@ const char* vkt_regExpCheckLoaded(const VKT_RegExpInfo* info, const VKT_PcreFact
   if (query.result != 0) return fullinfoFailure(query.result);
   if (size != info->compiledSize) return "compiled size differs from the size in the code";
   if (query.get<size_t>(PCRE_INFO_STUDYSIZE) != info->studySize) return "study size differs from the study data";
-  const auto options = query.get<unsigned long>(PCRE_INFO_OPTIONS);
-  if ((options & VKT_REGEXP_COMPILE_OPTIONS) != VKT_REGEXP_COMPILE_OPTIONS ||
-      (options & ~(VKT_REGEXP_COMPILE_OPTIONS | kOptionsFromText)) != 0) {
-    return "compile options the list never uses";
-  }
+  if (!optionsCompiled(query.get<unsigned long>(PCRE_INFO_OPTIONS))) return "compile options the list never uses";
   // The opcodes start behind the name table: both must lie inside the code,
   // leaving room for the shortest pattern's opcodes.
   const auto* names = query.get<const unsigned char*>(PCRE_INFO_NAMETABLE);
