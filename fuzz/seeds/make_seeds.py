@@ -413,6 +413,7 @@ def seeds_ratedb_load(keys):
             out.append(d.dump() + ratedb_lookups([b"k%d" % i for i in range(7)]))
     for kind in ("info", "infoex", "re"):
         d = w.RateDB(kind, 16, n_data=40, n_data_ex=20, n_exp=4)
+        small_asn_store(w, d)
         d.settings = [2, 1, 3]
         placeholder = d.info.add(w.rate_info(w.rating(0), 0x07))
         d.index.add(b"a.b.c/", placeholder)
@@ -430,6 +431,52 @@ def seeds_ratedb_load(keys):
             record = d.info_ex.add(w.rate_info_ex(w.rating(plain, score=42), digit=1, regexp_id=regexp_id))
             d.index.add(b"h.e/r", record | 0x800000)
         out.append(d.dump() + ratedb_lookups(url_keys))
+    return out + ratedb_expression_seeds(w)
+
+
+def small_asn_store(w, d):
+    """Gives the infoEx and re kinds an ASN store of 16 slots: the load takes
+    any size, and the default 65535 slots make a 197 KB dump that the fuzzer
+    would spend its time copying instead of running expressions."""
+    if hasattr(d, "asn"):
+        d.asn = w.DataHash(16, 0)
+
+
+# Expressions of the re kind (caseless, UTF-8, as the library compiles them),
+# the capture digit of the record that holds each, and queries to run it on.
+RATEDB_EXPRESSIONS = [
+    (b"u=([a-z]+)", 1, [b"u=abc", b"x=1&u=QQ", b"u=", b"u=\xc3\xa9t\xc3\xa9"]),
+    (b"id=(\\d+)&(x|y)", 2, [b"id=42&y", b"id=&x", b"ID=7&X&id=8&y"]),
+    (b"^q=([^&]*)", 1, [b"q=a%20b&r=1", b"r=1&q=z", b"q="]),
+    (b"((?:a|b)*)x", 1, [b"ababx", b"a" * 300 + b"x", b"ab" * 200]),
+    (b"(\\w+)@(\\w+)\\.com", 2, [b"to=me@host.com", b"to=@.com"]),
+    (b"k=(.)(.)(.)", 3, [b"k=abc", b"k=ab"]),
+    (b"(a)|(b)", 2, [b"a", b"b", b"c"]),
+    (b"v=(x)", 2, [b"v=x"]),  # a digit past the groups
+    (b"(?<n>[0-9]{2,4})-(?P=n)", 1, [b"12-12", b"123-124"]),
+    (b"\\bend$", 0, [b"the end", b"ending"]),
+]
+
+
+def ratedb_expression_seeds(w):
+    """Small re-kind dumps of a few expressions each, every one under a
+    record of its own, followed by lookups that run them on queries."""
+    out = []
+    for first in range(0, len(RATEDB_EXPRESSIONS), 3):
+        group = RATEDB_EXPRESSIONS[first:first + 3]
+        d = w.RateDB("re", 8, n_data=8, n_data_ex=8, n_exp=4)
+        small_asn_store(w, d)
+        d.settings = [2, 1, 2]
+        compiler = w.Pcre()
+        keys = []
+        for index, (expression, digit, queries) in enumerate(group):
+            regexp_id = d.regexp.add(*compiler.compile(expression)) + 1
+            path = b"e.t/r%d" % index
+            rating = w.rating(0xFF7F7F05 - index, score=50 + index)
+            d.index.add(path, d.info_ex.add(w.rate_info_ex(rating, digit=digit, regexp_id=regexp_id)) | 0x800000)
+            keys += [path + b"?" + query for query in queries]
+        d.index.add(b"e.t/", d.info.add(w.rate_info(w.rating(0), 0x03)))
+        out.append(d.dump() + b"".join(u8(flags) + key + b"\n" for key in keys for flags in (3, 7)))
     return out
 
 
