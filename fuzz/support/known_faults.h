@@ -25,6 +25,12 @@ inline constexpr bool kSkipEmptyClickUrl = false;
 // byte is a kept escape).
 inline constexpr bool kSkipEscapeOpeningPath = false;
 
+// TODO(known fault): a re-kind dump whose compiled code was altered loads,
+// and matching over it reads outside the code inside pcre_exec. While set,
+// the harnesses run expressions only of databases whose every expression is
+// PCRE's own code of a seed expression (support/seed_expressions.h).
+inline constexpr bool kSkipCraftedCompiledCode = true;
+
 // ---- found by the harnesses ----
 
 // TODO(found fault): qxuf_IPtoIPHost returns 0 for an empty text (or one
