@@ -508,6 +508,9 @@ def seeds_ptn_file(keys):
     db.put_domain(b"b.example.com:80/", t.rating(score=40))
     db.put(b"d.test:80/dir/", t.rating(categories=(9,), score=60))
     dump = db.dump()
+    probes = ratedb_lookups([b"a.example.com:80/index.html", b"a.example.com:80/dir/page?x=1", b"b.example.com:80/",
+                             b"b.example.com:80/below/x", b"d.test:80/dir/", b"d.test:80/dir/sub/x.html?k=1",
+                             b"a.example.com:80/none", b"zz.test:80/", b"x.b.example.com:80/y", b"no-slash"])
     patches = [
         t.data_lines([t.path_record(b"A", b"e.test:80/new", score=70),
                       t.path_record(b"U", b"a.example.com:80/index.html", score=25, categories=(5, 9), factors=(-5, 10)),
@@ -516,14 +519,37 @@ def seeds_ptn_file(keys):
                       t.host_record(b"A", b"b.example.com:80/", 1, (100, 64512)), b"PX\tnot a record\n"]),
         t.data_lines([t.host_record(b"U", b"b.example.com:80/", 0, (7,)), t.host_record(b"D", b"b.example.com:80/")]),
     ]
-    full = [t.header(45, 0, t.FULL, stats=(0, 100, 0, 200, 0, 0, 0, 300)), dump]
-    delta = [t.header(45, 3, t.DELTA)] + patches
-    cache = [t.header(45, 7, t.CACHE, flags=b"\x01\x00"), dump]
+    # A patch whose records change the same keys in turn, each ending in
+    # another state: a domain key rated, listed, updated and listed again;
+    # URLs below it added, updated, deleted, added again; a host list refused
+    # for a host without a rating of its own; a domain key updated over its
+    # list (doPharm carried).
+    turns = t.data_lines([
+        t.path_record(b"A", b"m.test:80/", score=11, cascade=0), t.host_record(b"A", b"m.test:80/", 1, (5, 6, 7)),
+        t.path_record(b"A", b"m.test:80/a", score=12), t.path_record(b"U", b"m.test:80/a", score=13, categories=(7,)),
+        t.path_record(b"A", b"m.test:80/b/c?q=1", score=14, phish=1), t.path_record(b"D", b"m.test:80/a"),
+        t.path_record(b"U", b"m.test:80/", score=15, vs=1), t.host_record(b"U", b"m.test:80/", 0, (9,)),
+        t.path_record(b"A", b"m.test:80/d", score=16, regexp=(1, b"u=([a-z]+)")),
+        t.path_record(b"U", b"m.test:80/d", score=17, factors=(-5, 10)),
+        t.host_record(b"A", b"n.test:80/", 1, (3,)), t.path_record(b"D", b"n.test:80/x"),
+        t.path_record(b"A", b"n.test:80/x", score=18), t.path_record(b"A", b"o.test:80/", score=19),
+        t.host_record(b"A", b"o.test:80/", 1, (4, 4)), t.path_record(b"U", b"o.test:80/", score=20, cascade=0),
+        t.path_record(b"A", b"o.test:80/p/", score=21)])
+    # A last record right up to the 4096-byte line, and one past it.
+    long_key = b"l.test:80/" + b"k" * 4000
+    longest = t.path_record(b"A", long_key, score=19)
+    longest = t.path_record(b"A", long_key + b"k" * (4096 - len(b"%d\t" % len(longest)) - len(longest)), score=19)
+    past = t.path_record(b"A", long_key + b"k" * 200, score=20)
+    full = [t.header(45, 0, t.FULL, stats=(0, 100, 0, 200, 0, 0, 0, 300)), dump, probes]
+    delta = [t.header(45, 4, t.DELTA)] + patches + [turns]
+    cache = [t.header(45, 7, t.CACHE, flags=b"\x01\x00"), dump, probes]
     return [ptn_input(0x04, full), ptn_input(0x04, full[:1]), ptn_input(0x04, [t.header(start=2), b"", dump]),
             ptn_input(0x05, delta), ptn_input(0x09, delta), ptn_input(0x85, delta), ptn_input(0x0D, delta),
             ptn_input(0x06, cache), ptn_input(0x03, [t.header(flags=b"")]), ptn_input(0x03, [t.header(flags=b"\x05")]),
             ptn_input(0x24, full), ptn_input(0x45, delta),
-            ptn_input(0x05, [t.header(1, 1, t.DELTA), b"12\tHD\t3\tabc\t0\t\n" + b"5000\t" + b"P" * 100])]
+            ptn_input(0x05, [t.header(1, 1, t.DELTA), b"12\tHD\t3\tabc\t0\t\n" + b"5000\t" + b"P" * 100]),
+            ptn_input(0x11, delta), ptn_input(0x05, [t.header(1, 2, t.DELTA), turns + t.data_lines([longest]),
+                                                     t.data_lines([past])])]
 
 
 TAGGED = [
