@@ -680,6 +680,29 @@ def seeds_dns_response(keys):
         # not a reply: another ID, QR clear
         (0, dns_reply(1, [a], ident=0x1234)), (0, dns_reply(1, [a], flags=0x0580)),
     ]
+    # Owners: another name's address first, a chain of two links in reverse
+    # order, a loop back to the asked name, one name with two targets, a
+    # chain past 8 links; a TTL with its top bit set.
+    victim = dns_name(b"victim.test")
+    w1, w2 = b"\x03www" + DNS_POINTER, b"\x03two" + DNS_POINTER
+    chain = [dns_record(w1, 5, 60, w2), dns_record(DNS_POINTER, 5, 60, w1), dns_record(w2, 1, 30, bytes([192, 0, 2, 3]))]
+    links = [dns_record(DNS_POINTER if i == 0 else b"\x02n%d" % i + DNS_POINTER, 5, 60, b"\x02n%d" % (i + 1) + DNS_POINTER)
+             for i in range(10)]
+    replies += [
+        (0, dns_reply(1, [dns_record(victim, 1, 300, bytes([6, 6, 6, 6])), a])), (0, dns_reply(1, chain)),
+        (0, dns_reply(1, [cname, dns_record(b"\x03www" + DNS_POINTER, 5, 60, DNS_POINTER), a])),
+        (0, dns_reply(1, [cname, dns_record(DNS_POINTER, 5, 60, b"\x03alt" + DNS_POINTER), target_a])),
+        (0, dns_reply(1, links + [dns_record(b"\x02n9" + DNS_POINTER, 1, 5, bytes([10, 9, 9, 9]))])),
+        (0, dns_reply(1, [dns_record(DNS_POINTER, 1, 0x80000005, bytes([192, 0, 2, 4]))])),
+    ]
+    # Refused: two questions, a CNAME whose name runs past its data length,
+    # a question name that points forward.
+    two = dns_header(1) + dns_name(b"fuzz.example.test") + struct.pack(">HH", 1, 1)
+    two = two[:4] + struct.pack(">H", 2) + two[6:] + dns_name(b"x") + struct.pack(">HH", 1, 1) + a
+    past = dns_record(DNS_POINTER, 5, 60, b"\x03www" + DNS_POINTER)
+    past = past[:10] + struct.pack(">H", 3) + past[12:]
+    forward = dns_header(0) + b"\xc0\x0e" + b"\x00\x00" + dns_name(b"fuzz.example.test") + struct.pack(">HH", 1, 1)
+    replies += [(0, two), (2, dns_reply(5, [past])), (0, forward)]
     out = []
     for type_index, packet in replies:
         for earlier in (0, 3, 16):

@@ -31,6 +31,16 @@ inline constexpr bool kSkipEscapeOpeningPath = false;
 // PCRE's own code of a seed expression (support/seed_expressions.h).
 inline constexpr bool kSkipCraftedCompiledCode = true;
 
+// TODO(known fault): a DNS answer's records of any owner are kept, not only
+// those of the name asked and of its CNAME chain. While set, dns_response
+// compares the records only of answers that hold no other owner.
+inline constexpr bool kSkipForeignOwners = true;
+
+// TODO(known fault): a DNS record's TTL with its top bit set is kept as it
+// came, where RFC 2181 section 8 reads it as 0. While set, dns_response does
+// not compare the TTL of such a record.
+inline constexpr bool kSkipTtlTopBit = true;
+
 // ---- found by the harnesses ----
 
 // TODO(found fault): qxuf_IPtoIPHost returns 0 for an empty text (or one
