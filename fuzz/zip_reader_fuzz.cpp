@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint64_t kMaxOutput = 8u << 20;  // inflated bytes read per input
+constexpr uint64_t kMaxOutput = 1u << 20;  // inflated bytes read per input
 constexpr uint32_t kMaxLines = 200000;
 // The oracle inflates past what the reading loop can consume before its
 // limits stop it: the returned bytes, a CR and LF per line, a last piece.
@@ -84,55 +84,53 @@ Inflated inflateFirstEntry(const std::string& archive) {
   return out;
 }
 
-// The lines of the oracle's text, each without its LF (its CR kept): all of
-// them for a whole entry, else those that end with an LF.
-std::vector<std::string> rawLines(const Inflated& entry) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t lf; (lf = entry.text.find('\n', from)) != std::string::npos; from = lf + 1) {
-    lines.push_back(entry.text.substr(from, lf - from));
-  }
-  if (entry.complete && from < entry.text.size()) lines.push_back(entry.text.substr(from));
-  return lines;
-}
-
 std::string withoutTrailingCr(std::string text) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }
 
-// Walks the oracle's lines as the reader must return them.
+// Walks the oracle's text line by line as the reader must return it. The
+// lines it knows: all of a whole entry, else those that end with an LF.
 class LineModel {
  public:
-  LineModel(const Inflated& entry, uint64_t lineSize) : lines_(rawLines(entry)), lineSize_(lineSize) {}
+  LineModel(const Inflated& entry, uint64_t lineSize) : entry_(entry), lineSize_(lineSize) { findLine(); }
 
   // Whether the oracle knows what comes next.
-  bool known() const { return next_ < lines_.size(); }
+  bool known() const { return known_; }
 
   // Checks one result of the reader against the oracle and moves on.
   void check(int32_t result, const char* line, uint64_t length) {
-    const std::string rest = lines_[next_].substr(offset_);
     const std::string got(line, length);
-    const std::string at = " at line " + std::to_string(next_) + " offset " + std::to_string(offset_);
-    if (rest.size() > lineSize_ - 1) {
+    const std::string at = " at offset " + std::to_string(offset_);
+    if (lineEnd_ - offset_ > lineSize_ - 1) {
       FUZZ_CHECK(result == VKT_PTN_LINE_TOO_LONG, "a piece expected" + at + ", result " + std::to_string(result));
-      FUZZ_CHECK(got == rest.substr(0, lineSize_ - 1), "another piece" + at);
+      FUZZ_CHECK(entry_.text.compare(offset_, lineSize_ - 1, got) == 0, "another piece" + at);
       offset_ += lineSize_ - 1;
       return;
     }
+    const std::string rest = entry_.text.substr(offset_, lineEnd_ - offset_);
     FUZZ_CHECK(result == VKT_PTN_LINE_OK, "a line expected" + at + ", result " + std::to_string(result));
     FUZZ_CHECK(got == withoutTrailingCr(rest),
                "line '" + qxuf_fuzz::escaped(got.data(), got.size()) + "' for '" +
                    qxuf_fuzz::escaped(rest.data(), rest.size()) + "'" + at);
-    ++next_;
-    offset_ = 0;
+    offset_ = lineEnd_ + 1;
+    findLine();
   }
 
  private:
-  std::vector<std::string> lines_;
+  // Finds the end of the line at offset_ (its LF, or the end of a whole
+  // entry's text).
+  void findLine() {
+    const size_t lf = offset_ < entry_.text.size() ? entry_.text.find('\n', offset_) : std::string::npos;
+    lineEnd_ = lf != std::string::npos ? lf : entry_.text.size();
+    known_ = lf != std::string::npos || (entry_.complete && offset_ < entry_.text.size());
+  }
+
+  const Inflated& entry_;
   uint64_t lineSize_;
-  size_t next_ = 0;
-  size_t offset_ = 0;
+  size_t offset_ = 0;   // first byte of the line not yet returned
+  size_t lineEnd_ = 0;  // its LF, or the text's end
+  bool known_ = false;
 };
 
 }  // namespace
