@@ -731,8 +731,8 @@ def pem_certificate(name, serial, issuer_key=None):
 
 
 def seeds_tls_pem(keys):
-    """u8 mode (0 PEM certificates, 1 TLS 1.2 cipher list, 2 TLS 1.3 suites),
-    then the value (see tls_pem_fuzz.cpp)."""
+    """u8 mode (0 PEM certificates behind a fill byte, 1 TLS 1.2 cipher list,
+    2 TLS 1.3 suites), then the value (see tls_pem_fuzz.cpp)."""
     import datetime
     from cryptography import x509
     from cryptography.hazmat.primitives import serialization
@@ -750,8 +750,10 @@ def seeds_tls_pem(keys):
              b"HIGH", b"\0", b"HI\0GH\0"]
     suites = [b"TLS_AES_128_GCM_SHA256\0", b"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\0", b"BOGUS\0",
               b"\0"]
-    return ([u8(0) + pem for pem in pems] + [u8(1) + text for text in lists] +
-            [u8(2) + text for text in suites])
+    # Behind fill bytes: the store as it comes, and filled to 0, 1, 2 and 15
+    # objects before its limit, the text's certificates new to it or not.
+    fills = [u8(0) + u8(fill) + pem for pem in pems for fill in (0, 0x40, 0x80, 0xC0, 0xC1, 0x81, 0xC2, 0x8F)]
+    return fills + [u8(1) + text for text in lists] + [u8(2) + text for text in suites]
 
 
 def seeds_proxy_challenge(keys):
