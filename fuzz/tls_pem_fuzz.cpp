@@ -121,8 +121,9 @@ void fillTo(QX_UF_TLS_CONTAINER* tls, int target) {
   }
   X509_STORE_unlock(store);
   if (count > target) {
-    startAfresh(tls);
+    startAfresh(tls);  // a new store takes the old one's place
     g_filled.assign(g_filled.size(), false);
+    store = storeOf(tls);
     count = qx_uf_countTLSContainerObjects(tls);
   }
   X509_STORE_lock(store);
