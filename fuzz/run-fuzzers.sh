@@ -54,6 +54,7 @@ punycode            1024  labels past 63 bytes, code points past the UTF-8 reade
 queue              16384  records past 7224 bytes, pushes past the 255 soft limit
 ratedb_load      1114112  a compiled expression past 1 MiB
 regexp_code      1114112  a compiled expression past 1 MiB
+resolv_conf        70000  a file past the 64 KiB the reader takes
 rule_file          16384  lines past 10240 bytes
 sectfile          140000  sections past 65536 bytes
 socks_reply         1024  replies with a bound host of 255 bytes

@@ -590,6 +590,23 @@ def seeds_zip_reader(keys):
     return [u16(size) + archive for archive in archives for size in (8191, 100)]
 
 
+def seeds_resolv_conf(keys):
+    """u8 position of the server asked for, then the file (see
+    resolv_conf_fuzz.cpp)."""
+    files = [
+        b"# generated\nsearch example.test\nnameserver 10.0.0.1\nnameserver ::1\noptions ndots:2\n",
+        b"nameserver\t192.0.2.53 # a comment\nnameserver  2001:db8::53;x\r\nnameserver fe80::1%eth0\n"
+        b"nameserver fec0:0:0:ffff::1\nnameserver fec0:0:0:ffff::4\nnameserver dns.example\n",
+        b"nameserver 0x7f.1\nnameserver 127.1\nnameserver 017.0.0.1\nnameserver 1.2.3.4.\nnameserver 4294967295\n"
+        b"nameserver 1.2.3.256\nnameserver 00000001.2.3.4\nnameserver ::ffff:1.2.3.4\nnameserver ::1.2.3.4\n",
+        b"nameserver\nnameserver \nNAMESERVER 1.1.1.1\n nameserver 1.1.1.2\nnameservers 1.1.1.3\nnameserver\r1.1.1.4",
+        b"nameserver 10.0.0.\x001\nnameserver 1:2:3:4:5:6:7:8\nnameserver 1:0:0:2:0:0:0:3\nnameserver ::\n",
+        b"#" * (64 * 1024 - 30) + b"\nnameserver 203.0.113.7\nnameserver 203.0.113.8\n",
+        b"",
+    ]
+    return [u8(position) + text for text in files for position in (0, 1, 2, 7)]
+
+
 def http_answer(status_line, headers, body=b""):
     """An HTTP answer: status line, header lines, the empty line, the body."""
     return status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body
