@@ -607,6 +607,39 @@ def seeds_resolv_conf(keys):
     return [u8(position) + text for text in files for position in (0, 1, 2, 7)]
 
 
+def seeds_marzel_folder(keys):
+    """u8 operation (0 names, 1 meta file, 2 settings), then its fields (see
+    marzel_folder_fuzz.cpp)."""
+    def wide(text):
+        return text.encode("utf-16-le")
+
+    names = []
+    for choice, version, tail in ((2, 1234, "00001234.ptn"), (3, 1235, "00001235_ptn"), (0, 7, "00000007.ptn"),
+                                  (5, 99999999, "99999999.abc"), (4, 100000000, "10000000.ptn"), (2, 1, "0000001.ptn"),
+                                  (2, 3, "00000003.PTN"), (1, 3, "0000000a.ptn"), (2, 5, "00000005\u00e9ptn"),
+                                  (2, 9, "00000009.ptnx"), (2, 11, "00000011.pt\u0000n")):
+        names.append(u8(0) + u8(choice) + u32(version) + wide(tail))
+    names.append(u8(0) + u8(2) + u32(1234) + wide("fcwp00001234.ptn"))
+    metas = [u8(1) + u8(form) + u8(index) + data for form, index, data in
+             ((0, 1, b""), (1, 0, b"\x00"), (1, 1, b"\x01"), (1, 1, b""), (1, 0, b"\x02"), (1, 2, b"\x01xyz"),
+              (1, 3, b"\xff"), (2, 0, b""), (3, 1, b"\x01"))]
+
+    def setting(value, present=1):
+        return u8(present) + u8(len(value)) + value
+
+    def written(version, kind, flags):
+        return u32(version) + u8(kind) + u8(flags)
+
+    settings = [
+        u8(2) + setting(b"00000123\x00") + setting(b"1\x00") + setting(b"1\x00") + setting(b"0\x00") + written(124, 1, 3),
+        u8(2) + setting(b"", 0) + setting(b"", 0) + setting(b"", 0) + setting(b"", 0) + written(0, 2, 0),
+        u8(2) + setting(b" \t-1") + setting(b"+42abc") + setting(b"01") + setting(b"1.0") + written(99999999, 0, 2),
+        u8(2) + setting(b"99999999999999999999") + setting(b"\x007") + setting(b"") + setting(b"2") + written(1, 1, 1),
+        u8(2) + setting(b"1" * 40) + setting(b"-4294967295") + setting(b"\n1") + setting(b"- 1") + written(5, 2, 3),
+    ]
+    return names + metas + settings
+
+
 def http_answer(status_line, headers, body=b""):
     """An HTTP answer: status line, header lines, the empty line, the body."""
     return status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers) + b"\r\n" + body
