@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxuftls/qxuf_tls_container.h"
@@ -50,10 +51,21 @@ QX_UF_TLS_CONTAINER* container() {
 
 X509_STORE* storeOf(QX_UF_TLS_CONTAINER* tls) { return SSL_CTX_get_cert_store(tls->pClientContext); }
 
+// Certificates that are freed at exit.
+struct Certificates {
+  explicit Certificates(std::vector<X509*> made) : list(std::move(made)) {}
+  Certificates(const Certificates&) = delete;
+  Certificates& operator=(const Certificates&) = delete;
+  ~Certificates() {
+    for (X509* cert : list) X509_free(cert);
+  }
+  std::vector<X509*> list;
+};
+
 // Certificates made here from one fixed Ed25519 key, told apart by serial
 // number and name, to fill the store with.
 const std::vector<X509*>& fillCertificates() {
-  static const std::vector<X509*> made = [] {
+  static const Certificates made([] {
     std::vector<X509*> all;
     const unsigned char seed[32] = {7};
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
@@ -75,8 +87,8 @@ const std::vector<X509*>& fillCertificates() {
     }
     EVP_PKEY_free(key);
     return all;
-  }();
-  return made;
+  }());
+  return made.list;
 }
 
 void startAfresh(QX_UF_TLS_CONTAINER* tls) {
