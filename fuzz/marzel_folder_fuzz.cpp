@@ -39,6 +39,7 @@
 #include "marzelutils/qxuf_marzel_ptn_import.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_files.h"
+#include "support/marzel_store.h"
 
 namespace {
 
@@ -157,17 +158,6 @@ void fuzzMeta(qxuf_fuzz::Input& in) {
 
 // ---- settings ----
 
-MarzelDBHandle* handle() {
-  static MarzelDBHandle* made = [] {
-    MarzelDBHandle* fresh = nullptr;
-    FUZZ_CHECK(qx_uf_initMarzelDBHandle(&fresh, 0, 0, 1) == 1, "handle");
-    const std::u16string folder = qxuf_fuzz::widePath(qxuf_fuzz::scratchPath("settings_store"));
-    FUZZ_CHECK(qx_uf_openMarzelDB(fresh, folder.c_str()) == 1, "open the store");
-    return fresh;
-  }();
-  return made;
-}
-
 // The number a value's text gives, as the format reads it.
 int64_t numberOf(const std::string& value) {
   const std::string text = value.substr(0, value.find('\0')).substr(0, 31);
@@ -206,7 +196,7 @@ void checkReadBack(MarzelDBHandle* h, const Setting settings[4]) {
 }
 
 void fuzzSettings(qxuf_fuzz::Input& in) {
-  MarzelDBHandle* h = handle();
+  MarzelDBHandle* h = qxuf_fuzz::scratchMarzelHandle("settings_store");
   MarzelDB* store = h->pDB.load();
   Setting settings[4] = {{MARZELDB_KEY_PTN_VER, false, {}},
                          {MARZELDB_KEY_PTN_TYPE, false, {}},

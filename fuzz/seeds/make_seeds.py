@@ -348,6 +348,31 @@ def seeds_marzel_json(keys):
     return texts
 
 
+def seeds_marzel_insert(keys):
+    """u8 control (bit 0 one record, bit 1 empty store, bit 2 new-domain
+    store, bit 3 the record step, bit 4 from version 0), then the JSON text or
+    the records (see marzel_insert_fuzz.cpp)."""
+    texts = [
+        b'[{"p": "a.test:80/", "s": 81}, {"p": "b.test:80/x", "a": 1, "r": [5]}, {"p": "a.test:80/", "a": 2}]',
+        b'[{"p": "c.test:80/", "s": 10}, {"p": "c.test:80/", "s": 20, "t": 60}]',
+        b'[{"p": "d.test:80/", "a": 3}, {"p": "e.test:80/", "a": "x"}, {"p": 5}, {"s": 1}, 7, []]',
+        b'[{"p": "", "s": 1}, {"p": "f\\u0000g:80/", "s": 2}, {"p": "h.test:80/", "q": "' + b"q" * 2300 + b'"}]',
+        b'{"p": "one.test:80/", "f": 3, "s": 60}', b'{"p": "one.test:80/", "a": 2}', b'[]', b'{}', b'"text"',
+        b'[{"p": "k.test:80/"}', b'[{"p": "l.test:80/", "x": {"y": [1, 2, {"z": null}]}}]',
+    ]
+    inserts = [u8(control) + text for text in texts for control in (0, 1)]
+    inserts += [u8(0x02) + texts[0], u8(0x06) + texts[1], u8(0x05) + texts[4]]
+
+    def record(key, value):
+        return key + u16(len(value)) + value
+
+    key_a, key_b = marzel_key(b"r.test:80/"), marzel_key(b"s.test:80/")
+    steps = record(key_a, b'{"s": 49}') + record(key_b, b'{"a": 1, "s": 1}') + record(key_a, b'{"a": 2}') + \
+        record(key_b, b'{"a": 7}') + record(key_b, b'not json') + record(key_a, b"") + \
+        record(key_b, b'{"a": 1}' + b" " * 2400) + record(key_a, b'{"a": 1}\x00{"a": 2}')
+    return inserts + [u8(0x08) + steps, u8(0x18) + steps, u8(0x0A) + steps]
+
+
 def seeds_newdomain_json(keys):
     return [b"{}", b'{"f": 18}', b'{"a": 2, "f": 6}', b'{"f": "x"}', b'{"a": 1.5}', b"[]", b'{"f": -1}',
             b'{"f": 4294967297}', b'{"f": 1', b"null", b'{"f": 8}\x00{"f": 2}', b'{"a": 1, "f": 32, "s": "ignored"}']
