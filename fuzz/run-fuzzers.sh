@@ -40,6 +40,7 @@ host                4000  a host past 255 bytes, a text past 2318
 http_response      40000  four answers, each header, body, chunk and trailers past 8191 bytes
 ip                  1024  texts past the 63-byte address forms
 marzel_folder       4096  names, a meta file and special-key values past their 31 bytes read back
+marzel_host         8192  hosts past 255 bytes, URLs past 2317
 marzel_insert      40000  inserted records and values past 2318 and 16384 bytes
 marzel_json         5000  a record past 2318 bytes
 marzel_ptn         70000  values past 16384 bytes in a section of several records

@@ -373,6 +373,27 @@ def seeds_marzel_insert(keys):
     return inserts + [u8(0x08) + steps, u8(0x18) + steps, u8(0x0A) + steps]
 
 
+def seeds_marzel_host(keys):
+    """u8 operation (0 host helpers, 1 Marzel lookup, 2 new-domain lookup),
+    then its fields (see marzel_host_fuzz.cpp)."""
+    hosts = text_list("hosts") + text_list("ips") + [
+        b"", b"a.", b".a", b"a..b", b"a-", b"a.b-", b"-a", b"a-.b", b"a_b.test", b"x" * 63 + b".test", b"x" * 64 + b".t",
+        b"a." * 127 + b"b", b"[::1]", b"[::]", b"[1::2::3]", b"[::1.2]", b"[]", b"[:]", b"0x7f.1", b"1.2.3.4.",
+        b"4294967295", b"a:80", b"a.test:8080:1"]
+    helpers = [u8(0) + host for host in hosts]
+    urls = [b"http://a.test/", b"http://A.TEST/p/q/f.html?k=v", b"http://b.a.test/dir/", b"http://b.a.test/dir/sub/x.html",
+            b"http://x.b.a.test/dir/y", b"http://c.test:8080/", b"https://d.test/", b"http://e.test/x", b"http://e.test/x/y",
+            b"http://www.a.test/", b"http://b\xc3\xbccher.test/", b"http://10.1.2.3/", b"http://a.test/?k=v#f",
+            b"http://a.test/p/q/f.html?k=v#frag", b"ftp://a.test/", b"a.test/", b"http://" + b"l" * 2400 + b".test/",
+            b"http://a.test/" + b"p/" * 1200]
+    lookups = [u8(1) + u32(options) + u16(room) + url for url in urls
+               for options, room in ((0, 2319), (0x20 | 0x200 | 0x10000, 12), (0x1, 0))]
+    domains = [b"http://new.example.test/", b"http://10.0.0.1/", b"http://[2001:db8::1]/", b"http://a_b.test/",
+               b"http://1.2.3.4.5/", b"http://0x7f.1/", b"http://" + b"x" * 64 + b".test/", b"http://xn--bcher-kva.test/"]
+    new_domains = [u8(2) + u32(options) + url for url in domains for options in (0, 0x20, 0x200 | 0x8000)]
+    return helpers + lookups + new_domains
+
+
 def seeds_newdomain_json(keys):
     return [b"{}", b'{"f": 18}', b'{"a": 2, "f": 6}', b'{"f": "x"}', b'{"a": 1.5}', b"[]", b'{"f": -1}',
             b'{"f": 4294967297}', b'{"f": 1', b"null", b'{"f": 8}\x00{"f": 2}', b'{"a": 1, "f": 32, "s": "ignored"}']
