@@ -50,6 +50,7 @@ ordered_list       16384  runs of records of up to 255 bytes
 path                8192  a path past 2048 bytes, its room past 4096
 proxy_challenge     2048  a challenge past its 511 bytes
 proxy_reply        40000  four answers of the proxy, each past 8191 bytes
+ptn_cache          70000  a full pattern and a delta, delta lines past 4096 bytes, URLs past 2317
 ptn_file           70000  delta lines past 4096 bytes, keys past 8192, sections of up to 65535
 ptn_import         20000  tagged keys past 8192 bytes, lines past 8191
 ptn_reader        140000  an ASN list past 65534 numbers

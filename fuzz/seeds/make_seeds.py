@@ -598,6 +598,37 @@ def seeds_ptn_file(keys):
                                                      t.data_lines([past])])]
 
 
+def seeds_ptn_cache(keys):
+    """Control byte (bits 0-1 full, cache, full then delta; bit 2 keep-old),
+    the file's sections (u8 count, then u16 length and bytes each), the
+    delta's for the load 2, then lookups: u8 option set, u16 match room, the
+    URL and LF (see ptn_cache_fuzz.cpp)."""
+    t = url_ptn_tool()
+    db = t.UrlDB(16)
+    db.put(b"a.example.com:80/index.html", t.rating(score=20))
+    db.put(b"a.example.com:80/dir/page?x=1", t.rating(score=30, cascade=False, categories=(5, 60)))
+    db.put_domain(b"b.example.com:80/", t.rating(score=40, flags=4))
+    db.put(b"d.test:80/dir/", t.rating(categories=(9,), score=60))
+    dump = db.dump()
+
+    def sections(parts):
+        return u8(len(parts)) + b"".join(u16(len(part)) + part for part in parts)
+
+    urls = [b"http://a.example.com/index.html", b"http://A.example.com:80/dir/page?x=1", b"http://b.example.com/",
+            b"http://b.example.com/below/x?q", b"http://d.test/dir/sub/x.html", b"http://x.b.example.com/y",
+            b"http://none.test/", b"a.example.com/index.html", b"http://10.0.0.1/", b"http://" + b"l" * 2400 + b"/"]
+    lookups = b"".join(u8(turn) + u16(room) + url + b"\n" for turn, url in enumerate(urls) for room in (2400, 8, 0))
+    delta = t.data_lines([t.path_record(b"A", b"e.test:80/new", score=70),
+                          t.path_record(b"U", b"a.example.com:80/index.html", score=25, categories=(5, 9)),
+                          t.path_record(b"D", b"d.test:80/dir/"), t.host_record(b"A", b"b.example.com:80/", 1, (100,))])
+    full = [t.header(45, 0, t.FULL, flags=b"\x01\x00"), dump]
+    cache = [t.header(45, 7, t.CACHE), dump]
+    return [u8(0) + sections(full) + lookups, u8(4) + sections(full[:1]) + lookups, u8(1) + sections(cache) + lookups,
+            u8(2) + sections(full) + sections([t.header(45, 1, t.DELTA), delta]) + lookups,
+            u8(2) + sections(full) + sections([t.header(45, 1, t.DELTA), b"12\tPA\t3\tabc\t0\t\n" + b"5000\t"]) + lookups,
+            u8(0) + sections([t.header(45, 0, t.FULL, flags=b"")]) + lookups, u8(1) + sections(full) + lookups]
+
+
 TAGGED = [
     b"<data>\n  <h>\n    <n>hTTp://Example.COM</n>\n    <p val=\"80\">\n"
     b"      <dir act=\"A\" cas=\"true\" doPhish=\"true\" ttl=\"600\">\n        <n>/index.html</n>\n"
