@@ -33,6 +33,7 @@ base64             90000  a decode that fills the u16 output room (65535 bytes)
 binfile            70000  a section file of 64 sections, sections past 8191 bytes
 click_time         12000  a packed URL past its 8192 bytes
 digest_binfile     70000  a data area past the 65536 bytes the harness reads
+dns_channel        70000  datagrams past 4096 bytes from the server and from others
 dns_response        5000  a datagram past 4096 bytes
 extra_header       16384  a plain text past 4096 bytes, values percent-encoded
 hex                12000  a text of pairs past the 5000-byte capacity

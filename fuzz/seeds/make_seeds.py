@@ -840,6 +840,29 @@ def seeds_dns_response(keys):
     return out
 
 
+def seeds_dns_channel(keys):
+    """u8 control (bit 0 IPv6, bits 1-2 requests, bits 3-7 their types), then
+    datagrams: u8 sender and form, u16 length, the bytes (see
+    dns_channel_fuzz.cpp)."""
+    answer = struct.pack(">HHIH", 1, 1, 300, 4) + bytes([192, 0, 2, 1])
+    record = DNS_POINTER + answer
+
+    def datagram(how, data):
+        return u8(how) + u16(len(data)) + data
+
+    server_reply = datagram(0x48, record)           # the query of request 0 with QR, its ID, an answer
+    foreign_port = datagram(0x49, record)           # the same from another port
+    foreign_address = datagram(0x4A, record)        # and from another address
+    second = datagram(0x58, record)                 # the reply of request 1
+    wrong_id = datagram(0x08, record)               # the query's bytes, QR set, its own ID kept
+    oversize = datagram(0x4C, record)               # the server's reply padded past 4096 bytes
+    raw = datagram(0x00, dns_reply(1, [dns_record(DNS_POINTER, 1, 5, b"1234")]))
+    return [u8(control) + body for control, body in (
+        (0x00, server_reply), (0x02, foreign_port + server_reply + foreign_address), (0x0A, second + server_reply),
+        (0x04, wrong_id + oversize + raw + datagram(0, b"")), (0x01, foreign_port + server_reply + oversize),
+        (0x23, second + foreign_address + datagram(0x68, record)))]
+
+
 def pem_certificate(name, serial, issuer_key=None):
     """A certificate for CN=name as PEM; Ed25519 signatures are deterministic,
     so every build makes the same bytes."""
