@@ -16,14 +16,27 @@
 // packet; the cache slot that took the answer is found again and copies
 // back the same records with their TTLs moved by the slot's lifetime, and
 // no other slot changed.
+//
+// Oracle: the packet read by support/dns_wire.h, a reader of the wire rules
+// written apart from the library. The reply test must agree with it; the
+// records appended must be its records of the names asked about, in order:
+// those whose owner is the question's name or a name its CNAME chain
+// reaches (followed for at most 8 links, never back to a name on it), until
+// the answer holds 16; a broken record reached before that refuses the
+// packet. Where the answer names two CNAME targets for one name of the
+// chain, or a broken record leaves the chain open, only the result's bounds
+// are checked.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qxufres/qxuf_dns_message.h"
 #include "qxufres/qxuf_res_cache.h"
+#include "support/dns_wire.h"
 #include "support/fuzz_check.h"
+#include "support/known_faults.h"
 
 namespace {
 
@@ -100,6 +113,86 @@ QX_UF_RES_RECORD earlierRecord(uint32_t index) {
   return record;
 }
 
+// CNAME links a lookup follows from the name it asked for.
+constexpr size_t kChainLinks = 8;
+
+// The chain of names the answer's CNAME records lead to from the question's
+// name; false when a name of it has two CNAME targets, so that which one is
+// followed is not settled.
+bool cnameChain(const std::vector<qxuf_fuzz::WireRecord>& records, std::vector<std::string>* chain) {
+  chain->assign(1, kName);
+  for (;;) {
+    const std::string* target = nullptr;
+    for (const qxuf_fuzz::WireRecord& record : records) {
+      if (record.type != 5 || !qxuf_fuzz::sameWireName(record.owner, chain->back())) continue;
+      if (target != nullptr && !qxuf_fuzz::sameWireName(*target, record.data)) return false;
+      target = &record.data;
+    }
+    if (target == nullptr || chain->size() > kChainLinks) return true;
+    for (const std::string& name : *chain) {
+      if (qxuf_fuzz::sameWireName(name, *target)) return true;
+    }
+    chain->push_back(*target);
+  }
+}
+
+bool onChain(const std::vector<std::string>& chain, const std::string& owner) {
+  for (const std::string& name : chain) {
+    if (qxuf_fuzz::sameWireName(name, owner)) return true;
+  }
+  return false;
+}
+
+// Checks record `got` against the oracle's `want`.
+void checkAgainstOracle(const QX_UF_RES_RECORD& got, const qxuf_fuzz::WireRecord& want, uint32_t index) {
+  const std::string at = "record " + std::to_string(index) + " ";
+  FUZZ_CHECK(got.u32Type == want.type && got.u16RDLength == want.dataLength, at + "type or data length");
+  FUZZ_CHECK(std::string(got.szName) == want.owner,
+             at + "owner '" + qxuf_fuzz::escaped(got.szName, std::strlen(got.szName)) + "'");
+  const bool topBit = (want.wireTtl & 0x80000000u) != 0;
+  if (!(qxuf_fuzz::kSkipTtlTopBit && topBit)) {
+    FUZZ_CHECK(got.u32TTL == want.ttl, at + "TTL " + std::to_string(got.u32TTL) + " for " + std::to_string(want.ttl));
+  }
+  const auto* data = reinterpret_cast<const char*>(got.rdata);
+  const std::string gotData = want.type == 2 || want.type == 5 ? std::string(data) : std::string(data, want.data.size());
+  FUZZ_CHECK(gotData == want.data, at + "data '" + qxuf_fuzz::escaped(gotData.data(), gotData.size()) + "'");
+}
+
+// Checks what _parseResponse made of the packet against the oracle, after
+// `earlier` records were in the answer.
+void checkOracle(const std::string& packet, uint16_t type, uint32_t earlier, int32_t result,
+                 const QX_UF_RES_QUERY_DATA& answer) {
+  const qxuf_fuzz::WireAnswer wire = qxuf_fuzz::readWireAnswer(packet, kId, kName, type);
+  FUZZ_CHECK(wire.reply == (result != QX_UF_DNS_NOT_A_REPLY), "the oracle's reply test disagrees");
+  if (!wire.reply) return;
+  const size_t room = QX_UF_RES_MAX_RECORDS - earlier;
+  std::vector<std::string> chain;
+  const bool settled = cnameChain(wire.records, &chain);
+  if (wire.broken) {
+    // Even with every record kept the answer fills before the broken one
+    // only when it holds enough of them.
+    FUZZ_CHECK(wire.records.size() >= room || result == -1, "a broken record was not refused");
+    return;
+  }
+  if (!settled) return;
+  std::vector<const qxuf_fuzz::WireRecord*> kept;
+  bool foreign = false;
+  for (const qxuf_fuzz::WireRecord& record : wire.records) {
+    if (kept.size() == room) break;
+    if (onChain(chain, record.owner)) {
+      kept.push_back(&record);
+    } else {
+      foreign = true;
+    }
+  }
+  // The reader keeps every owner while this known fault is being mended.
+  if (qxuf_fuzz::kSkipForeignOwners && foreign) return;
+  FUZZ_CHECK(result == 0, "a well-formed reply refused: " + std::to_string(result));
+  FUZZ_CHECK(answer.u16Count == earlier + kept.size(),
+             "records kept " + std::to_string(answer.u16Count - earlier) + " for " + std::to_string(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) checkAgainstOracle(answer.records[earlier + i], *kept[i], uint32_t(i));
+}
+
 // The cache persists across inputs so that the walks meet filled slots.
 QX_UF_RES_CACHE_SLOT g_slots[QX_UF_RES_CACHE_SLOTS];
 int64_t g_now = 1700000000;
@@ -163,6 +256,7 @@ QXUF_FUZZ_TARGET(data, size) {
              "count " + std::to_string(answer.u16Count));
   FUZZ_CHECK(std::memcmp(answer.records, before.records, before.u16Count * sizeof(QX_UF_RES_RECORD)) == 0,
              "earlier records changed");
+  checkOracle(packet, type, earlier, result, answer);
   if (result != 0) {
     // Nothing was read, so the cache is never asked to store anything.
     FUZZ_CHECK(answer.u16Count == before.u16Count, "a refused packet added records");

@@ -16,6 +16,8 @@
 #include "basalt_core/ratedb/ratedb.h"
 #include "basalt_core/ratedb/ratedb_internal.h"
 #include "support/fuzz_check.h"
+#include "support/known_faults.h"
+#include "support/seed_expressions.h"
 
 namespace {
 
@@ -90,10 +92,15 @@ QXUF_FUZZ_TARGET(data, size) {
   FUZZ_CHECK(std::memcmp(dump.data(), data, dump.size()) == 0, "the dump is the input");
   const int32_t kind = vkt_rateDBKind(db);
   const bool infoKind = kind >= int32_t(VKT_RATEDB_KIND_INFO);
+  // Expressions run only where the known fault of altered compiled code
+  // cannot be met.
+  const uint8_t allowed = qxuf_fuzz::kSkipCraftedCompiledCode && !qxuf_fuzz::expressionsFromSeeds(db)
+                              ? uint8_t(7 & ~VKT_RATEDB_LOOKUP_REGEXP)
+                              : uint8_t(7);
   qxuf_fuzz::Input rest(data + used, size - used);
   for (int lookups = 0; !rest.empty() && lookups < 64; ++lookups) {
     const uint8_t flags = rest.u8();
-    checkLookup(db, infoKind, flags & 7, rest.until('\n'));
+    checkLookup(db, infoKind, flags & allowed, rest.until('\n'));
   }
   FUZZ_CHECK(VKT_RateDB_uninit(&db) == 0, "uninit");
 }

@@ -348,6 +348,52 @@ def seeds_marzel_json(keys):
     return texts
 
 
+def seeds_marzel_insert(keys):
+    """u8 control (bit 0 one record, bit 1 empty store, bit 2 new-domain
+    store, bit 3 the record step, bit 4 from version 0), then the JSON text or
+    the records (see marzel_insert_fuzz.cpp)."""
+    texts = [
+        b'[{"p": "a.test:80/", "s": 81}, {"p": "b.test:80/x", "a": 1, "r": [5]}, {"p": "a.test:80/", "a": 2}]',
+        b'[{"p": "c.test:80/", "s": 10}, {"p": "c.test:80/", "s": 20, "t": 60}]',
+        b'[{"p": "d.test:80/", "a": 3}, {"p": "e.test:80/", "a": "x"}, {"p": 5}, {"s": 1}, 7, []]',
+        b'[{"p": "", "s": 1}, {"p": "f\\u0000g:80/", "s": 2}, {"p": "h.test:80/", "q": "' + b"q" * 2300 + b'"}]',
+        b'{"p": "one.test:80/", "f": 3, "s": 60}', b'{"p": "one.test:80/", "a": 2}', b'[]', b'{}', b'"text"',
+        b'[{"p": "k.test:80/"}', b'[{"p": "l.test:80/", "x": {"y": [1, 2, {"z": null}]}}]',
+    ]
+    inserts = [u8(control) + text for text in texts for control in (0, 1)]
+    inserts += [u8(0x02) + texts[0], u8(0x06) + texts[1], u8(0x05) + texts[4]]
+
+    def record(key, value):
+        return key + u16(len(value)) + value
+
+    key_a, key_b = marzel_key(b"r.test:80/"), marzel_key(b"s.test:80/")
+    steps = record(key_a, b'{"s": 49}') + record(key_b, b'{"a": 1, "s": 1}') + record(key_a, b'{"a": 2}') + \
+        record(key_b, b'{"a": 7}') + record(key_b, b'not json') + record(key_a, b"") + \
+        record(key_b, b'{"a": 1}' + b" " * 2400) + record(key_a, b'{"a": 1}\x00{"a": 2}')
+    return inserts + [u8(0x08) + steps, u8(0x18) + steps, u8(0x0A) + steps]
+
+
+def seeds_marzel_host(keys):
+    """u8 operation (0 host helpers, 1 Marzel lookup, 2 new-domain lookup),
+    then its fields (see marzel_host_fuzz.cpp)."""
+    hosts = text_list("hosts") + text_list("ips") + [
+        b"", b"a.", b".a", b"a..b", b"a-", b"a.b-", b"-a", b"a-.b", b"a_b.test", b"x" * 63 + b".test", b"x" * 64 + b".t",
+        b"a." * 127 + b"b", b"[::1]", b"[::]", b"[1::2::3]", b"[::1.2]", b"[]", b"[:]", b"0x7f.1", b"1.2.3.4.",
+        b"4294967295", b"a:80", b"a.test:8080:1"]
+    helpers = [u8(0) + host for host in hosts]
+    urls = [b"http://a.test/", b"http://A.TEST/p/q/f.html?k=v", b"http://b.a.test/dir/", b"http://b.a.test/dir/sub/x.html",
+            b"http://x.b.a.test/dir/y", b"http://c.test:8080/", b"https://d.test/", b"http://e.test/x", b"http://e.test/x/y",
+            b"http://www.a.test/", b"http://b\xc3\xbccher.test/", b"http://10.1.2.3/", b"http://a.test/?k=v#f",
+            b"http://a.test/p/q/f.html?k=v#frag", b"ftp://a.test/", b"a.test/", b"http://" + b"l" * 2400 + b".test/",
+            b"http://a.test/" + b"p/" * 1200]
+    lookups = [u8(1) + u32(options) + u16(room) + url for url in urls
+               for options, room in ((0, 2319), (0x20 | 0x200 | 0x10000, 12), (0x1, 0))]
+    domains = [b"http://new.example.test/", b"http://10.0.0.1/", b"http://[2001:db8::1]/", b"http://a_b.test/",
+               b"http://1.2.3.4.5/", b"http://0x7f.1/", b"http://" + b"x" * 64 + b".test/", b"http://xn--bcher-kva.test/"]
+    new_domains = [u8(2) + u32(options) + url for url in domains for options in (0, 0x20, 0x200 | 0x8000)]
+    return helpers + lookups + new_domains
+
+
 def seeds_newdomain_json(keys):
     return [b"{}", b'{"f": 18}', b'{"a": 2, "f": 6}', b'{"f": "x"}', b'{"a": 1.5}', b"[]", b'{"f": -1}',
             b'{"f": 4294967297}', b'{"f": 1', b"null", b'{"f": 8}\x00{"f": 2}', b'{"a": 1, "f": 32, "s": "ignored"}']
@@ -449,6 +495,7 @@ def seeds_ratedb_load(keys):
             out.append(d.dump() + ratedb_lookups([b"k%d" % i for i in range(7)]))
     for kind in ("info", "infoex", "re"):
         d = w.RateDB(kind, 16, n_data=40, n_data_ex=20, n_exp=4)
+        small_asn_store(w, d)
         d.settings = [2, 1, 3]
         placeholder = d.info.add(w.rate_info(w.rating(0), 0x07))
         d.index.add(b"a.b.c/", placeholder)
@@ -466,6 +513,52 @@ def seeds_ratedb_load(keys):
             record = d.info_ex.add(w.rate_info_ex(w.rating(plain, score=42), digit=1, regexp_id=regexp_id))
             d.index.add(b"h.e/r", record | 0x800000)
         out.append(d.dump() + ratedb_lookups(url_keys))
+    return out + ratedb_expression_seeds(w)
+
+
+def small_asn_store(w, d):
+    """Gives the infoEx and re kinds an ASN store of 16 slots: the load takes
+    any size, and the default 65535 slots make a 197 KB dump that the fuzzer
+    would spend its time copying instead of running expressions."""
+    if hasattr(d, "asn"):
+        d.asn = w.DataHash(16, 0)
+
+
+# Expressions of the re kind (caseless, UTF-8, as the library compiles them),
+# the capture digit of the record that holds each, and queries to run it on.
+RATEDB_EXPRESSIONS = [
+    (b"u=([a-z]+)", 1, [b"u=abc", b"x=1&u=QQ", b"u=", b"u=\xc3\xa9t\xc3\xa9"]),
+    (b"id=(\\d+)&(x|y)", 2, [b"id=42&y", b"id=&x", b"ID=7&X&id=8&y"]),
+    (b"^q=([^&]*)", 1, [b"q=a%20b&r=1", b"r=1&q=z", b"q="]),
+    (b"((?:a|b)*)x", 1, [b"ababx", b"a" * 300 + b"x", b"ab" * 200]),
+    (b"(\\w+)@(\\w+)\\.com", 2, [b"to=me@host.com", b"to=@.com"]),
+    (b"k=(.)(.)(.)", 3, [b"k=abc", b"k=ab"]),
+    (b"(a)|(b)", 2, [b"a", b"b", b"c"]),
+    (b"v=(x)", 2, [b"v=x"]),  # a digit past the groups
+    (b"(?<n>[0-9]{2,4})-(?P=n)", 1, [b"12-12", b"123-124"]),
+    (b"\\bend$", 0, [b"the end", b"ending"]),
+]
+
+
+def ratedb_expression_seeds(w):
+    """Small re-kind dumps of a few expressions each, every one under a
+    record of its own, followed by lookups that run them on queries."""
+    out = []
+    for first in range(0, len(RATEDB_EXPRESSIONS), 3):
+        group = RATEDB_EXPRESSIONS[first:first + 3]
+        d = w.RateDB("re", 8, n_data=8, n_data_ex=8, n_exp=4)
+        small_asn_store(w, d)
+        d.settings = [2, 1, 2]
+        compiler = w.Pcre()
+        keys = []
+        for index, (expression, digit, queries) in enumerate(group):
+            regexp_id = d.regexp.add(*compiler.compile(expression)) + 1
+            path = b"e.t/r%d" % index
+            rating = w.rating(0xFF7F7F05 - index, score=50 + index)
+            d.index.add(path, d.info_ex.add(w.rate_info_ex(rating, digit=digit, regexp_id=regexp_id)) | 0x800000)
+            keys += [path + b"?" + query for query in queries]
+        d.index.add(b"e.t/", d.info.add(w.rate_info(w.rating(0), 0x03)))
+        out.append(d.dump() + b"".join(u8(flags) + key + b"\n" for key in keys for flags in (3, 7)))
     return out
 
 
@@ -497,6 +590,9 @@ def seeds_ptn_file(keys):
     db.put_domain(b"b.example.com:80/", t.rating(score=40))
     db.put(b"d.test:80/dir/", t.rating(categories=(9,), score=60))
     dump = db.dump()
+    probes = ratedb_lookups([b"a.example.com:80/index.html", b"a.example.com:80/dir/page?x=1", b"b.example.com:80/",
+                             b"b.example.com:80/below/x", b"d.test:80/dir/", b"d.test:80/dir/sub/x.html?k=1",
+                             b"a.example.com:80/none", b"zz.test:80/", b"x.b.example.com:80/y", b"no-slash"])
     patches = [
         t.data_lines([t.path_record(b"A", b"e.test:80/new", score=70),
                       t.path_record(b"U", b"a.example.com:80/index.html", score=25, categories=(5, 9), factors=(-5, 10)),
@@ -505,14 +601,68 @@ def seeds_ptn_file(keys):
                       t.host_record(b"A", b"b.example.com:80/", 1, (100, 64512)), b"PX\tnot a record\n"]),
         t.data_lines([t.host_record(b"U", b"b.example.com:80/", 0, (7,)), t.host_record(b"D", b"b.example.com:80/")]),
     ]
-    full = [t.header(45, 0, t.FULL, stats=(0, 100, 0, 200, 0, 0, 0, 300)), dump]
-    delta = [t.header(45, 3, t.DELTA)] + patches
-    cache = [t.header(45, 7, t.CACHE, flags=b"\x01\x00"), dump]
+    # A patch whose records change the same keys in turn, each ending in
+    # another state: a domain key rated, listed, updated and listed again;
+    # URLs below it added, updated, deleted, added again; a host list refused
+    # for a host without a rating of its own; a domain key updated over its
+    # list (doPharm carried).
+    turns = t.data_lines([
+        t.path_record(b"A", b"m.test:80/", score=11, cascade=0), t.host_record(b"A", b"m.test:80/", 1, (5, 6, 7)),
+        t.path_record(b"A", b"m.test:80/a", score=12), t.path_record(b"U", b"m.test:80/a", score=13, categories=(7,)),
+        t.path_record(b"A", b"m.test:80/b/c?q=1", score=14, phish=1), t.path_record(b"D", b"m.test:80/a"),
+        t.path_record(b"U", b"m.test:80/", score=15, vs=1), t.host_record(b"U", b"m.test:80/", 0, (9,)),
+        t.path_record(b"A", b"m.test:80/d", score=16, regexp=(1, b"u=([a-z]+)")),
+        t.path_record(b"U", b"m.test:80/d", score=17, factors=(-5, 10)),
+        t.host_record(b"A", b"n.test:80/", 1, (3,)), t.path_record(b"D", b"n.test:80/x"),
+        t.path_record(b"A", b"n.test:80/x", score=18), t.path_record(b"A", b"o.test:80/", score=19),
+        t.host_record(b"A", b"o.test:80/", 1, (4, 4)), t.path_record(b"U", b"o.test:80/", score=20, cascade=0),
+        t.path_record(b"A", b"o.test:80/p/", score=21)])
+    # A last record right up to the 4096-byte line, and one past it.
+    long_key = b"l.test:80/" + b"k" * 4000
+    longest = t.path_record(b"A", long_key, score=19)
+    longest = t.path_record(b"A", long_key + b"k" * (4096 - len(b"%d\t" % len(longest)) - len(longest)), score=19)
+    past = t.path_record(b"A", long_key + b"k" * 200, score=20)
+    full = [t.header(45, 0, t.FULL, stats=(0, 100, 0, 200, 0, 0, 0, 300)), dump, probes]
+    delta = [t.header(45, 4, t.DELTA)] + patches + [turns]
+    cache = [t.header(45, 7, t.CACHE, flags=b"\x01\x00"), dump, probes]
     return [ptn_input(0x04, full), ptn_input(0x04, full[:1]), ptn_input(0x04, [t.header(start=2), b"", dump]),
             ptn_input(0x05, delta), ptn_input(0x09, delta), ptn_input(0x85, delta), ptn_input(0x0D, delta),
             ptn_input(0x06, cache), ptn_input(0x03, [t.header(flags=b"")]), ptn_input(0x03, [t.header(flags=b"\x05")]),
             ptn_input(0x24, full), ptn_input(0x45, delta),
-            ptn_input(0x05, [t.header(1, 1, t.DELTA), b"12\tHD\t3\tabc\t0\t\n" + b"5000\t" + b"P" * 100])]
+            ptn_input(0x05, [t.header(1, 1, t.DELTA), b"12\tHD\t3\tabc\t0\t\n" + b"5000\t" + b"P" * 100]),
+            ptn_input(0x11, delta), ptn_input(0x05, [t.header(1, 2, t.DELTA), turns + t.data_lines([longest]),
+                                                     t.data_lines([past])])]
+
+
+def seeds_ptn_cache(keys):
+    """Control byte (bits 0-1 full, cache, full then delta; bit 2 keep-old),
+    the file's sections (u8 count, then u16 length and bytes each), the
+    delta's for the load 2, then lookups: u8 option set, u16 match room, the
+    URL and LF (see ptn_cache_fuzz.cpp)."""
+    t = url_ptn_tool()
+    db = t.UrlDB(16)
+    db.put(b"a.example.com:80/index.html", t.rating(score=20))
+    db.put(b"a.example.com:80/dir/page?x=1", t.rating(score=30, cascade=False, categories=(5, 60)))
+    db.put_domain(b"b.example.com:80/", t.rating(score=40, flags=4))
+    db.put(b"d.test:80/dir/", t.rating(categories=(9,), score=60))
+    dump = db.dump()
+
+    def sections(parts):
+        return u8(len(parts)) + b"".join(u16(len(part)) + part for part in parts)
+
+    urls = [b"http://a.example.com/index.html", b"http://A.example.com:80/dir/page?x=1", b"http://b.example.com/",
+            b"http://b.example.com/below/x?q", b"http://d.test/dir/sub/x.html", b"http://x.b.example.com/y",
+            b"http://none.test/", b"a.example.com/index.html", b"http://10.0.0.1/", b"http://" + b"l" * 2400 + b"/"]
+    lookups = b"".join(u8(turn) + u16(room) + url + b"\n" for turn, url in enumerate(urls) for room in (2400, 8, 0))
+    delta = t.data_lines([t.path_record(b"A", b"e.test:80/new", score=70),
+                          t.path_record(b"U", b"a.example.com:80/index.html", score=25, categories=(5, 9)),
+                          t.path_record(b"D", b"d.test:80/dir/"), t.host_record(b"A", b"b.example.com:80/", 1, (100,))])
+    full = [t.header(45, 0, t.FULL, flags=b"\x01\x00"), dump]
+    cache = [t.header(45, 7, t.CACHE), dump]
+    return [u8(0) + sections(full) + lookups, u8(4) + sections(full[:1]) + lookups, u8(1) + sections(cache) + lookups,
+            u8(2) + sections(full) + sections([t.header(45, 1, t.DELTA), delta]) + lookups,
+            u8(2) + sections(full) + sections([t.header(45, 1, t.DELTA), b"12\tPA\t3\tabc\t0\t\n" + b"5000\t"]) + lookups,
+            u8(0) + sections([t.header(45, 0, t.FULL, flags=b"")]) + lookups, u8(1) + sections(full) + lookups]
 
 
 TAGGED = [
@@ -551,6 +701,56 @@ def seeds_zip_reader(keys):
                  t.zip_bytes("first.txt", b"one\ntwo", more=[("second.txt", b"three")]),
                  t.zip_bytes("c.txt", b"abc\n", comment=b"a comment"), t.zip_bytes("n" * 600, b"text")]
     return [u16(size) + archive for archive in archives for size in (8191, 100)]
+
+
+def seeds_resolv_conf(keys):
+    """u8 position of the server asked for, then the file (see
+    resolv_conf_fuzz.cpp)."""
+    files = [
+        b"# generated\nsearch example.test\nnameserver 10.0.0.1\nnameserver ::1\noptions ndots:2\n",
+        b"nameserver\t192.0.2.53 # a comment\nnameserver  2001:db8::53;x\r\nnameserver fe80::1%eth0\n"
+        b"nameserver fec0:0:0:ffff::1\nnameserver fec0:0:0:ffff::4\nnameserver dns.example\n",
+        b"nameserver 0x7f.1\nnameserver 127.1\nnameserver 017.0.0.1\nnameserver 1.2.3.4.\nnameserver 4294967295\n"
+        b"nameserver 1.2.3.256\nnameserver 00000001.2.3.4\nnameserver ::ffff:1.2.3.4\nnameserver ::1.2.3.4\n",
+        b"nameserver\nnameserver \nNAMESERVER 1.1.1.1\n nameserver 1.1.1.2\nnameservers 1.1.1.3\nnameserver\r1.1.1.4",
+        b"nameserver 10.0.0.\x001\nnameserver 1:2:3:4:5:6:7:8\nnameserver 1:0:0:2:0:0:0:3\nnameserver ::\n",
+        b"#" * (64 * 1024 - 30) + b"\nnameserver 203.0.113.7\nnameserver 203.0.113.8\n",
+        b"",
+    ]
+    return [u8(position) + text for text in files for position in (0, 1, 2, 7)]
+
+
+def seeds_marzel_folder(keys):
+    """u8 operation (0 names, 1 meta file, 2 settings), then its fields (see
+    marzel_folder_fuzz.cpp)."""
+    def wide(text):
+        return text.encode("utf-16-le")
+
+    names = []
+    for choice, version, tail in ((2, 1234, "00001234.ptn"), (3, 1235, "00001235_ptn"), (0, 7, "00000007.ptn"),
+                                  (5, 99999999, "99999999.abc"), (4, 100000000, "10000000.ptn"), (2, 1, "0000001.ptn"),
+                                  (2, 3, "00000003.PTN"), (1, 3, "0000000a.ptn"), (2, 5, "00000005\u00e9ptn"),
+                                  (2, 9, "00000009.ptnx"), (2, 11, "00000011.pt\u0000n")):
+        names.append(u8(0) + u8(choice) + u32(version) + wide(tail))
+    names.append(u8(0) + u8(2) + u32(1234) + wide("fcwp00001234.ptn"))
+    metas = [u8(1) + u8(form) + u8(index) + data for form, index, data in
+             ((0, 1, b""), (1, 0, b"\x00"), (1, 1, b"\x01"), (1, 1, b""), (1, 0, b"\x02"), (1, 2, b"\x01xyz"),
+              (1, 3, b"\xff"), (2, 0, b""), (3, 1, b"\x01"))]
+
+    def setting(value, present=1):
+        return u8(present) + u8(len(value)) + value
+
+    def written(version, kind, flags):
+        return u32(version) + u8(kind) + u8(flags)
+
+    settings = [
+        u8(2) + setting(b"00000123\x00") + setting(b"1\x00") + setting(b"1\x00") + setting(b"0\x00") + written(124, 1, 3),
+        u8(2) + setting(b"", 0) + setting(b"", 0) + setting(b"", 0) + setting(b"", 0) + written(0, 2, 0),
+        u8(2) + setting(b" \t-1") + setting(b"+42abc") + setting(b"01") + setting(b"1.0") + written(99999999, 0, 2),
+        u8(2) + setting(b"99999999999999999999") + setting(b"\x007") + setting(b"") + setting(b"2") + written(1, 1, 1),
+        u8(2) + setting(b"1" * 40) + setting(b"-4294967295") + setting(b"\n1") + setting(b"- 1") + written(5, 2, 3),
+    ]
+    return names + metas + settings
 
 
 def http_answer(status_line, headers, body=b""):
@@ -651,6 +851,29 @@ def seeds_dns_response(keys):
         # not a reply: another ID, QR clear
         (0, dns_reply(1, [a], ident=0x1234)), (0, dns_reply(1, [a], flags=0x0580)),
     ]
+    # Owners: another name's address first, a chain of two links in reverse
+    # order, a loop back to the asked name, one name with two targets, a
+    # chain past 8 links; a TTL with its top bit set.
+    victim = dns_name(b"victim.test")
+    w1, w2 = b"\x03www" + DNS_POINTER, b"\x03two" + DNS_POINTER
+    chain = [dns_record(w1, 5, 60, w2), dns_record(DNS_POINTER, 5, 60, w1), dns_record(w2, 1, 30, bytes([192, 0, 2, 3]))]
+    links = [dns_record(DNS_POINTER if i == 0 else b"\x02n%d" % i + DNS_POINTER, 5, 60, b"\x02n%d" % (i + 1) + DNS_POINTER)
+             for i in range(10)]
+    replies += [
+        (0, dns_reply(1, [dns_record(victim, 1, 300, bytes([6, 6, 6, 6])), a])), (0, dns_reply(1, chain)),
+        (0, dns_reply(1, [cname, dns_record(b"\x03www" + DNS_POINTER, 5, 60, DNS_POINTER), a])),
+        (0, dns_reply(1, [cname, dns_record(DNS_POINTER, 5, 60, b"\x03alt" + DNS_POINTER), target_a])),
+        (0, dns_reply(1, links + [dns_record(b"\x02n9" + DNS_POINTER, 1, 5, bytes([10, 9, 9, 9]))])),
+        (0, dns_reply(1, [dns_record(DNS_POINTER, 1, 0x80000005, bytes([192, 0, 2, 4]))])),
+    ]
+    # Refused: two questions, a CNAME whose name runs past its data length,
+    # a question name that points forward.
+    two = dns_header(1) + dns_name(b"fuzz.example.test") + struct.pack(">HH", 1, 1)
+    two = two[:4] + struct.pack(">H", 2) + two[6:] + dns_name(b"x") + struct.pack(">HH", 1, 1) + a
+    past = dns_record(DNS_POINTER, 5, 60, b"\x03www" + DNS_POINTER)
+    past = past[:10] + struct.pack(">H", 3) + past[12:]
+    forward = dns_header(0) + b"\xc0\x0e" + b"\x00\x00" + dns_name(b"fuzz.example.test") + struct.pack(">HH", 1, 1)
+    replies += [(0, two), (2, dns_reply(5, [past])), (0, forward)]
     out = []
     for type_index, packet in replies:
         for earlier in (0, 3, 16):
@@ -659,6 +882,29 @@ def seeds_dns_response(keys):
         header, records = packet[:12], packet[answer_start:]
         out.append(u8(type_index | 0x08 | 0x10 | 0x40) + u8(1) + header + records)
     return out
+
+
+def seeds_dns_channel(keys):
+    """u8 control (bit 0 IPv6, bits 1-2 requests, bits 3-7 their types), then
+    datagrams: u8 sender and form, u16 length, the bytes (see
+    dns_channel_fuzz.cpp)."""
+    answer = struct.pack(">HHIH", 1, 1, 300, 4) + bytes([192, 0, 2, 1])
+    record = DNS_POINTER + answer
+
+    def datagram(how, data):
+        return u8(how) + u16(len(data)) + data
+
+    server_reply = datagram(0x48, record)           # the query of request 0 with QR, its ID, an answer
+    foreign_port = datagram(0x49, record)           # the same from another port
+    foreign_address = datagram(0x4A, record)        # and from another address
+    second = datagram(0x58, record)                 # the reply of request 1
+    wrong_id = datagram(0x08, record)               # the query's bytes, QR set, its own ID kept
+    oversize = datagram(0x4C, record)               # the server's reply padded past 4096 bytes
+    raw = datagram(0x00, dns_reply(1, [dns_record(DNS_POINTER, 1, 5, b"1234")]))
+    return [u8(control) + body for control, body in (
+        (0x00, server_reply), (0x02, foreign_port + server_reply + foreign_address), (0x0A, second + server_reply),
+        (0x04, wrong_id + oversize + raw + datagram(0, b"")), (0x01, foreign_port + server_reply + oversize),
+        (0x23, second + foreign_address + datagram(0x68, record)))]
 
 
 def pem_certificate(name, serial, issuer_key=None):
@@ -679,8 +925,8 @@ def pem_certificate(name, serial, issuer_key=None):
 
 
 def seeds_tls_pem(keys):
-    """u8 mode (0 PEM certificates, 1 TLS 1.2 cipher list, 2 TLS 1.3 suites),
-    then the value (see tls_pem_fuzz.cpp)."""
+    """u8 mode (0 PEM certificates behind a fill byte, 1 TLS 1.2 cipher list,
+    2 TLS 1.3 suites), then the value (see tls_pem_fuzz.cpp)."""
     import datetime
     from cryptography import x509
     from cryptography.hazmat.primitives import serialization
@@ -698,8 +944,10 @@ def seeds_tls_pem(keys):
              b"HIGH", b"\0", b"HI\0GH\0"]
     suites = [b"TLS_AES_128_GCM_SHA256\0", b"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\0", b"BOGUS\0",
               b"\0"]
-    return ([u8(0) + pem for pem in pems] + [u8(1) + text for text in lists] +
-            [u8(2) + text for text in suites])
+    # Behind fill bytes: the store as it comes, and filled to 0, 1, 2 and 15
+    # objects before its limit, the text's certificates new to it or not.
+    fills = [u8(0) + u8(fill) + pem for pem in pems for fill in (0, 0x40, 0x80, 0xC0, 0xC1, 0x81, 0xC2, 0x8F)]
+    return fills + [u8(1) + text for text in lists] + [u8(2) + text for text in suites]
 
 
 def seeds_proxy_challenge(keys):

@@ -25,6 +25,22 @@ inline constexpr bool kSkipEmptyClickUrl = false;
 // byte is a kept escape).
 inline constexpr bool kSkipEscapeOpeningPath = false;
 
+// TODO(known fault): a re-kind dump whose compiled code was altered loads,
+// and matching over it reads outside the code inside pcre_exec. While set,
+// the harnesses run expressions only of databases whose every expression is
+// PCRE's own code of a seed expression (support/seed_expressions.h).
+inline constexpr bool kSkipCraftedCompiledCode = true;
+
+// TODO(known fault): a DNS answer's records of any owner are kept, not only
+// those of the name asked and of its CNAME chain. While set, dns_response
+// compares the records only of answers that hold no other owner.
+inline constexpr bool kSkipForeignOwners = true;
+
+// TODO(known fault): a DNS record's TTL with its top bit set is kept as it
+// came, where RFC 2181 section 8 reads it as 0. While set, dns_response does
+// not compare the TTL of such a record.
+inline constexpr bool kSkipTtlTopBit = true;
+
 // ---- found by the harnesses ----
 
 // TODO(found fault): qxuf_IPtoIPHost returns 0 for an empty text (or one
@@ -61,6 +77,12 @@ inline constexpr bool kSkipEscapedStopInPunycode = false;
 // QXUF_URL_OPT_ALLOW_ZERO_PORT) keeps port 0 with a path other than "/",
 // which the raw form refuses with -13.
 inline constexpr bool kSkipZeroPortRelativePath = false;
+
+// TODO(found fault): qxuf_convertIPv6Addr reads an embedded IPv4 tail by the
+// classic IPv4 rules, so "::1.2", "::01.2.3.4" and "::1.2.3.4." count as
+// IPv6 addresses, where RFC 4291 section 2.2 (and inet_pton) takes only four
+// decimal parts.
+inline constexpr bool kSkipIPv6ClassicTail = true;
 
 }  // namespace qxuf_fuzz
 

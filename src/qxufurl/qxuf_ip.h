@@ -16,7 +16,8 @@ constexpr size_t QXUF_IPV6_TEXT_SIZE = 46;
 // Returns whether `text` (`length` bytes) is a dotted IPv4 address: one to
 // four parts, each decimal, 0x-hexadecimal or 0-octal, the last filling the
 // remaining bytes; one trailing '.' is allowed. Each part is judged by its
-// value, so leading zeros (any number of them) never decide; a NUL or any
+// value, so leading zeros (any number of them) never decide, and a value
+// above 0xFFFFFFFE is refused (so "4294967295" is none); a NUL or any
 // other byte is no part of an address. Writes the address into `output` when
 // it is given; an `outputSize` below 4 is logged and refused. A null `output`
 // makes the call a test only.

@@ -12,9 +12,11 @@
 // claims many entries costs their central-directory fields only.
 //
 // Lines end at LF; a CR before the LF is dropped, also when the CR ended the
-// previous 32 KB chunk, and a last line without LF ends with the entry. The
-// inflated data is never held whole: an entry of any size is read in the
-// 32 KB output buffer.
+// previous 32 KB chunk, and a last line without LF ends with the entry (a
+// trailing CR dropped from it too). A line longer than the buffer comes in
+// pieces of size - 1 bytes as they stand; the call that reaches its end
+// returns the rest, without the CR before the LF. The inflated data is never
+// held whole: an entry of any size is read in the 32 KB output buffer.
 //
 // Thread safety: a reader belongs to one thread at a time.
 #ifndef QXUF_BASALT_CORE_PATTERNUTILS_VKT_FILE_READER_ZIP_H
