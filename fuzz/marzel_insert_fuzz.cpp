@@ -18,8 +18,9 @@
 // value that does not read as a record passes it over. The insert gives -1
 // for a text that is not one object or array, -23 without records, -402 when
 // a record fails (the others written, version and type untouched), else 1
-// with the version kept (1 for an empty store) and the type 1 unless the
-// store was a new-domain one. The record step puts every value from version
+// with the version kept (1 for an empty store) and the store marked with
+// the handle's own type (qx_uf_marzelOwnType: 1 for the URL handle used
+// here, whatever type the store had). The record step puts every value from version
 // 0, else it reads the action likewise (any length), and gives 0. Every key
 // a record names must then hold what the model says.
 #include <jansson.h>
@@ -130,10 +131,11 @@ void fuzzInsert(MarzelDBHandle* h, bool oneRecord, const std::string& input) {
     return;
   }
   const uint32_t target = version != 0 ? version : 1;
-  FUZZ_CHECK(h->ui32Version.load() == target && h->i32Type.load() == (type == 2 ? 2 : 1),
+  const int32_t ownType = qx_uf_marzelOwnType(h);
+  FUZZ_CHECK(h->ui32Version.load() == target && h->i32Type.load() == ownType,
              "version " + std::to_string(h->ui32Version.load()) + " type " + std::to_string(h->i32Type.load()));
   FUZZ_CHECK(_updateVersionFromMarzelDB(h) == 1 && _updateTypeFromMarzelDB(h) == 1 && h->ui32Version.load() == target &&
-                 h->i32Type.load() == (type == 2 ? 2 : 1),
+                 h->i32Type.load() == ownType,
              "the store's version and type read back otherwise");
 }
 

@@ -29,17 +29,17 @@ inline constexpr bool kSkipEscapeOpeningPath = false;
 // and matching over it reads outside the code inside pcre_exec. While set,
 // the harnesses run expressions only of databases whose every expression is
 // PCRE's own code of a seed expression (support/seed_expressions.h).
-inline constexpr bool kSkipCraftedCompiledCode = true;
+inline constexpr bool kSkipCraftedCompiledCode = false;
 
 // TODO(known fault): a DNS answer's records of any owner are kept, not only
 // those of the name asked and of its CNAME chain. While set, dns_response
 // compares the records only of answers that hold no other owner.
-inline constexpr bool kSkipForeignOwners = true;
+inline constexpr bool kSkipForeignOwners = false;
 
 // TODO(known fault): a DNS record's TTL with its top bit set is kept as it
 // came, where RFC 2181 section 8 reads it as 0. While set, dns_response does
 // not compare the TTL of such a record.
-inline constexpr bool kSkipTtlTopBit = true;
+inline constexpr bool kSkipTtlTopBit = false;
 
 // ---- found by the harnesses ----
 
