@@ -46,7 +46,10 @@ int32_t sendRequest(QX_UF_DNS_QUERY_HANDLE* handle, const QX_UF_DNS_REQUEST& req
   }
 }
 
-// Receives datagrams until one from the name server arrives or `deadline` passes.
+// Receives datagrams until one from the name server arrives or `deadline`
+// passes. The clock is read after each datagram dropped, since a sender
+// that keeps the socket's queue full would otherwise never let a read
+// block and the wait end.
 int32_t receiveFromServer(QX_UF_DNS_QUERY_HANDLE* handle, QX_UF_DNS_PACKET* packet, int64_t deadline) {
   for (;;) {
     struct sockaddr_storage from;
@@ -75,15 +78,14 @@ int32_t receiveFromServer(QX_UF_DNS_QUERY_HANDLE* handle, QX_UF_DNS_PACKET* pack
       plat_socketAddressText(reinterpret_cast<const struct sockaddr*>(&from), fromLength, sender, sizeof sender);
       QXUF_LOG(QXUF_LOG_WARN, "Drop a datagram of %lld bytes from '%s' that is not the name server",
                static_cast<long long>(got), sender);
-      continue;
-    }
-    if (got > static_cast<int64_t>(sizeof packet->data)) {
+    } else if (got > static_cast<int64_t>(sizeof packet->data)) {
       QXUF_LOG(QXUF_LOG_WARN, "Drop a datagram of %lld bytes, more than %u", static_cast<long long>(got),
                QX_UF_DNS_RECEIVE_MAX);
-      continue;
+    } else {
+      packet->u32Length = static_cast<uint32_t>(got);
+      return 1;
     }
-    packet->u32Length = static_cast<uint32_t>(got);
-    return 1;
+    if (leftMs(deadline) == 0) return QX_UF_NET_ERR_TIMEOUT;
   }
 }
 

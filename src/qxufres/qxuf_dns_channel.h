@@ -4,8 +4,10 @@
 // The socket is left unbound, so the kernel picks a random source port at
 // the first send (RFC 5452). A received datagram counts only when it comes
 // from the name server's address and port 53 and fits the receive area;
-// anything else is dropped and the wait goes on with the time it has left,
-// so no stream of foreign datagrams can hold a caller past its wait.
+// anything else is dropped and the wait goes on with the time it has left;
+// the clock is read after each datagram dropped, so no stream of foreign
+// datagrams, not even one that keeps the queue full, can hold a caller
+// past its wait.
 //
 // Thread safety: a channel belongs to one query (or session) at a time.
 #ifndef QXUF_QXUFRES_QXUF_DNS_CHANNEL_H

@@ -61,14 +61,17 @@ int32_t leftMs(int64_t deadline) {
 // Hands the channel one send of `request` or, without one, one receive
 // into `packet`, waiting until `deadline` at most and never past the end
 // of the time budget, so that every attempt and follow-up request shares
-// the one budget. No send is made once the budget is spent. Returns the
-// channel's result, or kTimeSpent.
+// the one budget. No send is made once the budget is spent, and no receive
+// once its wait is over: a receive loop comes back here after each ignored
+// datagram, so a sender that keeps the socket's queue full cannot hold it.
+// Returns the channel's result, kTimeSpent, or -727 for a wait that is over.
 int32_t channelStep(Query& q, const QX_UF_DNS_REQUEST* request, QX_UF_DNS_PACKET* packet, int64_t deadline) {
   const int64_t now = plat_monotonicMs();
   const int64_t budgetEnd = q.startMs + q.budgetMs;
   if (request != nullptr && now >= budgetEnd) return kTimeSpent;
   const int64_t until = deadline < budgetEnd ? deadline : budgetEnd;
-  const int32_t waitMs = until > now ? static_cast<int32_t>(until - now) : 0;
+  if (until <= now) return QX_UF_NET_ERR_TIMEOUT;
+  const int32_t waitMs = static_cast<int32_t>(until - now);
   QX_UF_DNS_WAIT_OBSERVER observer = g_waitObserver.load(std::memory_order_acquire);
   if (observer != nullptr) observer(request != nullptr ? 1 : 0, waitMs, budgetEnd - now);
   return _doDNSActionEx(&q.channel, request, packet, request != nullptr ? 1 : 0, waitMs);
@@ -264,7 +267,8 @@ int32_t takeResponse(Query& q, uint32_t index, const QX_UF_DNS_PACKET& packet) {
 
 // Receives within one attempt's wait, cut to what is left of the time
 // budget. A response taken starts the wait afresh; an ignored datagram
-// does not. Returns kWaitEnded, or the query's result.
+// does not, and once the wait is over none is read any more. Returns
+// kWaitEnded, or the query's result.
 int32_t receiveAttempt(Query& q, int32_t waitMs) {
   int64_t deadline = plat_monotonicMs() + waitMs;
   QX_UF_DNS_PACKET packet;
@@ -364,7 +368,10 @@ int32_t qx_uf_updateResloverSessionImpl(QX_UF_RES_SESSION* session, QX_UF_RES_QU
   int64_t deadline = plat_monotonicMs() + QX_UF_DNS_COLLECT_WAIT_MS;
   QX_UF_DNS_PACKET packet;
   for (;;) {
-    const int32_t received = _doDNSActionEx(&session->query, nullptr, &packet, 0, leftMs(deadline));
+    // No receive once the wait is over, however many ignored datagrams wait.
+    const int32_t waitMs = leftMs(deadline);
+    const int32_t received =
+        waitMs > 0 ? _doDNSActionEx(&session->query, nullptr, &packet, 0, waitMs) : QX_UF_NET_ERR_TIMEOUT;
     if (received != 1) {
       if (collected) return 1;
       QXUF_LOG(QXUF_LOG_INFO, "Can't collect more DNS response, ErrorCode=%d", received);

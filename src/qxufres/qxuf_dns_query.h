@@ -17,7 +17,10 @@
 // A datagram is taken only when it comes from the name server's address
 // and port 53 and is the reply to a pending request (QR, random ID and
 // question, see qxuf_dns_message.h); only then is its RCODE acted on.
-// Anything else is ignored and the wait goes on with the time it had left.
+// Anything else is ignored and the wait goes on with the time it had left;
+// once that is over no further datagram is read, so a stream of them that
+// keeps the socket's queue full cannot hold a query, nor a session's
+// collection, past its wait.
 //
 // Thread safety: a query runs on the caller's thread with its own socket
 // and requests; a session belongs to one caller at a time. The wait
@@ -47,8 +50,9 @@ constexpr int32_t QX_UF_DNS_SHORT_ATTEMPTS = 4;
 constexpr int32_t QX_UF_DNS_COLLECT_WAIT_MS = 10;
 
 // Observer of every wait a query hands its channel: `send` 1 for a send,
-// 0 for a receive; the wait in milliseconds; and what the query's time
-// budget still held at that moment (negative once it is overrun).
+// 0 for a receive; the wait in milliseconds (at least 1: a wait that is
+// over is not handed over); and what the query's time budget still held
+// at that moment.
 typedef void (*QX_UF_DNS_WAIT_OBSERVER)(uint8_t send, int32_t waitMs, int64_t budgetLeftMs);
 
 // Installs `observer` for the queries of every thread; null removes it.

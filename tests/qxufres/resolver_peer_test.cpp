@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dns_test_peer.h"
+#include "dns_wait_record.h"
 #include "dns_wire.h"
 #include "qxufres/qxuf_addrinfo.h"
 #include "qxufres/qxuf_resolver.h"
@@ -89,37 +88,6 @@ class PeerResolver : public ::testing::Test {
   }};
   std::unique_ptr<TestResolvConf> conf;
   std::unique_ptr<Resolver> resolver;
-};
-
-// Records the waits queries hand their channel while it lives. With a
-// send delay, each send is held back that long after it was recorded (a
-// slow way out), so that the time budget runs out between the sends.
-class WaitRecord {
- public:
-  struct Wait {
-    bool send;
-    int32_t waitMs;
-    int64_t leftMs;
-  };
-  explicit WaitRecord(int sendDelayMs = 0) {
-    delayMs_ = sendDelayMs;
-    waits_.clear();
-    qx_uf_dnsSetWaitObserver(&WaitRecord::observe);
-  }
-  ~WaitRecord() { qx_uf_dnsSetWaitObserver(nullptr); }
-  // The waits seen; the lookups run on the test's thread, so none is added meanwhile.
-  const std::vector<Wait>& waits() const { return waits_; }
-  size_t sends() const {
-    return size_t(std::count_if(waits_.begin(), waits_.end(), [](const Wait& w) { return w.send; }));
-  }
-
- private:
-  static void observe(uint8_t send, int32_t waitMs, int64_t leftMs) {
-    waits_.push_back({send != 0, waitMs, leftMs});
-    if (send && delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-  }
-  static inline int delayMs_ = 0;
-  static inline std::vector<Wait> waits_;
 };
 
 TEST_F(PeerResolver, RcodeTable) {

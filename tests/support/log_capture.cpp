@@ -1,12 +1,15 @@
 #include "support/log_capture.h"
 
+#include <atomic>
+
 #include "qxuf.h"
 
 std::mutex LogCapture::mutex_;
 std::vector<CapturedLine>* LogCapture::sink_ = nullptr;
 
 namespace {
-uint8_t acceptAll(int32_t, const char*, uint32_t, const char*) { return 1; }
+std::atomic<int32_t> g_mostVerbose{QXUF_LOG_DEBUG};
+uint8_t acceptUpToLevel(int32_t level, const char*, uint32_t, const char*) { return level <= g_mostVerbose.load(); }
 int32_t writeLine(int32_t level, const char* function, const char* sourceFile, uint32_t line,
                   const char* engine, uint32_t, const char* text, uint32_t length) {
   LogCapture::record({level, function != nullptr ? function : "",
@@ -16,12 +19,13 @@ int32_t writeLine(int32_t level, const char* function, const char* sourceFile, u
 }
 }  // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture(int32_t mostVerbose) {
+  g_mostVerbose.store(mostVerbose);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     sink_ = new std::vector<CapturedLine>();
   }
-  QX_UF_initLog(1, writeLine, acceptAll);
+  QX_UF_initLog(1, writeLine, acceptUpToLevel);
 }
 
 LogCapture::~LogCapture() {

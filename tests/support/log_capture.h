@@ -1,5 +1,7 @@
 // log_capture.h - test helper that installs host log callbacks on the URL
-// engine's logger for its lifetime and records every message delivered.
+// engine's logger for its lifetime and records every message delivered, or
+// only those up to a level (the logger then skips the others before
+// formatting them, so a test can leave out lines a flood would repeat).
 // One capture at a time per process.
 #ifndef QXUF_TESTS_SUPPORT_LOG_CAPTURE_H
 #define QXUF_TESTS_SUPPORT_LOG_CAPTURE_H
@@ -23,7 +25,8 @@ struct CapturedLine {
 
 class LogCapture {
  public:
-  LogCapture();
+  // Records the messages of level `mostVerbose` and below (more severe).
+  explicit LogCapture(int32_t mostVerbose = QXUF_LOG_DEBUG);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
