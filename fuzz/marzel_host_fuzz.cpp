@@ -13,7 +13,7 @@
 //     letter or digit, except that the text's last byte may be '-'; the
 //     empty text and a trailing '.' are allowed, a '.' at the start or after
 //     another is not. An IP address text is "[" IPv6 "]" (4 bytes or more;
-//     glibc's inet_pton) or classic IPv4 text (support/ip_text.h). The port
+//     support/ip_text.h) or classic IPv4 text (support/ip_text.h). The port
 //     colon is the first ':' (0 for none).
 //   Marzel lookup: results are documented codes; a URL over 2317 bytes
 //     gives -11, one that does not normalize the normalizer's code; without
@@ -72,16 +72,10 @@ bool ipTextModel(const std::string& host) {
   if (host.size() >= 4 && host.front() == '[' && host.back() == ']') {
     const std::string inner = host.substr(1, host.size() - 2);
     unsigned char address[16];
-    return inner.find('\0') == std::string::npos && inet_pton(AF_INET6, inner.c_str(), address) == 1;
+    return qxuf_fuzz::ipv6Text(inner, address);
   }
   unsigned char address[4];
   return host.find('\0') == std::string::npos && qxuf_fuzz::classicIPv4(host, address);
-}
-
-// Whether the bracketed text meets the found fault kSkipIPv6ClassicTail.
-bool looseBracket(const std::string& host) {
-  return host.size() >= 4 && host.front() == '[' && host.back() == ']' &&
-         qxuf_fuzz::looseIPv6Tail(host.substr(1, host.size() - 2));
 }
 
 void fuzzHelpers(const std::string& input) {
@@ -90,9 +84,7 @@ void fuzzHelpers(const std::string& input) {
   std::memcpy(exact.get(), host.data(), host.size());
   const auto length = static_cast<uint32_t>(host.size());
   FUZZ_CHECK(_isValidDomainName(exact.get(), length) == domainNameModel(host), "domain name test");
-  if (!(qxuf_fuzz::kSkipIPv6ClassicTail && looseBracket(host))) {
-    FUZZ_CHECK(_isIPAddressText(exact.get(), length) == ipTextModel(host), "IP address test");
-  }
+  FUZZ_CHECK(_isIPAddressText(exact.get(), length) == ipTextModel(host), "IP address test");
   const size_t colon = host.find(':');
   FUZZ_CHECK(_findPortColon(exact.get(), length) == (colon == std::string::npos ? 0 : colon), "port colon");
 }
@@ -254,7 +246,6 @@ void fuzzNewDomain(qxuf_fuzz::Input& in) {
   NormalizedUrlParts parts;
   if (url.size() > QX_UF_MARZEL_URL_MAX || qx_uf_marzelNormalize(url.data(), url.size(), options, &parts) != 1) return;
   const std::string host(parts.pszHost != nullptr ? parts.pszHost : "", parts.pszHost != nullptr ? parts.ui64HostLen : 0);
-  if (qxuf_fuzz::kSkipIPv6ClassicTail && looseBracket(host)) return;
   const bool refused = !domainNameModel(host.substr(0, 256)) || (!host.empty() && ipTextModel(host));
   FUZZ_CHECK((result == -303) == refused, "host '" + qxuf_fuzz::escaped(host.data(), host.size()) + "' gave " +
                                                std::to_string(result));

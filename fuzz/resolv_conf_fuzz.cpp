@@ -8,8 +8,9 @@
 // word is a server when it is IPv4 text by the classic parser's rules
 // (qxufurl/qxuf_ip.h, read here apart from the library: one to four parts,
 // each decimal, 0x-hexadecimal or 0-octal and at most 0xFFFFFFFE, the last
-// filling the remaining bytes, one trailing '.') or IPv6 text as glibc reads
-// it (inet_pton) other than fec0:0:0:ffff::1 to ::3. The reader must
+// filling the remaining bytes, one trailing '.') or IPv6 text (glibc's
+// inet_pton, a dotted tail by the same classic rules: support/ip_text.h)
+// other than fec0:0:0:ffff::1 to ::3. The reader must
 // give the asked server (position 0 asks for the first), else the first one
 // with 1, else 0 with an empty output; its text is terminated within the
 // output's 46 bytes, the dotted quad of an IPv4 server (inet_ntop), and for
@@ -52,17 +53,15 @@ bool serverOf(const std::string& word, Server* server) {
     server->family = AF_INET;
     return true;
   }
-  if (inet_pton(AF_INET6, word.c_str(), server->address) != 1 || placeholder(server->address)) return false;
+  if (!qxuf_fuzz::ipv6Text(word, server->address) || placeholder(server->address)) return false;
   server->family = AF_INET6;
   return true;
 }
 
-// The servers of the file; `loose` tells whether a word met the found
-// fault kSkipIPv6ClassicTail.
-std::vector<Server> serversOf(const std::string& file, bool* loose) {
+// The servers of the file.
+std::vector<Server> serversOf(const std::string& file) {
   const std::string content = file.substr(0, kFileMax);
   std::vector<Server> servers;
-  *loose = false;
   for (size_t line = 0; line < content.size();) {
     size_t end = content.find('\n', line);
     if (end == std::string::npos) end = content.size();
@@ -77,7 +76,6 @@ std::vector<Server> serversOf(const std::string& file, bool* loose) {
       const std::string text = content.substr(word, wordEnd - word);
       Server server;
       if (!text.empty() && serverOf(text, &server)) servers.push_back(server);
-      *loose = *loose || qxuf_fuzz::looseIPv6Tail(text);
     }
     line = end + 1;
   }
@@ -111,9 +109,7 @@ QXUF_FUZZ_TARGET(data, size) {
   std::unique_ptr<char[]> output = qxuf_fuzz::exactBuffer(QX_UF_RES_NAME_SERVER_SIZE);
   std::memset(output.get(), 'x', QX_UF_RES_NAME_SERVER_SIZE);
   const int32_t result = qx_uf_detectNativeDNS(output.get(), position);
-  bool loose = false;
-  const std::vector<Server> servers = serversOf(file, &loose);
-  if (qxuf_fuzz::kSkipIPv6ClassicTail && loose) return;
+  const std::vector<Server> servers = serversOf(file);
   const uint32_t wanted = position == 0 ? 1 : position;
   if (servers.empty()) {
     FUZZ_CHECK(result == 0 && output[0] == '\0', "no server, result " + std::to_string(result));

@@ -1,4 +1,5 @@
-// The classic IPv4 rules and the loose IPv6 tails, read apart from the library.
+// The classic IPv4 rules and IPv6 text with a classic dotted tail, read apart
+// from the library.
 #include "support/ip_text.h"
 
 #include <arpa/inet.h>
@@ -65,10 +66,29 @@ bool classicIPv4(std::string text, unsigned char address[4]) {
   return true;
 }
 
-bool looseIPv6Tail(const std::string& text) {
-  unsigned char address[16];
-  return text.find(':') != std::string::npos && text.find('.') != std::string::npos &&
-         inet_pton(AF_INET6, text.c_str(), address) != 1;
+bool ipv6Text(const std::string& text, unsigned char address[16]) {
+  if (text.find('\0') != std::string::npos) return false;
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) return inet_pton(AF_INET6, text.c_str(), address) == 1;
+  // The dotted tail becomes two hexadecimal groups for inet_pton, which
+  // then checks that the groups before it leave room for them.
+  const size_t colon = text.rfind(':', dot);
+  if (colon == std::string::npos) return false;
+  // Up to its '.' the group is read as a group: one to four hex digits.
+  if (dot - colon - 1 > 4) return false;
+  for (size_t at = colon + 1; at < dot; ++at) {
+    if (digitValue(text[at], 16) < 0) return false;
+  }
+  unsigned char tail[4];
+  if (!classicIPv4(text.substr(colon + 1), tail)) return false;
+  static const char kHex[] = "0123456789abcdef";
+  std::string groups = text.substr(0, colon + 1);
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) groups += ':';
+    groups += kHex[tail[i] >> 4];
+    groups += kHex[tail[i] & 15];
+  }
+  return inet_pton(AF_INET6, groups.c_str(), address) == 1;
 }
 
 }  // namespace qxuf_fuzz

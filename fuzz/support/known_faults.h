@@ -78,12 +78,6 @@ inline constexpr bool kSkipEscapedStopInPunycode = false;
 // which the raw form refuses with -13.
 inline constexpr bool kSkipZeroPortRelativePath = false;
 
-// TODO(found fault): qxuf_convertIPv6Addr reads an embedded IPv4 tail by the
-// classic IPv4 rules, so "::1.2", "::01.2.3.4" and "::1.2.3.4." count as
-// IPv6 addresses, where RFC 4291 section 2.2 (and inet_pton) takes only four
-// decimal parts.
-inline constexpr bool kSkipIPv6ClassicTail = true;
-
 }  // namespace qxuf_fuzz
 
 #endif
