@@ -40,6 +40,37 @@ void digestFields(const std::string& text) {
   checkField(fields.qop, text, copy.data(), "qop");
 }
 
+// Reads the comma-separated name=value list of an authorization line (values
+// plain tokens or quoted strings with backslash pairs) and stores the value
+// of the first parameter called `name`; false when there is none.
+bool digestParameter(const std::string& list, const std::string& name, std::string* value) {
+  size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && (list[at] == ' ' || list[at] == ',')) ++at;
+    const size_t equals = list.find('=', at);
+    if (equals == std::string::npos) return false;
+    const std::string key = list.substr(at, equals - at);
+    std::string text;
+    at = equals + 1;
+    if (at < list.size() && list[at] == '"') {
+      for (++at; at < list.size() && list[at] != '"'; ++at) {
+        if (list[at] == '\\' && at + 1 < list.size()) ++at;
+        text += list[at];
+      }
+      ++at;
+    } else {
+      const size_t end = std::min(list.find(',', at), list.size());
+      text = list.substr(at, end - at);
+      at = end;
+    }
+    if (key == name) {
+      *value = text;
+      return true;
+    }
+  }
+  return false;
+}
+
 void writerLine(const std::string& text, uint32_t room, uint32_t type) {
   auto output = qxuf_fuzz::exactBuffer(room + 1);
   output[room] = '\x5A';
@@ -59,9 +90,11 @@ void writerLine(const std::string& text, uint32_t room, uint32_t type) {
   FUZZ_CHECK(line.find_first_of("\r\n") == line.size() - 2, "more than one line from " + show(text));
   if (type != QX_UF_AUTH_DIGEST) return;
   // Only MD5 and MD5-sess are ever answered (the response is an MD5 one).
-  const size_t at = line.find(", algorithm=\"");
-  FUZZ_CHECK(at != std::string::npos, "Digest line without algorithm " + show(line));
-  std::string algorithm = line.substr(at + 13, line.find('"', at + 13) - (at + 13));
+  // The parameters are read as a proxy reads them, quoted strings whole, so
+  // an "algorithm=" inside the realm's value is not taken for the parameter.
+  std::string algorithm;
+  FUZZ_CHECK(digestParameter(line.substr(scheme.size(), line.size() - 2 - scheme.size()), "algorithm", &algorithm),
+             "Digest line without algorithm " + show(line));
   std::transform(algorithm.begin(), algorithm.end(), algorithm.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
   FUZZ_CHECK(algorithm == "md5" || algorithm == "md5-sess", "Digest line for algorithm " + show(line));

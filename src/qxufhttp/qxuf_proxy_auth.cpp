@@ -43,14 +43,23 @@ __attribute__((format(printf, 4, 5))) bool append(char* output, uint32_t room, u
   return true;
 }
 
-// A text echoed inside a quoted value must not end it or start a line.
+// A text echoed inside a quoted value must not end it or start a line: no
+// quote, no control byte, and no lone backslash at its end (it would make
+// the closing quote a quoted pair, so the peer reads the next parameters
+// into this value).
 bool quotable(const char* text, const char* what) {
+  size_t backslashes = 0;
   for (const char* at = text; *at != '\0'; ++at) {
     const unsigned char c = static_cast<unsigned char>(*at);
     if (c == '"' || qxuf_isClass(c, QXUF_CC_CONTROL)) {
       QXUF_LOG(QXUF_LOG_ERROR, "The Digest %s holds a byte that cannot go into a quoted value", what);
       return false;
     }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  if (backslashes % 2 != 0) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The Digest %s ends in a backslash that would escape its closing quote", what);
+    return false;
   }
   return true;
 }

@@ -279,6 +279,13 @@ TEST_F(ProxyDigest, WriterRefusals) {
       {"quote_in_user", QX_UF_AUTH_DIGEST, "nonce=\"n\"", "u\"x", "p", "/", -3, "user name holds a byte"},
       {"control_in_realm", QX_UF_AUTH_DIGEST, "nonce=\"n\", realm=\"a\rb\"", "u", "p", "/", -3,
        "realm holds a byte"},
+      // A lone backslash at a value's end would escape its closing quote.
+      {"bare_realm_ends_in_backslash", QX_UF_AUTH_DIGEST, "nonce=\"n\", realm=r\\", "u", "p", "/", -3,
+       "The Digest realm ends in a backslash that would escape its closing quote"},
+      {"quoted_nonce_ends_in_backslash", QX_UF_AUTH_DIGEST, "realm=r, nonce=\"n\\", "u", "p", "/", -3,
+       "The Digest nonce ends in a backslash"},
+      {"user_ends_in_backslash", QX_UF_AUTH_DIGEST, "nonce=\"n\"", "u\\", "p", "/", -3,
+       "The Digest user name ends in a backslash"},
       // Only MD5 and MD5-sess are answered: any other algorithm would get an
       // MD5 response under its name.
       {"sha256_algorithm", QX_UF_AUTH_DIGEST, "realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"", "u",
@@ -301,6 +308,10 @@ TEST_F(ProxyDigest, WriterRefusals) {
     EXPECT_EQ(line.text, "") << "nothing is written on a refusal";
     EXPECT_TRUE(log.contains(test.log));
   }
+  // A backslash pair at the end stays a pair inside the quotes: answered.
+  const Line pair = authLine(QX_UF_AUTH_DIGEST, "nonce=\"n\", realm=\"r\\\\\"", "u", "p", "/");
+  EXPECT_EQ(pair.result, 0);
+  EXPECT_NE(pair.text.find(", realm=\"r\\\\\", algorithm=\"MD5\""), std::string::npos) << pair.text;
   // No scheme writes nothing and succeeds before any check.
   char output[4] = "abc";
   EXPECT_EQ(qx_uf_makeAuthHeader(output, sizeof output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0);
