@@ -465,11 +465,11 @@ int32_t qx_uf_importMarzelPatterns(MarzelDBHandle* hDB, const QX_WCHAR* cszPtnFo
   if (!typesKnown(patternTypes, ui32PatternTypeNum)) return QX_UF_ERR_PARAM;
   if (isEmptyText(cszPtnFolder)) {
     QXUF_LOG(QXUF_LOG_ERROR, "The pattern folder (cszPtnFolder) should not be empty string.");
-    return QX_UF_ERR_MARZEL_PATH;
+    return QX_UF_ERR_PATH_RESOLVE;
   }
   if (isEmptyText(cszWorkFolder)) {
     QXUF_LOG(QXUF_LOG_ERROR, "The working folder (cszWorkFolder) should not be empty string.");
-    return QX_UF_ERR_MARZEL_PATH;
+    return QX_UF_ERR_PATH_RESOLVE;
   }
   // About 80 KB of paths: kept off the host thread's stack.
   std::unique_ptr<Import> im(new (std::nothrow) Import{});
@@ -489,7 +489,7 @@ int32_t qx_uf_connectToMarzelDB(MarzelDBHandle* hDB, const QX_WCHAR* cszWorkFold
   if (cszWorkFolder == nullptr) return qx_uf_marzelNullParameter("cszWorkFolder", __func__);
   if (isEmptyText(cszWorkFolder)) {
     QXUF_LOG(QXUF_LOG_ERROR, "The worker folder (cszWorkFolder) should not be empty string.");
-    return QX_UF_ERR_MARZEL_PATH;
+    return QX_UF_ERR_PATH_RESOLVE;
   }
   struct Paths {
     PathBuffer resolved;

@@ -19,11 +19,11 @@ int32_t _resolveFullPath(const QX_WCHAR* cpszFileName, QX_WCHAR* pszBuffer) {
   int error = path.error;
   if (!path.valid() || !plat_lexicalFullPath(path.text, full, sizeof full, &error)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Resolve path '%s' failed! SysErrCode: %d", QxufLogPath(cpszFileName).text, error);
-    return QX_UF_ERR_MARZEL_PATH;
+    return QX_UF_ERR_PATH_RESOLVE;
   }
   if (!plat_pathExists(full, nullptr)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Resolve path '%s' failed! (file not exist)", full);
-    return QX_UF_ERR_MARZEL_PATH;
+    return QX_UF_ERR_PATH_RESOLVE;
   }
   // At most one unit per byte: a result of up to 4095 bytes always fits.
   VKT_UTF8ToUTF16(full, std::strlen(full), pszBuffer, QX_UF_MARZEL_PATH_CHARS * sizeof(QX_WCHAR), nullptr);
@@ -43,7 +43,7 @@ int32_t _concatPath(QX_WCHAR* pszMerged, const QX_WCHAR* cpszHead, const QX_WCHA
   if (!valid || headBytes + separator + tailBytes > PLAT_PATH_MAX_BYTES) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to combine file path. (folder:'%s', file:'%s', error:%d)",
              QxufLogPath(cpszHead).text, QxufLogPath(cpszTail).text, valid ? ENAMETOOLONG : EILSEQ);
-    return QX_UF_ERR_MARZEL_PATH;
+    return QX_UF_ERR_PATH_RESOLVE;
   }
   std::memmove(pszMerged, cpszHead, headUnits * sizeof(QX_WCHAR));
   if (separator) pszMerged[headUnits] = u'/';

@@ -60,7 +60,7 @@ int32_t walkPtnFolder(const QX_WCHAR* folder, Visit visit) {
   if (open == nullptr) {
     if (error == ENOENT || error == ENOTDIR) {
       QXUF_LOG(QXUF_LOG_FATAL, "The specified folder (%s) does not exist!", shown.text);
-      return QX_UF_ERR_PTN_NO_SUCH_FILE;
+      return QX_UF_ERR_NO_SUCH_FILE;
     }
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot list pattern folder '%s' (err:%d)", shown.text, error);
     return QX_UF_OK;
@@ -224,7 +224,7 @@ int32_t qx_uf_getPtnDirInfo(const QX_WCHAR* folder, PtnDirInfo* info, uint32_t o
   qx_uf_clearPtnVersion(&info->stDeltaVer);
   int32_t result = QX_UF_OK;
   if (!folderExists(folder)) {
-    result = QX_UF_ERR_PTN_NO_SUCH_FILE;
+    result = QX_UF_ERR_NO_SUCH_FILE;
   } else if (option > QX_UF_PTN_SEARCH_DELTA_FAILED) {
     QXUF_LOG(QXUF_LOG_FATAL, "Invalid option (%d) for pattern lookup.", int(option));
     result = QX_UF_ERR_PARAM;
@@ -251,7 +251,7 @@ int32_t qx_uf_getCacheDirInfo(const QX_WCHAR* folder, PtnCacheDirInfo* info) {
   }
   info->szCachePath[0] = 0;
   qx_uf_clearPtnVersion(&info->stCacheVer);
-  if (!folderExists(folder)) return QX_UF_ERR_PTN_NO_SUCH_FILE;
+  if (!folderExists(folder)) return QX_UF_ERR_NO_SUCH_FILE;
   int32_t result = _composeFilename(folder, info->szCachePath);
   if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to compose path, errCode=%d", result);

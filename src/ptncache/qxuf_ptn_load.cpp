@@ -184,7 +184,7 @@ int32_t qx_uf_loadFullPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path, uint8_t ke
   const LogPath shown(path);
   if (!pathExists(path)) {
     QXUF_LOG(QXUF_LOG_INFO, "No such file: %s", shown.text);
-    return QX_UF_ERR_PTN_NO_SUCH_FILE;
+    return QX_UF_ERR_NO_SUCH_FILE;
   }
   PtnReadFile file;
   int32_t result = prepareLoad(hPtn, &file, path, shown.text, LoadKind::kFull, keepOld);
@@ -210,7 +210,7 @@ int32_t qx_uf_loadDeltaPtn(PtnCacheHandle* hPtn, const QX_WCHAR* path) {
   const LogPath shown(path);
   if (!pathExists(path)) {
     QXUF_LOG(QXUF_LOG_INFO, "No such file: %s", shown.text);
-    return QX_UF_ERR_PTN_NO_SUCH_FILE;
+    return QX_UF_ERR_NO_SUCH_FILE;
   }
   bool loaded = false;
   QX_UF_PTN_VERINFO dbVersion;
@@ -291,7 +291,7 @@ int32_t qx_uf_dumpPtnCache(PtnCacheHandle* hPtn, const QX_WCHAR* folder) {
   }
   if (!pathExists(folder)) {
     QXUF_LOG(QXUF_LOG_FATAL, "The specified folder (%s) does not exist!", LogPath(folder).text);
-    return QX_UF_ERR_PTN_NO_SUCH_FILE;
+    return QX_UF_ERR_NO_SUCH_FILE;
   }
   QX_WCHAR path[QX_UF_PTN_PATH_CHARS];
   result = _composeFilename(folder, path);

@@ -31,12 +31,20 @@ const char* qxuf_statusText(int32_t code) {
 
     case QX_UF_BINFILE_ERR_OPEN: return "bin file not opened";
     case QX_UF_BINFILE_ERR_PATH_LENGTH: return "bin file path too long";
-    case QX_UF_ERR_PTN_NO_SUCH_FILE: return "no such file or folder";
+    case QX_UF_ERR_NO_SUCH_FILE: return "no such file or folder";
     case QX_UF_BINFILE_ERR_CREATE: return "bin file not created";
     case QX_UF_TLS_ERR_NOT_ALLOWED: return "option not allowed";
-    case QX_UF_ERR_MARZEL_PATH: return "path not resolved";
+    case QX_UF_ERR_PATH_RESOLVE: return "path not resolved";
     case QX_UF_XHDR_BASE64_FAILED: return "Base64 encoding failed";
     case QX_UF_LIST_ERR_EMPTY: return "list empty";
+
+    case QX_UF_ERR_ENGINE_STARTED: return "engine started already";
+    case QX_UF_ERR_ENGINE_NOT_STARTED: return "engine not started";
+    case QX_UF_ERR_WORKING_FOLDER: return "working folder refused";
+    case QX_UF_ERR_START_FAMILY: return "call of the other start family";
+    case QX_UF_ERR_ENV_ALLOCATED: return "environment allocated already";
+    case QX_UF_ERR_ENV_FREED: return "environment freed already";
+    case QX_UF_ERR_INIT_TYPE: return "not allowed for the init type";
 
     case QX_UF_RES_ERR_CACHE_SIZE: return "cache size refused";
 

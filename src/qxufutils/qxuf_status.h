@@ -78,12 +78,21 @@ constexpr int32_t QX_UF_ERR_NOT_FOUND = -411;
 // Below -100.
 constexpr int32_t QX_UF_BINFILE_ERR_OPEN = -2;          // digest bin file not opened
 constexpr int32_t QX_UF_BINFILE_ERR_PATH_LENGTH = -5;   // digest bin file path too long
-constexpr int32_t QX_UF_ERR_PTN_NO_SUCH_FILE = -8;      // pattern cache: no such file or folder
+constexpr int32_t QX_UF_ERR_NO_SUCH_FILE = -8;          // no such file or folder (pattern cache, working folder)
 constexpr int32_t QX_UF_BINFILE_ERR_CREATE = -9;        // digest bin file not created
 constexpr int32_t QX_UF_TLS_ERR_NOT_ALLOWED = -12;      // TLS option not settable or not readable
-constexpr int32_t QX_UF_ERR_MARZEL_PATH = -16;          // Marzel path not resolved or not joined
+constexpr int32_t QX_UF_ERR_PATH_RESOLVE = -16;         // a path not resolved (working folder), or not joined (Marzel)
 constexpr int32_t QX_UF_XHDR_BASE64_FAILED = -19;       // extra header: Base64 encoding failed
 constexpr int32_t QX_UF_LIST_ERR_EMPTY = -22;           // ordered list: nothing to pop
+
+// The URL engine's state (-1xx).
+constexpr int32_t QX_UF_ERR_ENGINE_STARTED = -105;      // the engine is started already
+constexpr int32_t QX_UF_ERR_ENGINE_NOT_STARTED = -106;  // engine (or its option state) not started, environment not allocated
+constexpr int32_t QX_UF_ERR_WORKING_FOLDER = -109;      // an options block's working folder refused
+constexpr int32_t QX_UF_ERR_START_FAMILY = -114;        // a call of the other start family
+constexpr int32_t QX_UF_ERR_ENV_ALLOCATED = -115;       // environment allocated already, or its cache not made
+constexpr int32_t QX_UF_ERR_ENV_FREED = -116;           // environment freed already
+constexpr int32_t QX_UF_ERR_INIT_TYPE = -117;           // a call the engine's init type does not allow
 
 // Options (-2xx).
 constexpr int32_t QX_UF_RES_ERR_CACHE_SIZE = -206;      // resolver: zero or negative cache size

@@ -212,10 +212,10 @@ TEST(MarzelImport, ConnectOpensTheCurrentStore) {
   EXPECT_FALSE(qx_uf_isMarzelDBOpen(folders.handle()));
 
   LogCapture log;
-  EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), u""), QX_UF_ERR_MARZEL_PATH);
+  EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), u""), QX_UF_ERR_PATH_RESOLVE);
   EXPECT_TRUE(log.has("The worker folder (cszWorkFolder) should not be empty string."));
   EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), marzelWide(folders.work() / "absent").c_str()),
-            QX_UF_ERR_MARZEL_PATH);
+            QX_UF_ERR_PATH_RESOLVE);
   EXPECT_TRUE(log.contains("Fail to get the full path of the marzel DB folder."));
   EXPECT_EQ(qx_uf_connectToMarzelDB(nullptr, u"x"), QX_UF_ERR_PARAM);
   EXPECT_EQ(qx_uf_connectToMarzelDB(folders.handle(), nullptr), QX_UF_ERR_PARAM);

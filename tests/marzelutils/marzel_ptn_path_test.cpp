@@ -92,7 +92,7 @@ TEST(MarzelPtnPath, RefusesWhatDoesNotResolve) {
     LogCapture log;
     int32_t result = 0;
     resolve(c.name, &result);
-    EXPECT_EQ(result, QX_UF_ERR_MARZEL_PATH) << c.message;
+    EXPECT_EQ(result, QX_UF_ERR_PATH_RESOLVE) << c.message;
     EXPECT_TRUE(log.has(c.message, QXUF_LOG_ERROR)) << c.message;
   }
   LogCapture log;
@@ -128,7 +128,7 @@ TEST(MarzelPtnPath, JoinsUpToTheSystemsPathLength) {
   for (const auto& [head, tail] : refused) {
     LogCapture log;
     std::vector<QX_WCHAR> merged(QX_UF_MARZEL_PATH_CHARS, u'#');
-    EXPECT_EQ(_concatPath(merged.data(), head.c_str(), tail.c_str()), QX_UF_ERR_MARZEL_PATH);
+    EXPECT_EQ(_concatPath(merged.data(), head.c_str(), tail.c_str()), QX_UF_ERR_PATH_RESOLVE);
     EXPECT_TRUE(log.has("Fail to combine file path. (folder:'" + narrow(head) + "', file:'" + narrow(tail) +
                             "', error:36)",
                         QXUF_LOG_ERROR));
