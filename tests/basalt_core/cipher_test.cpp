@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -263,6 +264,25 @@ TEST(Cipher, CreationChecksTypeAndKeyArgument) {
   EXPECT_EQ(cipher, nullptr);
   EXPECT_EQ(VKT_Cipher_destroy(&cipher), -1);
   EXPECT_EQ(VKT_Cipher_destroy(nullptr), -1);
+}
+
+// Destroying a cipher leaves none of its key schedules or IVs in the memory
+// it gives back: a cipher of a pool stays readable after its destroy.
+TEST(Cipher, DestroyCleansTheKeyMaterial) {
+  VKT_Pool* pool = nullptr;
+  ASSERT_EQ(VKT_Pool_create(nullptr, &pool), 0);
+  Bytes key(32, 0xA5);
+  for (const uint32_t type : {uint32_t(VKT_CIPHER_AES128_CBC), uint32_t(VKT_CIPHER_DES_ECB)}) {
+    SCOPED_TRACE(type);
+    VKT_Cipher* cipher = nullptr;
+    ASSERT_EQ(VKT_Cipher_create(pool, type, key.data(), type == VKT_CIPHER_DES_ECB ? 9 : 32, &cipher), 0);
+    VKT_Cipher* memory = cipher;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(memory);
+    ASSERT_NE(std::count(bytes, bytes + sizeof *memory, 0), ptrdiff_t(sizeof *memory)) << "keyed";
+    ASSERT_EQ(VKT_Cipher_destroy(&cipher), 0);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof *memory, 0), ptrdiff_t(sizeof *memory));
+  }
+  VKT_Pool_destroy(&pool);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "basalt_core/runtime/vkt_cipher.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -169,8 +171,11 @@ int32_t VKT_Cipher_reset(VKT_Cipher* cipher) {
 
 int32_t VKT_Cipher_destroy(VKT_Cipher** cipher) {
   if (cipher == nullptr || *cipher == nullptr) return -1;
-  (*cipher)->type = 0;
-  if ((*cipher)->pool == nullptr) std::free(*cipher);
+  // The key schedules and IVs are secrets: nothing of them stays in memory
+  // given back (type 0 among the cleared fields).
+  VKT_Pool* pool = (*cipher)->pool;
+  OPENSSL_cleanse(*cipher, sizeof **cipher);
+  if (pool == nullptr) std::free(*cipher);
   *cipher = nullptr;
   return 0;
 }
