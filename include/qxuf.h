@@ -14,6 +14,13 @@
 
 QXUF_EXTERN_C_BEGIN
 
+/* ---- Engine start ----------------------------------------------------- */
+
+/* Init types of QX_UF_initEngEx. */
+#define QX_UF_INIT_NORMAL 1u     /* ratings with the network */
+#define QX_UF_INIT_NONETWORK 2u  /* ratings without the network: no resolver */
+#define QX_UF_INIT_CONTEXT 3u    /* the context interface: containers and rating contexts */
+
 /* ---- Rating results --------------------------------------------------- */
 
 /* Score byte of a result. Below QX_UF_SCORE_LOWEST_NOT_MALICIOUS counts as malicious. */
