@@ -56,7 +56,7 @@ QXUF_FUZZ_TARGET(data, size) {
         std::string out(asked + 1, '\x5A');
         const int32_t result = qx_uf_popOrderedList(list, out.data(), asked);
         if (model.empty()) {
-          FUZZ_CHECK(result == QX_UF_LIST_ERR_EMPTY, "pop of an empty list: " + std::to_string(result));
+          FUZZ_CHECK(result == QX_UF_ERR_EMPTY, "pop of an empty list: " + std::to_string(result));
         } else if (model.front().size() != asked) {
           FUZZ_CHECK(result == QX_UF_ERR_RECORD, "pop of another size: " + std::to_string(result));
         } else {
@@ -68,7 +68,7 @@ QXUF_FUZZ_TARGET(data, size) {
       }
       case 2: {
         const int32_t result = qx_uf_popOrderedList(list, nullptr, 0);
-        FUZZ_CHECK(result == (model.empty() ? QX_UF_LIST_ERR_EMPTY : 1), "drop result " + std::to_string(result));
+        FUZZ_CHECK(result == (model.empty() ? QX_UF_ERR_EMPTY : 1), "drop result " + std::to_string(result));
         if (!model.empty()) model.erase(model.begin());
         break;
       }
@@ -100,6 +100,6 @@ QXUF_FUZZ_TARGET(data, size) {
     FUZZ_CHECK(qx_uf_popOrderedList(list, out.data(), static_cast<uint32_t>(out.size())) == 1 && out == record,
                "remaining record differs");
   }
-  FUZZ_CHECK(qx_uf_popOrderedList(list, nullptr, 0) == QX_UF_LIST_ERR_EMPTY, "list not empty at the end");
+  FUZZ_CHECK(qx_uf_popOrderedList(list, nullptr, 0) == QX_UF_ERR_EMPTY, "list not empty at the end");
   qx_uf_uninitOrderedList(&list);
 }

@@ -55,7 +55,7 @@ int32_t qx_uf_initSmartProxy(QX_UF_SMART_PROXY** proxy) {
   if (made->lock == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to create read-write lock");
     delete made;
-    return QX_UF_PROXY_ERR_CREATE_LOCK;
+    return QX_UF_ERR_LOCK_NOT_MADE;
   }
   *proxy = made;
   return QX_UF_OK;

@@ -106,7 +106,7 @@ int32_t setOption(QX_UF_TLS_CONTAINER* container, uint32_t id, const void* value
     }
     case QXUF_SSL_IS_FIPS_ENABLED:
       QXUF_LOG(QXUF_LOG_ERROR, "User can't set QXUF_SSL_IS_FIPS_ENABLED option");
-      return QX_UF_TLS_ERR_NOT_ALLOWED;
+      return QX_UF_ERR_NOT_ALLOWED;
     case QXUF_SSL_CIPHER_LIST:
       result = checkListValue(value, size, "SSL cipher list");
       if (result != QX_UF_OK) return result;
@@ -164,7 +164,7 @@ int32_t getOption(QX_UF_TLS_CONTAINER* container, uint32_t id, void* buffer, uin
       return giveWord(container->u32CipherSuite.load(std::memory_order_relaxed), buffer, size);
     case QXUF_SSL_CERTIFICATE:
       QXUF_LOG(QXUF_LOG_ERROR, "User can't get QXUF_SSL_CERTIFICATE option");
-      return QX_UF_TLS_ERR_NOT_ALLOWED;
+      return QX_UF_ERR_NOT_ALLOWED;
     case QXUF_SSL_IS_FIPS_ENABLED:
       return giveWord(EVP_default_properties_is_fips_enabled(nullptr) == 1 ? 1 : 0, buffer, size);
     case QXUF_SSL_CIPHER_LIST:

@@ -125,7 +125,7 @@ int32_t qx_uf_popOrderedList(QX_UF_ORDERED_LIST* list, void* out, uint32_t size)
   }
   return QXUF_UNDER_LOCK(QX_UF_LIST_WRITE_LOCK, list->lock, [&]() -> int32_t {
     QX_UF_ORDERED_NODE* front = list->head;
-    if (front == nullptr) return QX_UF_LIST_ERR_EMPTY;
+    if (front == nullptr) return QX_UF_ERR_EMPTY;
     if (out != nullptr && front->length != size) {
       QXUF_LOG(QXUF_LOG_FATAL, "Mismatch data size %u != %u", front->length, size);
       return QX_UF_ERR_RECORD;

@@ -33,10 +33,11 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_BINFILE_ERR_PATH_LENGTH: return "bin file path too long";
     case QX_UF_ERR_NO_SUCH_FILE: return "no such file or folder";
     case QX_UF_BINFILE_ERR_CREATE: return "bin file not created";
-    case QX_UF_TLS_ERR_NOT_ALLOWED: return "option not allowed";
+    case QX_UF_ERR_NOT_ALLOWED: return "not allowed";
     case QX_UF_ERR_PATH_RESOLVE: return "path not resolved";
+    case QX_UF_ERR_CACHE_KEY: return "cache key not processable";
     case QX_UF_XHDR_BASE64_FAILED: return "Base64 encoding failed";
-    case QX_UF_LIST_ERR_EMPTY: return "list empty";
+    case QX_UF_ERR_EMPTY: return "nothing to give";
 
     case QX_UF_ERR_ENGINE_STARTED: return "engine started already";
     case QX_UF_ERR_ENGINE_NOT_STARTED: return "engine not started";
@@ -50,8 +51,11 @@ const char* qxuf_statusText(int32_t code) {
 
     case QX_UF_ERR_URL_INVALID: return "URL refused";
     case QX_UF_ERR_NEWDOMAIN_HOST: return "host not a domain name";
+    case QX_UF_ERR_URL_PROCESS: return "URL not processed";
     case QX_UF_ERR_URL_PRIVATE_HOST: return "private host";
+    case QX_UF_ERR_URL_EXCLUDED_HOST: return "excluded host";
     case QX_UF_ERR_URL_SHORT_HOST: return "single-label host";
+    case QX_UF_ERR_PHARMING: return "pharming rating not stored";
 
     case QX_UF_ERR_MARZEL_RECORD_FAILED: return "record not written";
     case QX_UF_BINFILE_ERR_INTEGRITY: return "bin file integrity check failed";
@@ -66,7 +70,9 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_BINFILE_ERR_HARD_LINK: return "file has another hard link";
     case QX_UF_BINFILE_ERR_FILE_INFO: return "not a regular file";
 
-    case QX_UF_PROXY_ERR_CREATE_LOCK: return "smart proxy lock not created";
+    case QX_UF_ERR_LOCK_NOT_MADE: return "lock not made";
+    case QX_UF_ERR_NO_CACHE: return "cache missing";
+    case QX_UF_ERR_CACHE_MISS: return "not in the cache";
 
     case QX_UF_HTTP_ERR_HEADER: return "HTTP header not composed or not HTTP";
     case QX_UF_NET_ERR_SOCKET_STARTUP: return "socket library not started";

@@ -42,7 +42,8 @@ constexpr int32_t QX_UF_FAILED = 0;  // a failure of no other class: full patter
 constexpr int32_t QX_UF_ERR_PARAM = -1;      // bad argument, value or handle
 constexpr int32_t QX_UF_ERR_NO_MEMORY = -3;  // allocation failed
 // A step of the library's own failed: the receive buffer's bookkeeping (HTTP),
-// the system's DNS servers not readable (resolver).
+// the system's DNS servers not readable (resolver), a cipher, Base64 or random
+// module not made (URL engine options), an unknown pattern type (URL engine).
 constexpr int32_t QX_UF_ERR_INTERNAL = -4;
 // Input or output failed: a digest bin file's transfer, a certificate file not
 // readable (TLS), the Marzel store's input/output, a Marzel pattern or meta
@@ -80,10 +81,15 @@ constexpr int32_t QX_UF_BINFILE_ERR_OPEN = -2;          // digest bin file not o
 constexpr int32_t QX_UF_BINFILE_ERR_PATH_LENGTH = -5;   // digest bin file path too long
 constexpr int32_t QX_UF_ERR_NO_SUCH_FILE = -8;          // no such file or folder (pattern cache, working folder)
 constexpr int32_t QX_UF_BINFILE_ERR_CREATE = -9;        // digest bin file not created
-constexpr int32_t QX_UF_TLS_ERR_NOT_ALLOWED = -12;      // TLS option not settable or not readable
+// Not allowed: a TLS option not settable or not readable, the method POST in a
+// query to compose (URL engine).
+constexpr int32_t QX_UF_ERR_NOT_ALLOWED = -12;
 constexpr int32_t QX_UF_ERR_PATH_RESOLVE = -16;         // a path not resolved (working folder), or not joined (Marzel)
+constexpr int32_t QX_UF_ERR_CACHE_KEY = -17;             // URL engine: a cache key or purge command not processable
 constexpr int32_t QX_UF_XHDR_BASE64_FAILED = -19;       // extra header: Base64 encoding failed
-constexpr int32_t QX_UF_LIST_ERR_EMPTY = -22;           // ordered list: nothing to pop
+// Nothing to give: an ordered list empty, a local-only query without a local
+// answer (URL engine).
+constexpr int32_t QX_UF_ERR_EMPTY = -22;
 
 // The URL engine's state (-1xx).
 constexpr int32_t QX_UF_ERR_ENGINE_STARTED = -105;      // the engine is started already
@@ -100,8 +106,11 @@ constexpr int32_t QX_UF_RES_ERR_CACHE_SIZE = -206;      // resolver: zero or neg
 // Refused URLs (-3xx).
 constexpr int32_t QX_UF_ERR_URL_INVALID = -300;         // any other normalizer failure
 constexpr int32_t QX_UF_ERR_NEWDOMAIN_HOST = -303;      // host is an IP address or no valid domain name
+constexpr int32_t QX_UF_ERR_URL_PROCESS = -306;         // URL processing failed; the rating went on without the cache
 constexpr int32_t QX_UF_ERR_URL_PRIVATE_HOST = -308;    // private or local host address (normalizer -1013)
+constexpr int32_t QX_UF_ERR_URL_EXCLUDED_HOST = -310;   // host on the built-in exclusion list
 constexpr int32_t QX_UF_ERR_URL_SHORT_HOST = -311;      // single-label host that is no known TLD (normalizer -1012)
+constexpr int32_t QX_UF_ERR_PHARMING = -313;            // a pharming rating, not stored in the engine cache
 
 // Pattern databases and digest bin files (-4xx).
 constexpr int32_t QX_UF_ERR_MARZEL_RECORD_FAILED = -402;  // Marzel insert: a record not written
@@ -118,12 +127,14 @@ constexpr int32_t QX_UF_BINFILE_ERR_HARD_LINK = -415;     // digest bin file has
 constexpr int32_t QX_UF_BINFILE_ERR_FILE_INFO = -416;     // digest bin file path is no regular file
 
 // Caches (-6xx).
-constexpr int32_t QX_UF_PROXY_ERR_CREATE_LOCK = -604;     // no lock for a new smart proxy
+constexpr int32_t QX_UF_ERR_LOCK_NOT_MADE = -604;         // no lock for a new smart proxy or engine cache
+constexpr int32_t QX_UF_ERR_NO_CACHE = -607;              // engine cache missing or not made
+constexpr int32_t QX_UF_ERR_CACHE_MISS = -608;            // a no-network cache lookup without a hit
 
 // Network transport and HTTP framing (-7xx): HTTP.
 constexpr int32_t QX_UF_HTTP_ERR_HEADER = -701;       // request header not composed, or the answer is not HTTP/1.x
 constexpr int32_t QX_UF_HTTP_ERR_NOT_CLOSED = -705;   // the connection could not be closed for the next 407 round
-constexpr int32_t QX_UF_HTTP_ERR_RESPONSE = -706;     // response header refused
+constexpr int32_t QX_UF_HTTP_ERR_RESPONSE = -706;     // response header refused; a rating answer malformed or not deciphered
 // Sockets. The HTTP layer treats -725, -726 and -727 on a reused kept-alive
 // connection as a stale connection and retries once.
 constexpr int32_t QX_UF_NET_ERR_SOCKET_STARTUP = -702;  // the socket library did not start
