@@ -71,6 +71,7 @@ url_record          8192  a URL past 2318 bytes, a path past 2048
 url_relative        8192  a base and reference past 2318 bytes
 urlcache_file     140000  a whole cache file of 100 KiB of hash memory
 utf                16384  texts past the 4000-byte output
+working_folder     20000  a folder path past its 4095 bytes in UTF-8, as UTF-16
 zip_reader         70000  an archive whose entry passes the 65536-byte inflate window
 '
 max_len_of() {

@@ -1012,6 +1012,17 @@ def seeds_proxy_reply(keys):
     return out
 
 
+def seeds_working_folder(keys):
+    texts = ["/", "/tmp", "/tmp/", ".", "..", "./a/../", "/tmp//./x/..", "/no/such/folder", "",
+             "\u00e9t\u00e9", "/" + "d" * 4093, "/" + "d" * 4094, "/" + "d" * 4095]
+    out = [u8(1) + text.encode() for text in texts]
+    out += [u8(0) + text.encode("utf-16-le") for text in texts[:4]]
+    out.append(u8(0) + "/tmp".encode("utf-16-le") + b"\x00\xd8")  # an unpaired surrogate
+    out.append(u8(3) + b"/tmp")     # the size of the text alone, no terminator
+    out.append(u8(7) + b"/tmp/x")   # an odd size
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)
