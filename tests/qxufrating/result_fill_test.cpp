@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "qxufrating/qxuf_result_fill.h"
+#include "support/rating_record_bytes.h"
 
 namespace {
 
-// The public record layout: 116 bytes, the written fields at these offsets.
-constexpr size_t kRecordSize = 116;
-constexpr size_t kResultCodeAt = 0;
-constexpr size_t kCategoryCountAt = 4;
-constexpr size_t kCategoriesAt = 8;
-constexpr size_t kCredibilityAt = 12;
-constexpr size_t kScoreAt = 72;
-static_assert(sizeof(QX_UF_RATING_DATA_EX) == kRecordSize, "the public record");
-static_assert(sizeof(QX_UF_CASCADE_TTL) == 8, "level, three padding bytes, TTL");
+using qxuf_test::kCategoriesAt;
+using qxuf_test::kCategoryCountAt;
+using qxuf_test::kCredibilityAt;
+using qxuf_test::kRecordSize;
+using qxuf_test::kResultCodeAt;
+using qxuf_test::kScoreAt;
+using qxuf_test::putU32;
+using Bytes = qxuf_test::RecordBytes;
 
-using Bytes = std::vector<uint8_t>;
+static_assert(sizeof(QX_UF_CASCADE_TTL) == 8, "level, three padding bytes, TTL");
 
 // A record whose every byte is distinct from its neighbours, so that a stray
 // write anywhere shows.
@@ -28,10 +28,6 @@ Bytes patterned(size_t size, uint8_t seed) {
   Bytes bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + 7 * i);
   return bytes;
-}
-
-void putU32(Bytes* bytes, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) (*bytes)[at + i] = uint8_t(value >> (8 * i));
 }
 
 struct Case {
