@@ -56,6 +56,7 @@ ptn_file           70000  delta lines past 4096 bytes, keys past 8192, sections 
 ptn_import         20000  tagged keys past 8192 bytes, lines past 8191
 ptn_reader        140000  an ASN list past 65534 numbers
 punycode            1024  labels past 63 bytes, code points past the UTF-8 reader capacity
+purge_command       8192  a URL past the 2317 bytes a purge command may carry, as Base64
 queue              16384  records past 7224 bytes, pushes past the 255 soft limit
 ratedb_load      1114112  a compiled expression past 1 MiB
 regexp_code      1114112  a compiled expression past 1 MiB

@@ -1023,6 +1023,19 @@ def seeds_working_folder(keys):
     return out
 
 
+def seeds_purge_command(keys):
+    import base64
+    urls = [b"http://p.example/dir/x.html", b"https://a.b.example:8443/?q=1", b"http://[::1]/", b"x",
+            b"http://" + b"h" * 300 + b".example/", b"http://e.example/" + b"p" * 2400]
+    out = []
+    for n, url in enumerate(urls):
+        text = base64.urlsafe_b64encode(url)
+        out.append(u32(0) + b"%d,%d," % (n % 2, n * 7) + text)
+        out.append(u32(0x200) + b"1,4294967299," + text.rstrip(b"="))
+    out += [u32(0) + b"1,7", u32(0) + b"", u32(0) + b",,", u32(0) + b"1,2,aHR0cDovL3g/Lg=="]
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)

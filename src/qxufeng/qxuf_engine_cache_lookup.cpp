@@ -260,7 +260,7 @@ int32_t qx_uf_insertCacheRecord(QX_UF_CACHE_HANDLE* handle, const NormalizedURLD
     QXUF_LOG(QXUF_LOG_ERROR, "cpNormalizedURLData and pRatingDataEx can't be NULL.");
     return QX_UF_ERR_PARAM;
   }
-  if (record->pszFileName == nullptr && record->pszQuery == nullptr) {
+  if (record->ui32FileNameLen == 0 && record->ui32QueryLen == 0) {
     QXUF_LOG(QXUF_LOG_INFO, "Detected specified URL as a directory level URL. Ignore inserting this URL.");
     return QX_UF_OK;
   }

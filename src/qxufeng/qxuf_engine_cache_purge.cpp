@@ -27,8 +27,25 @@ uint32_t decimalPrefix(const char* text, size_t length) {
   return static_cast<uint32_t>(value);
 }
 
-// Decodes the URL of a purge command with the engine's URL-safe Base64.
-// Returns its length, or a negative code (logged).
+// The bytes `length` characters of Base64 stand for: line feeds, which the
+// decoder skips, left out, and the padding taken off; UINT32_MAX when they
+// are no whole groups.
+uint32_t decodedLength(const char* text, uint32_t length) {
+  uint32_t characters = 0;
+  uint32_t padding = 0;
+  for (uint32_t n = 0; n < length; ++n) {
+    if (text[n] == '\n') continue;
+    ++characters;
+    padding = text[n] == '=' ? padding + 1 : 0;
+  }
+  if (characters % 4 != 0) return UINT32_MAX;  // no whole groups: never what was decoded
+  return characters / 4 * 3 - std::min<uint32_t>(padding, 2);
+}
+
+// Decodes the URL of a purge command with the engine's URL-safe Base64. The
+// decoder keeps the bytes before a bad group, so a text it did not decode
+// whole is refused, as is a URL with a NUL: either would purge another,
+// shorter URL. Returns the length, or a negative code (logged).
 int32_t decodePurgeUrl(const char* text, uint32_t length, char* url) {
   int32_t result = -1;
   uint32_t written = kPurgeUrlSize - 1;
@@ -36,7 +53,9 @@ int32_t decodePurgeUrl(const char* text, uint32_t length, char* url) {
   if (base64 != nullptr && length > 0) {
     result = VKT_Base64_codec(base64, reinterpret_cast<const uint8_t*>(text), length,
                               reinterpret_cast<uint8_t*>(url), &written, 0);
-    if (result == 0 && written == 0) result = -1;
+    if (result == 0 && (written == 0 || written != decodedLength(text, length))) result = -1;
+    // A NUL would end the key the purge list stores early: a shorter URL.
+    if (result == 0 && std::memchr(url, '\0', written) != nullptr) result = -1;
   }
   if (result != 0) {
     QXUF_LOG(QXUF_LOG_FATAL, "Fail to decode base64 string (%u) '%.*s', ErrCode=%d", length,
