@@ -21,6 +21,15 @@ QXUF_EXTERN_C_BEGIN
 #define QX_UF_INIT_NONETWORK 2u  /* ratings without the network: no resolver */
 #define QX_UF_INIT_CONTEXT 3u    /* the context interface: containers and rating contexts */
 
+QXUF_PACK_BEGIN
+/* How QX_UF_initEngEx starts the engine (8 bytes). */
+typedef struct QX_UF_INIT_EX {
+  uint16_t u16SN;          /* 0: must be 0 */
+  uint8_t au8Reserved[2];  /* 2: not examined */
+  uint32_t u32InitType;    /* 4: QX_UF_INIT_* */
+} QX_UF_INIT_EX;
+QXUF_PACK_END
+
 /* ---- Rating results --------------------------------------------------- */
 
 /* Score byte of a result. Below QX_UF_SCORE_LOWEST_NOT_MALICIOUS counts as malicious. */
@@ -144,6 +153,74 @@ typedef struct QX_UF_CPU_RES_CTRL_OPT {
   void* ResCtrlCallbackParam;              /* 12: handed to the callback as it stands */
 } QX_UF_CPU_RES_CTRL_OPT;
 QXUF_PACK_END
+
+/* ---- Engine life cycle ------------------------------------------------ */
+
+/* Starts the engine for classic ratings (init type 1) with the engine cache.
+ * Both identifier texts are required; they are carried in the requests.
+ * Returns 1; -105 when the engine runs already; else the failed step's code
+ * (the engine is then not started). */
+QXUF_API int32_t QX_UF_initEng(const char* identifier1, const char* identifier2);
+
+/* Starts the engine with the init type of `initEx` (null: type 1). Types 1
+ * and 2 then need QX_UF_allocEnv; type 3 is ready at once. Returns 1; -105
+ * when the engine runs already; -1 for a record with SN not 0 or an unknown
+ * type; else the failed step's code. */
+QXUF_API int32_t QX_UF_initEngEx(const char* identifier1, const char* identifier2, const QX_UF_INIT_EX* initEx);
+
+/* Makes the environment (the engine cache) of an engine started through
+ * QX_UF_initEngEx. Returns 1; -106 not started; -114 started by
+ * QX_UF_initEng; -115 allocated already (always for type 3), or the cache
+ * not made. */
+QXUF_API int32_t QX_UF_allocEnv(void);
+
+/* Frees the environment. Returns 1; -106 not started; -114 started by
+ * QX_UF_initEng; -116 freed already. */
+QXUF_API int32_t QX_UF_freeEnv(void);
+
+/* Stops an engine started by QX_UF_initEng. Returns 1; -106 not started;
+ * -114 started by QX_UF_initEngEx. */
+QXUF_API int32_t QX_UF_uninitEng(void);
+
+/* Stops an engine started by QX_UF_initEngEx. Returns 1; -106 not started;
+ * -114 started by QX_UF_initEng; -1 while the environment of type 1 or 2 is
+ * allocated. */
+QXUF_API int32_t QX_UF_uninitEngEx(void);
+
+/* Writes the engine's version into each pointer given (the text stays valid
+ * while the engine runs). Returns 1; -106 not started. */
+QXUF_API int32_t QX_UF_getEngineVersion(uint32_t* major, uint32_t* minor, uint32_t* build, const char** text);
+
+/* Writes the loaded local pattern's version into each pointer given (the
+ * text stays valid until the engine stops). Returns 1; -106 not started or
+ * environment not allocated; -117 init type 3. */
+QXUF_API int32_t QX_UF_getPatternVersion(uint32_t* engine, uint32_t* minor, uint32_t* patch, uint32_t* number,
+                                         const char** text);
+
+/* ---- Engine cache ----------------------------------------------------- */
+
+/* Empties the engine cache. Returns 1; -106; -117 init type 3; -607. */
+QXUF_API int32_t QX_UF_purgeCache(void);
+
+/* Merges the cache file at the UTF-8 `path` into the engine cache (`merge`
+ * is only logged: a load always merges). Returns 1; -1 null or empty path;
+ * -106; -117; -11 a path that is not UTF-8; -606 a file refused. */
+QXUF_API int32_t QX_UF_loadCacheFromFile(const char* path, int8_t merge);
+
+/* Writes the engine cache to the cache file at the UTF-8 `path`. Returns as
+ * QX_UF_loadCacheFromFile. */
+QXUF_API int32_t QX_UF_flushCacheToFile(const char* path, int8_t merge);
+
+/* Stores the host's rating of a URL given as parts (`ip` is for the log
+ * only, may be null) for `cacheLife` minutes (below 1: 5 minutes). Returns
+ * 1; -106; -114 started by QX_UF_initEng; -117 init type 3; -1 a null or
+ * unusable rating; -313 a pharming rating; the URL processing codes. */
+QXUF_API int32_t QX_UF_insertCacheRecord(const char* domain, uint32_t domainLength, uint16_t port, const char* path,
+                                         uint32_t pathLength, const char* ip, uint32_t cacheLife,
+                                         const QX_UF_RATING_DATA_EX* rating);
+
+/* Does nothing. Returns 0. */
+QXUF_API int32_t QX_UF_removeCacheRecord(void);
 
 /* ---- Logging ---------------------------------------------------------- */
 

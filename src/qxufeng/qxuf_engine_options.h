@@ -8,8 +8,8 @@
 // qx_uf_uninitEngineOptions the last of its stop; options blocks
 // (qxuf_context_options.h) can be made only in between.
 //
-// The module steps of this state and of the options blocks can be made to
-// fail by a test hook (qx_uf_setOptionStepHook), so that tests reach every
+// The module steps of this state, of the options blocks and of the engine
+// start can be made to fail by a test hook (qx_uf_setOptionStepHook), so that tests reach every
 // unwinding path; the lock steps fail through the platform's sync hook.
 //
 // Thread safety: init and uninit run on the caller's thread without locks;
@@ -79,6 +79,10 @@ enum QX_UF_OPTION_STEP : uint32_t {
   QX_UF_STEP_RESOLVER_TIMEOUT,
   QX_UF_STEP_SMART_PROXY,
   QX_UF_STEP_FAILOVER_STATUS,
+  QX_UF_STEP_CONTAINER,     // the engine start's steps
+  QX_UF_STEP_PTN_HANDLE,
+  QX_UF_STEP_ENGINE_CACHE,
+  QX_UF_STEP_HTTP_LIB,
 };
 
 // Sees each module step before it runs; returns 0 to let it run, else the

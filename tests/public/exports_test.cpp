@@ -1,5 +1,6 @@
 // The shared library's dynamic symbol table: only the exported families leave
-// it, and today those are the eight log setters. A new export is added here.
+// it, exactly the calls built so far and no internal name. A new export is
+// added here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,10 +36,17 @@ std::set<std::string> definedDynamicSymbols(const std::string& library) {
   return names;
 }
 
-TEST(SharedLibraryExports, ExactlyTheEightLogSetters) {
+TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
   const std::set<std::string> expected = {
+      // The log setters of the four engines.
       "QX_UF_initLog", "QX_UF_enableLog", "QX_HN_initLog", "QX_HN_enableLog",
       "QX_FH_initLog", "QX_FH_enableLog", "QX_FR_initLog", "QX_FR_enableLog",
+      // The URL engine's life cycle.
+      "QX_UF_initEng", "QX_UF_initEngEx", "QX_UF_allocEnv", "QX_UF_freeEnv", "QX_UF_uninitEng",
+      "QX_UF_uninitEngEx", "QX_UF_getEngineVersion", "QX_UF_getPatternVersion",
+      // The engine cache.
+      "QX_UF_purgeCache", "QX_UF_loadCacheFromFile", "QX_UF_flushCacheToFile", "QX_UF_insertCacheRecord",
+      "QX_UF_removeCacheRecord",
   };
   EXPECT_EQ(definedDynamicSymbols(QXUF_SHARED_LIBRARY_PATH), expected);
 }

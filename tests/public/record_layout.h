@@ -22,6 +22,11 @@ QXUF_LAYOUT_ASSERT(sizeof(QX_WCHAR) == 2, "wide text is UTF-16");
   QXUF_LAYOUT_ASSERT(offsetof(type, field) == (at), #type "." #field " offset")
 #define QXUF_SIZE(type, size) QXUF_LAYOUT_ASSERT(sizeof(type) == (size), #type " size")
 
+QXUF_SIZE(QX_UF_INIT_EX, 8);
+QXUF_OFFSET(QX_UF_INIT_EX, u16SN, 0);
+QXUF_OFFSET(QX_UF_INIT_EX, au8Reserved, 2);
+QXUF_OFFSET(QX_UF_INIT_EX, u32InitType, 4);
+
 QXUF_SIZE(QX_UF_RATING_DATA_EX, 116);
 QXUF_OFFSET(QX_UF_RATING_DATA_EX, u32ResultCode, 0);
 QXUF_OFFSET(QX_UF_RATING_DATA_EX, u32CategoryCount, 4);
