@@ -14,6 +14,7 @@
 #include "qxufeng/qxuf_engine_cache.h"
 #include "qxufeng/qxuf_rating_result.h"
 #include "qxufhttp/qxuf_http.h"
+#include "qxuflog/qxuf_log_file.h"
 #include "qxufstate/qxuf_ctx_state.h"
 #include "support/log_capture.h"
 #include "support/net_peers.h"
@@ -221,6 +222,27 @@ TEST_F(EngineLife, HundredCyclesOfEachInitType) {
     }
   }
   EXPECT_EQ(qxuf_test::openDescriptorCount(), descriptors);
+}
+
+// QX_UF_initEngEx opens the engine's own log file that the environment
+// names, before any test of the state; QX_UF_uninitEngEx closes it.
+TEST_F(EngineLife, TheOwnLogFileFollowsTheExtendedStart) {
+  TempDir dir;
+  const std::string path = (dir.path() / "engine.log").string();
+  setenv("QXUFE_LOG_PATH", path.c_str(), 1);
+  ASSERT_EQ(QX_UF_initEng("a", "b"), 1);
+  EXPECT_FALSE(qx_uf_isLogTolvaOpen()) << "the classic start reads no environment";
+  EXPECT_EQ(startEx(QX_UF_INIT_CONTEXT), -105);
+  EXPECT_TRUE(qx_uf_isLogTolvaOpen()) << "opened before the state test";
+  ASSERT_EQ(QX_UF_uninitEng(), 1);
+  EXPECT_TRUE(qx_uf_isLogTolvaOpen()) << "the classic stop leaves it";
+  qx_uf_uninitLogTolva();
+  ASSERT_EQ(startEx(QX_UF_INIT_CONTEXT), 1);
+  EXPECT_TRUE(qx_uf_isLogTolvaOpen());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  ASSERT_EQ(QX_UF_uninitEngEx(), 1);
+  EXPECT_FALSE(qx_uf_isLogTolvaOpen());
+  unsetenv("QXUFE_LOG_PATH");
 }
 
 // The stop takes the idle connections out of the pool and frees them.
