@@ -197,6 +197,128 @@ QXUF_API int32_t QX_UF_getEngineVersion(uint32_t* major, uint32_t* minor, uint32
 QXUF_API int32_t QX_UF_getPatternVersion(uint32_t* engine, uint32_t* minor, uint32_t* patch, uint32_t* number,
                                          const char** text);
 
+/* ---- Options ---------------------------------------------------------- */
+
+/* Option IDs of QX_UF_setOption and QX_UF_getOption (and of the container
+ * options). */
+#define QX_UF_OPTION_RS_INFO 1u
+#define QX_UF_OPTION_PROXY 2u
+#define QX_UF_OPTION_RATING_TYPE 3u
+#define QX_UF_OPTION_CACHE_SIZE 4u
+#define QX_UF_OPTION_CACHE_LIFE 5u
+#define QX_UF_OPTION_TRANSMIT_TIMEOUT 6u
+#define QX_UF_OPTION_BACKUP_RS_INFO 7u
+#define QX_UF_OPTION_CONNECT_TIMEOUT 8u
+#define QX_UF_OPTION_RATING_PROTOCOL 9u
+#define QX_UF_OPTION_KPX_ZONE 10u
+#define QX_UF_OPTION_DNS_SERVER 12u
+#define QX_UF_OPTION_DNS_TIMEOUT 13u
+#define QX_UF_OPTION_SHARED_CACHE 14u
+#define QX_UF_OPTION_NO_CAS_FILE_EXT_LIST 15u
+#define QX_UF_OPTION_KVELP_KEY 16u
+#define QX_UF_OPTION_SOCKET_FAMILY 17u
+#define QX_UF_OPTION_EXTRA_HEADER 18u
+#define QX_UF_OPTION_LOCAL_DB_ONLINE 19u
+#define QX_UF_OPTION_DNS_RESOLVER 20u
+#define QX_UF_OPTION_KEEP_ALIVE 21u
+#define QX_UF_OPTION_FILE_EXCLUSION 22u
+#define QX_UF_OPTION_LOCAL_CLOUD_TTL 23u
+#define QX_UF_OPTION_RETRY 24u
+#define QX_UF_OPTION_JVQ_GUID 25u
+#define QX_UF_OPTION_URL_NORMALIZATION 26u
+#define QX_UF_OPTION_LOOKUP_CACHE_FIRST 27u
+#define QX_UF_OPTION_CLICK_URL_INFO 28u
+#define QX_UF_OPTION_UNPACK_QUERY_URL 29u
+#define QX_UF_CONTAINER_OPT_SSL_MIN_VERSION 30u
+#define QX_UF_CONTAINER_OPT_SSL_VERIFY_PEER 31u
+#define QX_UF_CONTAINER_OPT_SSL_VERIFY_HOST 32u
+#define QX_UF_CONTAINER_OPT_SSL_CIPHER_SUITE 33u
+#define QX_UF_CONTAINER_OPT_SSL_CERTIFICATE 34u
+#define QX_UF_OPTION_JVQ_PGUID 35u
+#define QX_UF_OPTION_BKG_PROC 36u
+#define QX_UF_OPTION_TCP_KEEPALIVE 37u
+#define QX_UF_OPTION_NO_CACHE_CAS_CATEGORY_MAP 38u
+#define QX_UF_OPTION_NOTEWORTHY_CATEGORY 39u
+#define QX_UF_CONTAINER_OPT_SSL_IS_FIPS_ENABLED 41u
+#define QX_UF_CONTAINER_OPT_SSL_CIPHER_LIST 42u
+#define QX_UF_CONTAINER_OPT_SSL_TLS13_CIPHER_LIST 43u
+#define QX_UF_OPTION_WORKING_FOLDER 101u
+
+/* Proxy types of QX_UF_PROXY_SETTING. */
+#define QX_UF_PROXY_TYPE_NONE 0u
+#define QX_UF_PROXY_TYPE_HTTP 1u
+#define QX_UF_PROXY_TYPE_SOCKS4 2u
+#define QX_UF_PROXY_TYPE_SOCKS5 3u
+
+/* Types of QX_UF_EXTRA_HEADER. */
+#define QX_UF_EXTRA_HEADER_SET_CLEAN 0u
+#define QX_UF_EXTRA_HEADER_SET_APPEND_PAIR 1u
+#define QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL 20u
+
+#define QX_UF_SERVER_HOST_SIZE 257u
+#define QX_UF_SERVER_API_PREFIX_SIZE 65u
+#define QX_UF_SERVER_INFO_SHORT_SIZE 260u  /* QX_UF_SERVER_INFO without its API prefix */
+
+QXUF_PACK_BEGIN
+/* A rating server (options 1 and 7): 324 bytes, or its first 260 without the
+ * API prefix. */
+typedef struct QX_UF_SERVER_INFO {
+  uint16_t u16Port;                                /* 0 */
+  char szHost[QX_UF_SERVER_HOST_SIZE];             /* 2 */
+  char szApiPrefix[QX_UF_SERVER_API_PREFIX_SIZE];  /* 259: empty or beginning with '/' */
+} QX_UF_SERVER_INFO;
+
+/* The proxy (option 2), short form: 364 bytes. */
+typedef struct QX_UF_PROXY_SETTING {
+  uint32_t u32Type;                        /* 0: QX_UF_PROXY_TYPE_* */
+  uint16_t u16Port;                        /* 4 */
+  char szHost[QX_UF_SERVER_HOST_SIZE];     /* 6 */
+  char szUser[33];                         /* 263 */
+  char szPassword[65];                     /* 296 */
+  uint8_t au8Unused[3];                    /* 361 */
+} QX_UF_PROXY_SETTING;
+
+/* The proxy (option 2), long form: 776 bytes. */
+typedef struct QX_UF_PROXY_SETTING_LONG {
+  uint32_t u32Type;                        /* 0: QX_UF_PROXY_TYPE_* */
+  uint16_t u16Port;                        /* 4 */
+  char szHost[QX_UF_SERVER_HOST_SIZE];     /* 6 */
+  char szUser[256];                        /* 263 */
+  char szPassword[256];                    /* 519 */
+  uint8_t u8Unused;                        /* 775 */
+} QX_UF_PROXY_SETTING_LONG;
+
+/* The KVELP key (option 16): 10 bytes. */
+typedef struct QX_UF_KVELP_KEY {
+  uint16_t u16KeyID;    /* 0: 0 to 1331 */
+  uint8_t au8Key[8];    /* 2: the DES key */
+} QX_UF_KVELP_KEY;
+
+/* An extra-header change or read (option 18): 20 bytes. */
+typedef struct QX_UF_EXTRA_HEADER {
+  uint32_t u32Type;     /* 0: QX_UF_EXTRA_HEADER_* */
+  char* pszKey;         /* 4 */
+  char* pszValue;       /* 12 */
+} QX_UF_EXTRA_HEADER;
+
+/* Background forwarding (option 36): 8 bytes. */
+typedef struct QX_UF_BKG_PROC_SETTING {
+  uint8_t u8Enable;       /* 0 */
+  uint8_t au8Unused[3];   /* 1 */
+  uint32_t u32MaxQueueSize;  /* 4: 1 to 0x80000 when enabled, 0 when not */
+} QX_UF_BKG_PROC_SETTING;
+QXUF_PACK_END
+
+/* Sets option `id` of the default container (engine started with init type 1
+ * or 2; IDs 1-10, 12-22, 24-27, 30-38 and 41-43) from `size` bytes at
+ * `value`. Returns 1; -106 not started; -117 init type 3; -201 an ID not
+ * accepted; else the option's code. */
+QXUF_API int32_t QX_UF_setOption(int32_t id, const void* value, uint32_t size);
+
+/* Reads option `id` of the default container into `buffer` of *size bytes
+ * (some IDs write the needed size back). Returns as QX_UF_setOption. */
+QXUF_API int32_t QX_UF_getOption(int32_t id, void* buffer, uint32_t* size);
+
 /* ---- Engine cache ----------------------------------------------------- */
 
 /* Empties the engine cache. Returns 1; -106; -117 init type 3; -607. */

@@ -10,6 +10,7 @@
 #include "basalt_core/runtime/vkt_text.h"
 #include "qxuf_format_keys.h"
 #include "qxufeng/qxuf_engine_options.h"
+#include "qxufeng/qxuf_option.h"
 #include "qxufhttp/qxuf_http_lib.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufres/qxuf_res_options.h"
@@ -191,7 +192,7 @@ int32_t makeResolver(QX_UF_CONTEXT_OPTIONS* block) {
 int32_t setFolder(QX_UF_CONTEXT_OPTIONS* block, const QX_WCHAR* folder) {
   const uint64_t units = VKT_wideLength(folder) + 1;
   const uint32_t size = units > UINT32_MAX / sizeof(QX_WCHAR) ? UINT32_MAX : uint32_t(units * sizeof(QX_WCHAR));
-  const int32_t result = qx_uf_setWorkingFolder(block, folder, size & ~uint32_t(1));
+  const int32_t result = qx_uf_setOption(block, QX_UF_OPTION_WORKING_FOLDER, folder, size & ~uint32_t(1));
   if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "The Working Folder is invalid! ErrorCode=%d", result);
     return QX_UF_ERR_WORKING_FOLDER;

@@ -43,7 +43,8 @@ TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
       "QX_FH_initLog", "QX_FH_enableLog", "QX_FR_initLog", "QX_FR_enableLog",
       // The URL engine's life cycle.
       "QX_UF_initEng", "QX_UF_initEngEx", "QX_UF_allocEnv", "QX_UF_freeEnv", "QX_UF_uninitEng",
-      "QX_UF_uninitEngEx", "QX_UF_getEngineVersion", "QX_UF_getPatternVersion",
+      "QX_UF_uninitEngEx", "QX_UF_getEngineVersion", "QX_UF_getPatternVersion", "QX_UF_setOption",
+      "QX_UF_getOption",
       // The engine cache.
       "QX_UF_purgeCache", "QX_UF_loadCacheFromFile", "QX_UF_flushCacheToFile", "QX_UF_insertCacheRecord",
       "QX_UF_removeCacheRecord",
