@@ -27,6 +27,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_OPTION_ID: return "unknown option";
     case QX_UF_ERR_OPTION_SIZE: return "option size mismatch";
     case QX_UF_ERR_OPTION_VALUE: return "option value refused";
+    case QX_UF_ERR_PROXY_INCOMPLETE: return "proxy incomplete";
     case QX_UF_ERR_NOT_FOUND: return "not found";
 
     case QX_UF_BINFILE_ERR_OPEN: return "bin file not opened";
@@ -48,6 +49,10 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_INIT_TYPE: return "not allowed for the init type";
 
     case QX_UF_RES_ERR_CACHE_SIZE: return "cache size refused";
+    case QX_UF_ERR_TTL_RANGE: return "TTL out of range";
+    case QX_UF_ERR_EMPTY_ZONE: return "empty zone";
+    case QX_UF_ERR_DNS_SERVER: return "DNS server refused";
+    case QX_UF_ERR_BKG_PROC: return "forwarding setting refused";
 
     case QX_UF_ERR_URL_INVALID: return "URL refused";
     case QX_UF_ERR_NEWDOMAIN_HOST: return "host not a domain name";
@@ -70,6 +75,8 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_BINFILE_ERR_HARD_LINK: return "file has another hard link";
     case QX_UF_BINFILE_ERR_FILE_INFO: return "not a regular file";
 
+    case QX_UF_ERR_CACHE_TOO_SMALL: return "cache size too small";
+    case QX_UF_ERR_CACHE_TOO_BIG: return "cache size too big";
     case QX_UF_ERR_LOCK_NOT_MADE: return "lock not made";
     case QX_UF_ERR_NO_CACHE: return "cache missing";
     case QX_UF_ERR_CACHE_MISS: return "not in the cache";
@@ -144,6 +151,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_MARZEL_KEY_NOT_WRITTEN: return "Marzel key not written";
     case QX_UF_ERR_MARZEL_NOT_DELETED: return "Marzel store not deleted";
     case QX_UF_ERR_NEWDOMAIN_CHECKSUM: return "new-domain store checksum error";
+    case QX_UF_ERR_QUEUE_CREATE: return "forwarding queue not made";
     case QX_UF_ERR_MARZEL_PTN_CHECKSUM: return "Marzel pattern checksum error";
     case QX_UF_ERR_MARZEL_PTN_UNREADABLE: return "Marzel pattern not readable";
     case QX_UF_ERR_MARZEL_PTN_NOT_CLOSED: return "Marzel pattern not closed";

@@ -69,6 +69,7 @@ constexpr int32_t QX_UF_ERR_OPTION_SIZE = -202;  // option value or buffer of th
 // An option value refused: an API prefix of 64 characters that would need a
 // leading "/", an empty name server text (resolver).
 constexpr int32_t QX_UF_ERR_OPTION_VALUE = -205;
+constexpr int32_t QX_UF_ERR_PROXY_INCOMPLETE = -204;  // a proxy type without its host and port
 // Nothing found: no pattern database or nothing rates the URL (pattern cache);
 // no match, not a new domain, or the store closed (Marzel).
 constexpr int32_t QX_UF_ERR_NOT_FOUND = -411;
@@ -102,6 +103,10 @@ constexpr int32_t QX_UF_ERR_INIT_TYPE = -117;           // a call the engine's i
 
 // Options (-2xx).
 constexpr int32_t QX_UF_RES_ERR_CACHE_SIZE = -206;      // resolver: zero or negative cache size
+constexpr int32_t QX_UF_ERR_TTL_RANGE = -207;           // a TTL out of its range
+constexpr int32_t QX_UF_ERR_EMPTY_ZONE = -208;          // an empty DNS rating zone
+constexpr int32_t QX_UF_ERR_DNS_SERVER = -210;          // a DNS server address refused
+constexpr int32_t QX_UF_ERR_BKG_PROC = -211;            // a background-forwarding setting refused
 
 // Refused URLs (-3xx).
 constexpr int32_t QX_UF_ERR_URL_INVALID = -300;         // any other normalizer failure
@@ -127,6 +132,8 @@ constexpr int32_t QX_UF_BINFILE_ERR_HARD_LINK = -415;     // digest bin file has
 constexpr int32_t QX_UF_BINFILE_ERR_FILE_INFO = -416;     // digest bin file path is no regular file
 
 // Caches (-6xx).
+constexpr int32_t QX_UF_ERR_CACHE_TOO_SMALL = -602;       // a cache size below the least
+constexpr int32_t QX_UF_ERR_CACHE_TOO_BIG = -603;         // a cache size above the most
 constexpr int32_t QX_UF_ERR_LOCK_NOT_MADE = -604;         // no lock for a new smart proxy or engine cache
 constexpr int32_t QX_UF_ERR_NO_CACHE = -607;              // engine cache missing or not made
 constexpr int32_t QX_UF_ERR_CACHE_MISS = -608;            // a no-network cache lookup without a hit
@@ -219,6 +226,9 @@ constexpr int32_t QX_UF_ERR_MARZEL_PTN_CHECKSUM = -3761;     // digest mismatch 
 constexpr int32_t QX_UF_ERR_MARZEL_PTN_UNREADABLE = -3762;
 constexpr int32_t QX_UF_ERR_MARZEL_PTN_NOT_CLOSED = -3763;
 constexpr int32_t QX_UF_ERR_MARZEL_PTN_SECTIONS = -3764;     // sections or records of a pattern file not readable
+
+// Background forwarding (-39xx).
+constexpr int32_t QX_UF_ERR_QUEUE_CREATE = -3904;  // the forwarding queue not made
 
 // HTTP answers: one other than 200 is QX_UF_HTTP_STATUS_BASE minus its status
 // (1 to 999); these are the statuses the callers tell apart.
