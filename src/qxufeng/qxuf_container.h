@@ -15,6 +15,8 @@
 // The signature word that opens every container.
 constexpr uint32_t QX_UF_CONTAINER_SIGNATURE = 0x23456789;
 
+// Packed to 4, so the options pointer is unaligned: read and write it whole,
+// never through its address.
 QXUF_PACK_BEGIN
 struct QX_UF_CONTAINER {
   uint32_t u32Signature;            // QX_UF_CONTAINER_SIGNATURE

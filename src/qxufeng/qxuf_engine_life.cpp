@@ -50,8 +50,11 @@ int32_t makeContainer() {
 
 int32_t makeOptions(const char* identifier1, const char* identifier2) {
   static const QX_WCHAR kWorkingFolder[] = u".";
-  const int32_t result =
-      qx_uf_initContextOptions(&g_qxufDefaultContainer->pOptions, kWorkingFolder, identifier1, identifier2);
+  // The container is packed: its options pointer is written whole, never
+  // through its (unaligned) address.
+  QX_UF_CONTEXT_OPTIONS* options = nullptr;
+  const int32_t result = qx_uf_initContextOptions(&options, kWorkingFolder, identifier1, identifier2);
+  g_qxufDefaultContainer->pOptions = options;
   if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_FATAL, "Fail to initialize context options! ErrorCode=%d", result);
   return result;
 }
@@ -91,7 +94,9 @@ void freeContainerParts(const StartedParts& made) {
   }
   if (made.patternHandle && options != nullptr) qx_uf_uninitPtnHandle(&options->pPtnHandle);
   if (made.options && g_qxufDefaultContainer != nullptr) {
-    const int32_t result = qx_uf_uninitContextOptions(&g_qxufDefaultContainer->pOptions);
+    QX_UF_CONTEXT_OPTIONS* block = g_qxufDefaultContainer->pOptions;
+    const int32_t result = qx_uf_uninitContextOptions(&block);
+    g_qxufDefaultContainer->pOptions = block;
     if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_WARN, "Context Option uninitialize failed! ErrorCode=%d", result);
   }
   if (made.container) {
