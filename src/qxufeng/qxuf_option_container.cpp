@@ -4,6 +4,7 @@
 
 #include "qxuf_format_keys.h"
 #include "qxufeng/qxuf_engine_cache.h"
+#include "qxufeng/qxuf_option_guid.h"
 #include "qxufeng/qxuf_option_internal.h"
 #include "qxufeng/qxuf_option_tls.h"
 #include "qxuflog/qxuf_log.h"
@@ -123,6 +124,16 @@ int32_t setTLS(QX_UF_CONTEXT_OPTIONS* block, const void* data, uint32_t size) {
 template <uint32_t kId>
 int32_t getTLS(QX_UF_CONTEXT_OPTIONS* block, void* buffer, uint32_t* size) {
   return qx_uf_getTLSOption(block, kId, buffer, size);
+}
+
+// --- 35: JVQ PGUID -------------------------------------------------------
+
+int32_t setJvqPGuid(QX_UF_CONTEXT_OPTIONS* block, const void* data, uint32_t size) {
+  return qx_uf_setGuidOption(block->szJvqPGuid, data, size, true);
+}
+
+int32_t getJvqPGuid(QX_UF_CONTEXT_OPTIONS* block, void* buffer, uint32_t* size) {
+  return qx_uf_getGuidOption(block->szJvqPGuid, buffer, size);
 }
 
 // --- 36: background forwarding ------------------------------------------
@@ -267,6 +278,7 @@ const QX_UF_OPTION_ENTRY kContainerEntries[] = {
      getTLS<QX_UF_CONTAINER_OPT_SSL_CIPHER_SUITE>},
     {QX_UF_CONTAINER_OPT_SSL_CERTIFICATE, setTLS<QX_UF_CONTAINER_OPT_SSL_CERTIFICATE>,
      getTLS<QX_UF_CONTAINER_OPT_SSL_CERTIFICATE>},
+    {QX_UF_OPTION_JVQ_PGUID, setJvqPGuid, getJvqPGuid},
     {QX_UF_OPTION_BKG_PROC, setBackgroundProcess, getBackgroundProcess},
     {QX_UF_OPTION_TCP_KEEPALIVE, setTcpKeepAlive, getTcpKeepAlive},
     {QX_UF_OPTION_NO_CACHE_CAS_CATEGORY_MAP, setNoCacheCascadeMap, getNoCacheCascadeMap},

@@ -431,6 +431,33 @@ TEST_F(TLSOption, CipherListsKeepTheirSizeAndTerminatorRules) {
   }
 }
 
+// --- 35: JVQ PGUID ---------------------------------------------------------
+
+TEST_F(OptionBlock, PGuidOptionWritesThePGuidFieldOnly) {
+  const std::string given = "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D";
+  const std::string lower = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+  LogCapture log;
+  ASSERT_EQ(setBytes(QX_UF_OPTION_JVQ_PGUID, given.data(), 36), 1);
+  EXPECT_TRUE(log.has("JVQ PGUID is set to '" + lower + "'", QXUF_LOG_DEBUG));
+  EXPECT_STREQ(block_->szJvqPGuid, lower.c_str());
+  EXPECT_STREQ(block_->szJvqGuid, "");
+  char back[37];
+  std::memset(back, 'x', sizeof back);
+  ASSERT_EQ(get(QX_UF_OPTION_JVQ_PGUID, &back), 1);
+  EXPECT_STREQ(back, lower.c_str());
+
+  std::string bad = given;
+  bad[8] = '_';
+  log.clear();
+  EXPECT_EQ(setBytes(QX_UF_OPTION_JVQ_PGUID, bad.data(), 36), -1);
+  EXPECT_TRUE(log.has("The 9th character of JVQ PGUID is invalid. Please Check!", QXUF_LOG_ERROR));
+  EXPECT_STREQ(block_->szJvqPGuid, lower.c_str());
+
+  EXPECT_EQ(setBytes(QX_UF_OPTION_JVQ_PGUID, "", 0), 1);
+  EXPECT_TRUE(log.has("Disable carrying JVQ PGUID.", QXUF_LOG_DEBUG));
+  EXPECT_STREQ(block_->szJvqPGuid, "");
+}
+
 // --- 36: background forwarding --------------------------------------------
 
 class BackgroundOption : public OptionBlock {
