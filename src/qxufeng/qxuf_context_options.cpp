@@ -9,6 +9,7 @@
 
 #include "basalt_core/runtime/vkt_text.h"
 #include "qxuf_format_keys.h"
+#include "qxufeng/qxuf_engine_cache.h"
 #include "qxufeng/qxuf_engine_options.h"
 #include "qxufeng/qxuf_option.h"
 #include "qxufhttp/qxuf_http_lib.h"
@@ -289,8 +290,10 @@ void releaseBlock(QX_UF_CONTEXT_OPTIONS* block) {
     const int32_t result = qx_uf_deleteQueue(&block->pForwardQueue);
     if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "BKG_PROC queue uninitialize failed! QueueRet=%d", result);
   }
-  // The forwarding cache is made by option 36 and freed with the engine
-  // cache's own release, which stands beside the cache.
+  if (block->pForwardCache != nullptr) {
+    const int32_t result = qx_uf_uninitCache(&block->pForwardCache);
+    if (result != QX_UF_OK) QXUF_LOG(QXUF_LOG_ERROR, "BKG_PROC cache uninitialize failed! ErrorCode=%d", result);
+  }
   if (block->pResolver != nullptr) qx_uf_uninitReslover(&block->pResolver);
   qx_uf_uninitMatchList(&block->pNoCascadeList);
   freeCipher(&block->pKvelpCipher);
