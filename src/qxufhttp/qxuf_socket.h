@@ -33,6 +33,7 @@
 #include "qxuf.h"
 #include "qxufres/qxuf_resolver.h"
 #include "qxuftls/qxuf_tls_context.h"
+#include "qxufutils/qxuf_api_prefix.h"
 #include "qxufutils/qxuf_status.h"
 
 // Socket family options.
@@ -53,10 +54,10 @@ enum : uint32_t {
   QX_UF_PROXY_SOCKS5 = 3,
 };
 
-// Text sizes of the target and proxy records (terminator included).
+// Text sizes of the target and proxy records (terminator included); the
+// API prefix's is the normaliser's (qxufutils/qxuf_api_prefix.h).
 constexpr size_t QX_UF_HOST_TEXT_SIZE = 257;
 constexpr size_t QX_UF_PORT_TEXT_SIZE = 16;
-constexpr size_t QX_UF_API_PREFIX_SIZE = 65;
 constexpr size_t QX_UF_PROXY_USER_SIZE = 256;
 constexpr size_t QX_UF_PROXY_PASSWORD_SIZE = 256;
 constexpr size_t QX_UF_PEER_ADDRESS_SIZE = 46;
