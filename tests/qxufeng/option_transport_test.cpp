@@ -599,6 +599,11 @@ TEST_F(TransportOptions, ExtraHeaderRefusalsKeepBothForms) {
   }
 }
 
+// The record's pointers by value: the packed record's fields may sit at
+// misaligned addresses, so no reference binds to them.
+char* keyOf(const QX_UF_EXTRA_HEADER& record) { return record.pszKey; }
+char* valueOf(const QX_UF_EXTRA_HEADER& record) { return record.pszValue; }
+
 TEST_F(TransportOptions, ReadingTheExtraHeaderGivesTheBlocksEncipheredForm) {
   const QX_UF_EXTRA_HEADER first = headerRecord(QX_UF_EXTRA_HEADER_SET_APPEND_PAIR, "k1", "v1");
   ASSERT_EQ(set(QX_UF_OPTION_EXTRA_HEADER, &first, sizeof first), 1);
@@ -606,22 +611,22 @@ TEST_F(TransportOptions, ReadingTheExtraHeaderGivesTheBlocksEncipheredForm) {
   QX_UF_EXTRA_HEADER record = headerRecord(QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL, junk, junk);
   uint32_t size = sizeof record;
   ASSERT_EQ(get(QX_UF_OPTION_EXTRA_HEADER, &record, &size), 1);
-  EXPECT_EQ(record.pszKey, block_->szExtraHeaderLine);  // a reference, not a copy
-  EXPECT_EQ(record.pszValue, nullptr);
+  EXPECT_EQ(keyOf(record), block_->szExtraHeaderLine);  // a reference, not a copy
+  EXPECT_EQ(valueOf(record), nullptr);
 
   record = headerRecord(QX_UF_EXTRA_HEADER_SET_APPEND_PAIR, junk, junk);
   LogCapture log;
   EXPECT_EQ(get(QX_UF_OPTION_EXTRA_HEADER, &record, &size), -1);
   EXPECT_TRUE(log.has("Invalid get type of extra header: 1.", QXUF_LOG_ERROR));
-  EXPECT_EQ(record.pszKey, nullptr);
-  EXPECT_EQ(record.pszValue, nullptr);
+  EXPECT_EQ(keyOf(record), nullptr);
+  EXPECT_EQ(valueOf(record), nullptr);
 
   record = headerRecord(QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL, junk, junk);
   size = 19;
   EXPECT_EQ(get(QX_UF_OPTION_EXTRA_HEADER, &record, &size), -202);
   EXPECT_EQ(size, 20u);
   EXPECT_TRUE(log.has("Incorrect output size - 19! The size should be 20.", QXUF_LOG_ERROR));
-  EXPECT_EQ(record.pszKey, junk);
+  EXPECT_EQ(keyOf(record), junk);
 }
 
 // ---- 19 to 27: resolver flag, flags, TTL, GUID, normalization -------------
