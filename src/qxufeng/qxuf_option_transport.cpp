@@ -223,6 +223,18 @@ int32_t makeKvelpCipher(const uint8_t key[DES_KEY_SIZE], VKT_Cipher** cipher) {
   return result;
 }
 
+// The extra header's line is sent beside the key's label, so a new key
+// enciphers it anew from its plain pairs; a line left under the old key
+// could not be read by the service. A failure empties the line (logged).
+void reencipherExtraHeader(QX_UF_CONTEXT_OPTIONS* block) {
+  if (block->szExtraHeader[0] == '\0') return;
+  const int32_t result = qx_uf_concatExtraHdrs(block->szExtraHeader, block->szExtraHeaderLine, "", 0,
+                                               block->pKvelpCipher, g_qxufEngineOptions.pBase64);
+  if (result == QX_UF_OK) return;
+  QXUF_LOG(QXUF_LOG_ERROR, "Fail to encrypt and encode extra header, eErrCode=%d.", result);
+  block->szExtraHeaderLine[0] = '\0';
+}
+
 // Option 16: the KVELP key; its label and a new module replace the old ones
 // together, so a refused key leaves both as they were.
 int32_t setKvelpKey(QX_UF_CONTEXT_OPTIONS* block, const void* data, uint32_t size) {
@@ -247,6 +259,7 @@ int32_t setKvelpKey(QX_UF_CONTEXT_OPTIONS* block, const void* data, uint32_t siz
   block->pKvelpCipher = cipher;
   std::memcpy(block->szKvelpLabel, label, sizeof label);
   QXUF_LOG(QXUF_LOG_DEBUG, "Authorized Key(%s) has been reset successfully.", block->szKvelpLabel);
+  reencipherExtraHeader(block);
   return QX_UF_OK;
 }
 

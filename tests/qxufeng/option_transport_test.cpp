@@ -554,6 +554,7 @@ TEST_F(TransportOptions, ExtraHeaderAppendsAndTheLineDeciphersToThePairs) {
   // Under a new KVELP key the next change is enciphered with that key.
   const QX_UF_KVELP_KEY key = {40, {0x13, 0x57, 0x9B, 0xDF, 0x02, 0x46, 0x8A, 0xCE}};
   ASSERT_EQ(set(QX_UF_OPTION_KVELP_KEY, &key, sizeof key), 1);
+  EXPECT_EQ(decipherLine(block_->szExtraHeaderLine, key.au8Key), pairs) << "the line follows the new key at once";
   const QX_UF_EXTRA_HEADER third = headerRecord(QX_UF_EXTRA_HEADER_SET_APPEND_PAIR, "x", "y");
   ASSERT_EQ(set(QX_UF_OPTION_EXTRA_HEADER, &third, sizeof third), 1);
   EXPECT_EQ(decipherLine(block_->szExtraHeaderLine, key.au8Key), pairs + ",x=y");
