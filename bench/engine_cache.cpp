@@ -13,8 +13,10 @@
 // the fixed flags of the main table besides), the purge-list lookup with
 // parent domains and the main-table hit with the same cascade check, both
 // through the URL cache's operations under the handle's read lock. Their sum
-// is the hit's peer: a hit should cost no more than its parts. The scaling
-// lines set every 8-thread rate against 8 times its own 1-thread rate.
+// is the hit's peer: a hit should cost no more than its parts. The same calls
+// made in a row by the benchmark (BM_HitInline) tell the engine cache's own
+// cost apart from that of the parts running together. The scaling lines set
+// every 8-thread rate against 8 times its own 1-thread rate.
 // QXUF_BENCH_SMOKE shrinks the fill to 10000 URLs in 2 MiB.
 #include <benchmark/benchmark.h>
 
@@ -196,22 +198,27 @@ void runProcessing(benchmark::State& state, uint32_t flags) {
   });
 }
 
-// URL cache lookups of `keys` in the purge list or the main table under the
-// handle's read lock, with the arguments the engine cache passes for that table.
+// One URL cache lookup of `key` in the purge list or the main table, with
+// the arguments the engine cache passes for that table. Returns its result.
+int32_t tableLookup(const Fixture& f, const NormalizedURLData& key, bool purgeList, QX_UF_CACHE_RECORD* record,
+                    uint32_t* version) {
+  uint8_t level = 0;
+  uint32_t ttl = 0;
+  if (purgeList)
+    return g_qxUrlCacheOps.lookup(f.handle->pPurge, &key, version, sizeof *version, &level, 1, &ttl, nullptr, 0,
+                                  nullptr, 0);
+  return g_qxUrlCacheOps.lookup(f.handle->pMain, &key, record, sizeof *record, &level, 0, &ttl,
+                                _checkCascadingCallback, reinterpret_cast<uintptr_t>(f.noCascade), nullptr, 0);
+}
+
+// Lookups of `keys` in one table, each under the handle's read lock.
 void runTableLookups(benchmark::State& state, const std::vector<NormalizedURLData>& keys, bool purgeList) {
   const Fixture& f = fixture();
   QX_UF_CACHE_RECORD record;
   uint32_t version = 0;
   runRing(state, keys, [&](const NormalizedURLData& key) {
-    uint8_t level = 0;
-    uint32_t ttl = 0;
     qx_uf_lockReadLock(f.handle->lock);
-    const int32_t result =
-        purgeList ? g_qxUrlCacheOps.lookup(f.handle->pPurge, &key, &version, sizeof version, &level, 1, &ttl,
-                                           nullptr, 0, nullptr, 0)
-                  : g_qxUrlCacheOps.lookup(f.handle->pMain, &key, &record, sizeof record, &level, 0, &ttl,
-                                           _checkCascadingCallback, reinterpret_cast<uintptr_t>(f.noCascade),
-                                           nullptr, 0);
+    const int32_t result = tableLookup(f, key, purgeList, &record, &version);
     qx_uf_unlockReadLock(f.handle->lock);
     benchmark::DoNotOptimize(record);
     benchmark::DoNotOptimize(version);
@@ -229,6 +236,28 @@ void BM_HitPart(benchmark::State& state, Part part) {
   }
 }
 
+// The calls of a hit made in a row by the benchmark itself: the hit without
+// the engine cache's own code, but with its parts sharing the caches as they
+// do in the hit. Set against the hit, it tells the engine cache's own cost
+// from the parts' cost of running together.
+void BM_HitInline(benchmark::State& state) {
+  const Fixture& f = fixture();
+  auto purgeKey = std::make_unique<NormalizedURLData>();
+  auto key = std::make_unique<NormalizedURLData>();
+  QX_UF_CACHE_RECORD record;
+  uint32_t version = 0;
+  runRing(state, f.hits, [&](const std::string& url) {
+    if (!process(kRoadFlags, url, purgeKey.get()) || !process(kRoadFlags | kFixedFlags, url, key.get())) return false;
+    qx_uf_lockReadLock(f.handle->lock);
+    tableLookup(f, *purgeKey, true, &record, &version);
+    const int32_t result = tableLookup(f, *key, false, &record, &version);
+    qx_uf_unlockReadLock(f.handle->lock);
+    benchmark::DoNotOptimize(record);
+    benchmark::DoNotOptimize(version);
+    return result == 0;
+  });
+}
+
 void onThreads(benchmark::internal::Benchmark* b) { b->Threads(1)->Threads(8)->UseRealTime(); }
 
 BENCHMARK_CAPTURE(BM_EngineCacheLookup, hit, Kind::kHit)->Apply(onThreads);
@@ -237,6 +266,7 @@ BENCHMARK_CAPTURE(BM_HitPart, road_processing, Part::kRoadProcessing)->Apply(onT
 BENCHMARK_CAPTURE(BM_HitPart, fixed_processing, Part::kFixedProcessing)->Apply(onThreads);
 BENCHMARK_CAPTURE(BM_HitPart, purge_list, Part::kPurgeList)->Apply(onThreads);
 BENCHMARK_CAPTURE(BM_HitPart, main_table, Part::kMainTable)->Apply(onThreads);
+BENCHMARK(BM_HitInline)->Apply(onThreads);
 
 // The hit against the sum of its parts, on each thread count that all of them ran on.
 void printHitAgainstParts(const qxuf_bench::ScalingReporter& reporter) {
@@ -261,8 +291,8 @@ void printHitAgainstParts(const qxuf_bench::ScalingReporter& reporter) {
                     ratio);
   }
   if (lines.empty()) return;
-  std::printf("\nRatios to peers (real time per iteration, medians of repeated runs;\n"
-              "time = our time / peer time; the peer is the sum of the hit's parts):\n");
+  std::printf("\nThe hit against its peer, the sum of its parts (real time per iteration, medians of\n"
+              "repeated runs; time = our time / peer time):\n");
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
@@ -273,6 +303,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qxuf_bench::ScalingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios({{"BM_EngineCacheLookup/hit", "BM_HitInline", qxuf_bench::RatioKind::kTime}});
   printHitAgainstParts(reporter);
   reporter.printScaling();
   benchmark::Shutdown();
