@@ -10,16 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "basalt_core/runtime/vkt_rwlock.h"
 #include "peer_ratio.h"
 #include "qxufutils/qxuf_rwlock.h"
+#include "scaling_reporter.h"
 
 namespace {
 
@@ -103,57 +100,6 @@ BENCHMARK_TEMPLATE(BM_WriteLockUnlock, Qxuf);
 BENCHMARK_TEMPLATE(BM_WriteLockUnlock, Vkt);
 BENCHMARK_TEMPLATE(BM_WriteLockUnlock, Pthread);
 
-// The peer reporter, which also keeps each case's time per iteration by
-// thread count (the median aggregate, else the median of the runs) for the
-// scaling lines. With UseRealTime a threaded run's time per iteration is
-// its wall time over the iterations of all threads: one over throughput.
-class ScalingReporter : public qxuf_bench::PeerRatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    PeerRatioReporter::ReportRuns(reports);
-    for (const Run& run : reports) {
-      if (run.error_occurred) continue;
-      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      Times& times = cases_[run.run_name.function_name][run.threads];
-      if (run.run_type == Run::RT_Aggregate) {
-        if (run.aggregate_name == "median") times.median = seconds;
-      } else {
-        times.runs.push_back(seconds);
-      }
-    }
-  }
-
-  // One line per case run on several thread counts.
-  void printScaling() const {
-    std::printf("\nScaling (throughput on N threads / N x one-thread throughput; 1.00 is linear):\n");
-    for (const auto& [name, byThreads] : cases_) {
-      auto one = byThreads.find(1);
-      if (byThreads.size() < 2 || one == byThreads.end() || one->second.time() <= 0) continue;
-      std::printf("  %-26s", name.c_str());
-      for (const auto& [threads, times] : byThreads) {
-        if (times.time() <= 0) continue;
-        std::printf("  %2lldT %8.2f M/s %.2f", static_cast<long long>(threads), 1e-6 / times.time(),
-                    one->second.time() / (static_cast<double>(threads) * times.time()));
-      }
-      std::printf("\n");
-    }
-  }
-
- private:
-  struct Times {
-    double median = 0;
-    std::vector<double> runs;
-    double time() const {
-      if (median > 0 || runs.empty()) return median;
-      std::vector<double> sorted = runs;
-      std::sort(sorted.begin(), sorted.end());
-      const size_t n = sorted.size();
-      return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-  };
-  std::map<std::string, std::map<int64_t, Times>> cases_;
-};
-
 const std::vector<qxuf_bench::PeerPair> kPeers = {
     {"BM_ReadLockUnlock<Qxuf>", "BM_ReadLockUnlock<Pthread>", qxuf_bench::RatioKind::kTime},
     {"BM_ReadLockUnlock<Vkt>", "BM_ReadLockUnlock<Pthread>", qxuf_bench::RatioKind::kTime},
@@ -171,7 +117,7 @@ int main(int argc, char** argv) {
   for (size_t n = 0; n < sizeof g_table; ++n) g_table[n] = static_cast<uint8_t>(n * 7);
   g_qxuf = qx_uf_createRWLock(false);
   if (g_qxuf == nullptr || VKT_RWLock_create(nullptr, &g_vkt) != 0) return 1;
-  ScalingReporter reporter;
+  qxuf_bench::ScalingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios(kPeers);
   reporter.printScaling();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qxuf_bench {
@@ -64,6 +65,16 @@ class CorpusMaker {
   std::vector<std::string> make(Subset subset, int count) {
     std::vector<std::string> urls;
     for (int i = 0; i < count; ++i) urls.push_back(scheme() + host(subset) + port() + path() + query());
+    return urls;
+  }
+
+  // Returns one round of the three kinds as 8:1:1: 800 ASCII, 100 IDN, then
+  // 100 IPv4 URLs.
+  std::vector<std::string> makeMixed() {
+    std::vector<std::string> urls = make(Subset::kAscii, 800);
+    for (Subset subset : {Subset::kIdn, Subset::kIPv4}) {
+      for (std::string& url : make(subset, 100)) urls.push_back(std::move(url));
+    }
     return urls;
   }
 

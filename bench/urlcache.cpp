@@ -51,12 +51,9 @@ std::vector<std::string> normalizedTexts(uint32_t seed, int count) {
   qxuf_bench::CorpusMaker maker(suffixes, seed);
   auto record = std::make_unique<NormalizedURLData>();
   while (static_cast<int>(texts.size()) < count) {
-    for (qxuf_bench::Subset subset : {qxuf_bench::Subset::kAscii, qxuf_bench::Subset::kIdn, qxuf_bench::Subset::kIPv4}) {
-      const int n = subset == qxuf_bench::Subset::kAscii ? 800 : 100;
-      for (const std::string& url : maker.make(subset, n))
-        if (qx_uf_processURLEx_Raw(kOptions, url.data(), static_cast<uint32_t>(url.size()), record.get()) == 1)
-          texts.emplace_back(record->szNormalizedURL, record->ui32NormalizedURLLen);
-    }
+    for (const std::string& url : maker.makeMixed())
+      if (qx_uf_processURLEx_Raw(kOptions, url.data(), static_cast<uint32_t>(url.size()), record.get()) == 1)
+        texts.emplace_back(record->szNormalizedURL, record->ui32NormalizedURLLen);
   }
   texts.resize(static_cast<size_t>(count));
   return texts;
