@@ -47,6 +47,7 @@ marzel_json         5000  a record past 2318 bytes
 marzel_ptn         70000  values past 16384 bytes in a section of several records
 match_list         16384  a list text whose export passes the 6000-byte capacity
 newdomain_json      5000  a record past 2318 bytes
+option_set          8192  option values past the 4096-byte extra header and the 2049-byte cipher lists
 ordered_list       16384  runs of records of up to 255 bytes
 path                8192  a path past 2048 bytes, its room past 4096
 proxy_challenge     2048  a challenge past its 511 bytes

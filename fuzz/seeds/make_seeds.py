@@ -1036,6 +1036,29 @@ def seeds_purge_command(keys):
     return out
 
 
+def seeds_option_set(keys):
+    import struct
+    ids = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+           30, 31, 32, 33, 35, 36, 37, 38, 39, 41, 42, 43, 101, 11, 40, 0, 44, 100]
+    def seed(option, value):
+        return u8(ids.index(option)) + u16(len(value)) + value
+    server = struct.pack("<H", 8080) + b"rs.example".ljust(257, b"\0") + b"/api".ljust(65, b"\0")
+    proxy = struct.pack("<IH", 1, 3128) + b"proxy.example".ljust(257, b"\0") + b"user".ljust(33, b"\0") + \
+        b"secret".ljust(65, b"\0") + b"\0" * 3
+    out = [seed(1, server), seed(1, server[:260]), seed(7, server), seed(2, proxy), seed(2, proxy[:100]),
+           seed(3, struct.pack("<I", 5)), seed(4, struct.pack("<I", 0x100000)), seed(9, struct.pack("<I", 3)),
+           seed(10, b"zone.example\0"), seed(12, b"192.0.2.1\0"), seed(15, b".exe, .zip\0"),
+           seed(16, struct.pack("<H", 40) + b"\x13\x57\x9b\xdf\x02\x46\x8a\xce"), seed(17, struct.pack("<I", 2)),
+           seed(18, struct.pack("<I", 1) + b"\0" * 16 + b"key=value"), seed(21, b"\x01"),
+           seed(23, struct.pack("<I", 600)), seed(25, b"0123456789ABCDEF0123456789abcdef0123"),
+           seed(28, b"h.clicktime-dev.example".ljust(258, b"\0") + struct.pack("<H", 443) +
+                b"a" * 40 + b"\0" + b"b" * 40 + b"\0"),
+           seed(36, struct.pack("<BxxxI", 1, 10)), seed(37, struct.pack("<BxxxIII", 1, 60, 10, 3)),
+           seed(38, b"\x01" + b"\0" * 31), seed(42, b"HIGH:!aNULL\0"), seed(30, struct.pack("<I", 3)),
+           seed(101, "/tmp".encode("utf-16-le") + b"\0\0"), seed(101, b"\x00\xd8\0\0"), seed(11, b"x")]
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)
