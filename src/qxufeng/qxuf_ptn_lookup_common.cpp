@@ -5,6 +5,7 @@
 
 #include "marzelutils/qxuf_marzel_lookup.h"
 #include "ptncache/qxuf_ptn_cache.h"
+#include "qxufeng/qxuf_rating_result.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_status.h"
 
@@ -76,13 +77,14 @@ int32_t _lookupPtnWithIP(void* hDB, const char* ip, uint32_t ipLength, QX_UF_RAT
     QXUF_LOG(QXUF_LOG_INFO, "Do not lookup pattern with IP because bLookupWithIPWhenKnown is false");
     return urlStatus;
   }
-  QX_UF_RATING_DATA_EX ipRating = *rating;
+  QX_UF_RATING_DATA_EX ipRating;
+  _copyRatingData(&ipRating, rating);
   QX_UF_CASCADE_TTL ipCascade = cascade != nullptr ? *cascade : QX_UF_CASCADE_TTL{};
   const int32_t result = qx_uf_lookupPtnCommon(hDB, ip, ipLength, &ipRating, cascade != nullptr ? &ipCascade : nullptr,
                                                urlFlags, detail, detailSize, ptnType);
   if (result >= QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_INFO, "Matched in pattern with IP");
-    *rating = ipRating;
+    _copyRatingData(rating, &ipRating);
     if (cascade != nullptr) *cascade = ipCascade;
     return result;
   }

@@ -104,6 +104,8 @@ TEST_F(PtnLookupCommon, LookupWithIPTable) {
               c.result);
     EXPECT_EQ(rating.u8Score, c.score);
     const bool replaced = c.score == kIpScore;
+    EXPECT_EQ(rating.pszRealIP, replaced ? rating.szRealIP : nullptr)
+        << "a record copied in points at its own address text";
     EXPECT_EQ(cascade.u32TTL != 77, replaced) << "the cascade record goes with the rating";
     EXPECT_TRUE(log.contains(c.logged)) << c.logged;
   }
