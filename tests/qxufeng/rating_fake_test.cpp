@@ -621,6 +621,14 @@ TEST(RatingFakeInstances, APrimaryAndABackupShareNothing) {
   EXPECT_TRUE(primary.stop());
   EXPECT_FALSE(primary.running());
   EXPECT_EQ(qxuf_test::connectTcp("127.0.0.1", primary.port(), 2000), -1);
+  // Started again, it begins with an empty script and an empty record.
+  ASSERT_NE(primary.start(), 0) << primary.failure();
+  EXPECT_TRUE(primary.requests().empty());
+  EXPECT_EQ(primary.connections(), 0);
+  EXPECT_EQ(split(qxuf_test::tcpExchange("127.0.0.1", primary.port(), request)).status, 404);
+  ASSERT_TRUE(primary.waitRequests(1));
+  EXPECT_EQ(primary.requests().size(), 1u);
+  EXPECT_EQ(primary.connections(), 1);
 }
 
 TEST(RatingFakeTls, AnswersOverHttpsWithTheTestAuthoritysCertificate) {
@@ -653,6 +661,17 @@ TEST(RatingFakeTls, AnswersOverHttpsWithTheTestAuthoritysCertificate) {
   EXPECT_EQ(fake.requests().size(), hosts.size());
   // The plain listener still speaks plain HTTP.
   EXPECT_EQ(split(qxuf_test::tcpExchange("127.0.0.1", fake.port(), get(pqrs))).status, 404);
+
+  // A fake with a certificate for other names is verified under those.
+  RatingFake named;
+  ASSERT_NE(named.start(&authority, "DNS:rs.test"), 0) << named.failure();
+  ASSERT_TRUE(named.setAnswers({FakeAnswer{.body = kBody}}));
+  const std::string wire =
+      qxuf_test::tlsExchange("127.0.0.1", named.tlsPort(), "rs.test", authority.caFile(), get(pqrs));
+  EXPECT_EQ(pqrsAnswer(split(wire).body, kDefaultKey), padded(kBody, 8, ' ')) << wire;
+  const std::string localhost =
+      qxuf_test::tlsExchange("127.0.0.1", named.tlsPort(), "localhost", authority.caFile(), get(pqrs));
+  EXPECT_EQ(localhost.rfind("TLS error", 0), 0u) << localhost;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -19,16 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStartTimeoutMs = 30000;
-constexpr char kCertificateName[] = "rating-fake";
 
 using Json = std::unique_ptr<json_t, decltype(&json_decref)>;
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 std::string hexOf(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -74,27 +67,6 @@ std::vector<std::pair<std::string, std::string>> pairsAt(const json_t* object, c
     pairs.emplace_back(bytesOf(json_array_get(pair, 0)), bytesOf(json_array_get(pair, 1)));
   }
   return pairs;
-}
-
-// The complete records of the fake's log (a last line still being written is
-// left for the next read).
-std::vector<Json> records(const std::string& path) {
-  std::vector<Json> all;
-  const std::string text = readWhole(path);
-  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    json_error_t error;
-    Json record(json_loadb(text.data() + at, end - at, JSON_ALLOW_NUL, &error), json_decref);
-    if (record) all.push_back(std::move(record));
-  }
-  return all;
-}
-
-std::vector<Json> eventsOf(const std::string& path, const std::string& event) {
-  std::vector<Json> found;
-  for (Json& record : records(path)) {
-    if (textAt(record.get(), "event") == event) found.push_back(std::move(record));
-  }
-  return found;
 }
 
 FakeRequest requestOf(const json_t* record) {
@@ -190,28 +162,27 @@ std::string FakeRequest::field(const std::string& name) const {
   return found == fields.end() ? "" : found->second;
 }
 
-uint16_t RatingFake::start(TestCertificateAuthority* authority) {
+uint16_t RatingFake::start(TestCertificateAuthority* authority, const std::string& altNames) {
   failure_.clear();
   ports_.clear();
+  // A fake started again in the same folder begins with a new record.
+  for (const char* name : {"ports.json", "requests.jsonl"}) std::filesystem::remove(pathOf(name));
+  logOffset_ = 0;
+  requests_.clear();
+  accepts_ = 0;
+  tlsErrors_.clear();
   logs_ = {"requests.jsonl"};
-  std::vector<std::string> argv{QXUF_TEST_PYTHON,
-                                "-B",
-                                QXUF_TEST_SOURCE_DIR "/support/rating_fake.py",
-                                "--keys",
-                                QXUF_FORMAT_KEYS_PATH,
-                                "--folder",
-                                folder().string(),
-                                "--host",
-                                "127.0.0.1",
-                                "--host",
-                                "::1"};
+  std::vector<std::string> argv{QXUF_TEST_PYTHON, "-B", QXUF_TEST_SOURCE_DIR "/support/rating_fake.py"};
+  argv.insert(argv.end(), {"--keys", QXUF_FORMAT_KEYS_PATH, "--folder", folder().string()});
+  argv.insert(argv.end(), {"--host", "127.0.0.1", "--host", "::1"});
   if (authority != nullptr) {
-    if (!std::filesystem::exists(authority->certFile(kCertificateName)) && !authority->issue(kCertificateName)) {
+    // One certificate per set of names, issued once per authority.
+    const std::string name = "rating-fake-" + std::to_string(std::hash<std::string>{}(altNames));
+    if (!std::filesystem::exists(authority->certFile(name)) && !authority->issue(name, altNames)) {
       failure_ = "no certificate: " + authority->failure();
       return 0;
     }
-    argv.insert(argv.end(),
-                {"--cert", authority->certFile(kCertificateName), "--key", authority->keyFile(kCertificateName)});
+    argv.insert(argv.end(), {"--cert", authority->certFile(name), "--key", authority->keyFile(name)});
   }
   if (!setScript(FakeScript{}) || !spawn(argv)) {
     if (failure_.empty()) failure_ = "cannot write the script";
@@ -262,28 +233,49 @@ bool RatingFake::setAnswers(std::vector<FakeAnswer> answers) {
   return setScript(script);
 }
 
+void RatingFake::readLog() const {
+  std::ifstream in(pathOf("requests.jsonl"), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(logOffset_));
+  std::ostringstream added;
+  added << in.rdbuf();
+  const std::string text = added.str();
+  // A last line still being written is left for the next read.
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    logOffset_ += end + 1 - at;
+    json_error_t error;
+    Json record(json_loadb(text.data() + at, end - at, JSON_ALLOW_NUL, &error), json_decref);
+    const std::string event = textAt(record.get(), "event");
+    if (event == "request") {
+      requests_.push_back(requestOf(record.get()));
+    } else if (event == "accept") {
+      ++accepts_;
+    } else if (event == "tls_error") {
+      tlsErrors_.push_back(textAt(record.get(), "error"));
+    }
+  }
+}
+
 std::vector<FakeRequest> RatingFake::requests() const {
-  std::vector<FakeRequest> all;
-  for (const Json& record : eventsOf(pathOf("requests.jsonl"), "request")) all.push_back(requestOf(record.get()));
-  return all;
+  readLog();
+  return requests_;
 }
 
 bool RatingFake::waitRequests(size_t count, int timeoutMs) const {
-  return waitUntil([&] { return eventsOf(pathOf("requests.jsonl"), "request").size() >= count; }, timeoutMs);
+  return waitUntil([&] { return requests().size() >= count; }, timeoutMs);
 }
 
-int RatingFake::connections() const { return static_cast<int>(eventsOf(pathOf("requests.jsonl"), "accept").size()); }
+int RatingFake::connections() const {
+  readLog();
+  return accepts_;
+}
 
 bool RatingFake::waitConnections(int count, int timeoutMs) const {
   return waitUntil([&] { return connections() >= count; }, timeoutMs);
 }
 
 std::vector<std::string> RatingFake::tlsErrors() const {
-  std::vector<std::string> errors;
-  for (const Json& record : eventsOf(pathOf("requests.jsonl"), "tls_error")) {
-    errors.push_back(textAt(record.get(), "error"));
-  }
-  return errors;
+  readLog();
+  return tlsErrors_;
 }
 
 bool RatingFake::waitTlsErrors(size_t count, int timeoutMs) const {

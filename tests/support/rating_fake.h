@@ -105,9 +105,11 @@ class RatingFake : public ServerProcess {
  public:
   // Starts the fake on 127.0.0.1 and on ::1 (left out where loopback has no
   // IPv6); with `authority` also HTTPS listeners with a certificate it
-  // issues for "localhost", 127.0.0.1 and ::1. Returns the HTTP port on
-  // 127.0.0.1, or 0 (failure() says why). The script starts empty.
-  uint16_t start(TestCertificateAuthority* authority = nullptr);
+  // issues for `altNames` (subject alternative names as the authority takes
+  // them). Returns the HTTP port on 127.0.0.1, or 0 (failure() says why).
+  // The script starts empty and the record with nothing in it.
+  uint16_t start(TestCertificateAuthority* authority = nullptr,
+                 const std::string& altNames = "DNS:localhost,IP:127.0.0.1,IP:::1");
   // The HTTP or HTTPS port on `host`, 0 when there is none.
   uint16_t port(const std::string& host = "127.0.0.1") const { return portOf(host, "http"); }
   uint16_t tlsPort(const std::string& host = "127.0.0.1") const { return portOf(host, "https"); }
@@ -132,10 +134,16 @@ class RatingFake : public ServerProcess {
 
  private:
   uint16_t portOf(const std::string& host, const std::string& scheme) const;
+  // Takes the log's lines added since the last read into the members below.
+  void readLog() const;
 
   std::map<std::pair<std::string, std::string>, uint16_t> ports_;
   FakeScript script_;
   int version_ = 0;
+  mutable size_t logOffset_ = 0;
+  mutable std::vector<FakeRequest> requests_;
+  mutable int accepts_ = 0;
+  mutable std::vector<std::string> tlsErrors_;
 };
 
 }  // namespace qxuf_test

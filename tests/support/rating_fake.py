@@ -304,6 +304,19 @@ def decode_info(service, value, label):
     return info
 
 
+def decode_request(service, request, record):
+    """Fills the record's decoded fields; a fault of the fake itself is
+    recorded as the request's error rather than lost with its thread."""
+    record["info"] = None
+    try:
+        decode_target(service, request["target"], record)
+        info = header_value(request["headers"], "X-QX-UF-INFO")
+        label = record["label"] if record["protocol"] == "PQRS" else service.info_label()
+        record["info"] = None if info is None else decode_info(service, info, label)
+    except Exception as error:  # pylint: disable=broad-except
+        record["error"] = "fake failed to decode: %r" % error
+
+
 def read_request(conn, pending):
     """Returns (request, rest) or (None, reason) once the client closed or erred."""
     while b"\r\n\r\n" not in pending:
@@ -444,10 +457,7 @@ def serve_connection(service, conn, host, scheme, context, stopping):
             record.update(request)
             with service.lock:
                 record["answer"], answer = service.take_answer()
-                decode_target(service, request["target"], record)
-                info = header_value(request["headers"], "X-QX-UF-INFO")
-                label = record["label"] if record["protocol"] == "PQRS" else service.info_label()
-                record["info"] = None if info is None else decode_info(service, info, label)
+                decode_request(service, request, record)
                 service.log(record)
             sequence += 1
             if not respond(service, conn, request, answer, record, stopping):
