@@ -344,6 +344,48 @@ QXUF_API int32_t QX_UF_insertCacheRecord(const char* domain, uint32_t domainLeng
 /* Does nothing. Returns 0. */
 QXUF_API int32_t QX_UF_removeCacheRecord(void);
 
+/* ---- Containers (init type QX_UF_INIT_CONTEXT) --------------------------- */
+
+/* A container: one options block, into which objects are loaded and on
+ * which rating contexts are made. Opaque to the host. */
+typedef struct QX_UF_CONTAINER QX_UF_CONTAINER;
+
+QXUF_PACK_BEGIN
+/* What a container is made with (24 bytes). */
+typedef struct QX_UF_CONTAINER_INFO {
+  const QX_WCHAR* pcwszWorkingFolder; /* 0: UTF-16, terminated */
+  const char* pcszIdentifier1;        /* 8: the first identifier the requests carry */
+  const char* pcszIdentifier2;        /* 16: the second one */
+} QX_UF_CONTAINER_INFO;
+QXUF_PACK_END
+
+/* Every call below first needs the engine ready after QX_UF_initEngEx with
+ * QX_UF_INIT_CONTEXT: -106 not ready; -114 started by
+ * QX_UF_initEng; -117 another init type. A handle with a wrong signature
+ * gives -1. */
+
+/* Makes a container with a fresh options block into *phCtner (cleared
+ * first). Returns 1; -1 a null argument; -3 no memory; else the block's code. */
+QXUF_API int32_t QX_UF_initContainer(QX_UF_CONTAINER** phCtner, const QX_UF_CONTAINER_INFO* pvParam);
+
+/* Frees *phCtner and clears it; a null *phCtner returns 1. Returns 1; -1 a
+ * null argument; -24 a rating context still made on it. The objects loaded
+ * into it stay. */
+QXUF_API int32_t QX_UF_uninitContainer(QX_UF_CONTAINER** phCtner);
+
+/* Sets option `eOptID` (1-3, 6-9, 12, 13, 15-18, 20-39, 41-43) of the
+ * container from `u32DataSize` bytes at `pvData`, under the container's
+ * option lock. Returns 1; -1; -13 the lock failed; -201 an ID not
+ * accepted; else the option's code. */
+QXUF_API int32_t QX_UF_setContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, const void* pvData,
+                                       uint32_t u32DataSize);
+
+/* Reads option `eOptID` of the container into `pvBuffer` of
+ * *pu32BufferSize bytes (some IDs write the needed size back). Returns as
+ * QX_UF_setContainerOpt, without the lock. */
+QXUF_API int32_t QX_UF_getContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, void* pvBuffer,
+                                       uint32_t* pu32BufferSize);
+
 /* ---- Logging ---------------------------------------------------------- */
 
 /* Stores the enabled flag and both host callbacks of this engine's logger (each
