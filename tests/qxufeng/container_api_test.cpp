@@ -51,7 +51,12 @@ void stopEngine() {
 
 class ContainerApi : public ::testing::Test {
  protected:
-  void TearDown() override { stopEngine(); }
+  void TearDown() override {
+    if (container_ != nullptr && g_qxufEngineOptions.u8EngineState != QX_UF_ENGINE_STOPPED) {
+      QX_UF_uninitContainer(&container_);
+    }
+    stopEngine();
+  }
 
   // Starts the context interface (ready without QX_UF_allocEnv) and makes
   // one container.
@@ -232,7 +237,9 @@ TEST_F(ContainerApi, SignatureCheckNamesTheFirstWrongHandle) {
 TEST_F(ContainerApi, RegistryRecordsOfAContainersLife) {
   startWithContainer();
   EXPECT_EQ(container_->u32Signature, QX_UF_CONTAINER_SIGNATURE);
-  ASSERT_NE(container_->pOptions, nullptr);
+  // The packed options pointer is copied out, never bound by reference.
+  const QX_UF_CONTEXT_OPTIONS* made = container_->pOptions;
+  ASSERT_NE(made, nullptr);
   EXPECT_TRUE(registered(container_, QX_UF_DEP_KIND_CONTAINER, QX_UF_DEP_ENGINE_HANDLE, QX_UF_DEP_KIND_ENGINE));
   QX_UF_ORDERED_LIST* registry = g_qxufEngineOptions.pDependencies;
   // A context made on it holds it.
@@ -330,7 +337,9 @@ TEST_F(ContainerApi, OptionsReachTheContainersOwnBlock) {
   QX_UF_CONTAINER* second = nullptr;
   const QX_UF_CONTAINER_INFO info{kFolder, "x", "y"};
   ASSERT_EQ(QX_UF_initContainer(&second, &info), 1);
-  ASSERT_NE(second->pOptions, container_->pOptions);
+  const QX_UF_CONTEXT_OPTIONS* firstBlock = container_->pOptions;
+  const QX_UF_CONTEXT_OPTIONS* secondBlock = second->pOptions;
+  ASSERT_NE(secondBlock, firstBlock);
   const uint32_t ttl = 77;
   ASSERT_EQ(QX_UF_setContainerOpt(container_, 23, &ttl, sizeof ttl), 1);
   EXPECT_EQ(container_->pOptions->u32LocalCloudTTL, 77u);
