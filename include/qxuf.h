@@ -319,6 +319,26 @@ QXUF_API int32_t QX_UF_setOption(int32_t id, const void* value, uint32_t size);
  * (some IDs write the needed size back). Returns as QX_UF_setOption. */
 QXUF_API int32_t QX_UF_getOption(int32_t id, void* buffer, uint32_t* size);
 
+/* ---- Patterns ---------------------------------------------------------- */
+
+/* Imports the pattern folder `patternDir` into the engine's local pattern
+ * database, with `cacheDir` as the folder of its cache file "UrlPtnCache.bin"
+ * (both UTF-8): the cache file when it holds the newest version, else the
+ * newest full pattern and its newest delta; a new cache file is written when
+ * the loaded version changed. `reserved1` and `reserved2` are not used. With
+ * `removeOldFiles` the pattern files the loaded version does not need are
+ * deleted. Returns 1 after any import attempt (QX_UF_getPatternVersion tells
+ * what is loaded); -106 not started; -117 init type 3; -1 a null folder; -3;
+ * -11 a folder that is not UTF-8. */
+QXUF_API int32_t QX_UF_importPatterns(const char* patternDir, const char* cacheDir, void* reserved1, void* reserved2,
+                                      uint8_t removeOldFiles);
+
+/* Builds the cache file of the pattern folder `patternDir` in `cacheDir`
+ * (UTF-8) without touching the engine's database. Returns 1 (also when the
+ * cache file is current); -106; -117; -1; -3; -11; -16 the pattern folder not
+ * resolvable; else the failure of making the handle or writing the file. */
+QXUF_API int32_t QX_UF_buildPatternCache(const char* patternDir, const char* cacheDir);
+
 /* ---- Engine cache ----------------------------------------------------- */
 
 /* Empties the engine cache. Returns 1; -106; -117 init type 3; -607. */

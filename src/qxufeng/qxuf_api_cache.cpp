@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "basalt_core/runtime/vkt_text.h"
 #include "qxuf.h"
+#include "qxufeng/qxuf_api_text.h"
 #include "qxufeng/qxuf_engine.h"
 #include "qxufeng/qxuf_engine_cache.h"
 #include "qxuflog/qxuf_log.h"
@@ -32,16 +32,8 @@ int32_t cacheFileCall(const char* call, const char* path, int8_t merge, bool loa
   if (result != QX_UF_OK) return result;
   if (merge != 0) QXUF_LOG(QXUF_LOG_WARN, "Merge option will not take effect in this version.");
   char16_t* wide = nullptr;
-  result = VKT_ansiToWide(nullptr, path, &wide);
-  if (result == -2) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Cannot malloc memory space(%u) for internal unicode string.",
-             static_cast<unsigned>((std::strlen(path) + 1) * sizeof(char16_t)));
-    return QX_UF_ERR_NO_MEMORY;
-  }
-  if (result != 0) {
-    QXUF_LOG(QXUF_LOG_FATAL, "Cannot convert '%s' to a unicode string!. SysErrCode: %d", path, result);
-    return QX_UF_ERR_TOO_SMALL;
-  }
+  result = qx_uf_apiWideText(path, &wide);
+  if (result != QX_UF_OK) return result;
   result = load ? qx_uf_loadCacheFromFile(mainCache(), wide) : qx_uf_flushCacheToFile(mainCache(), wide);
   std::free(wide);
   if (result == QX_UF_OK) {

@@ -48,6 +48,8 @@ TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
       // The engine cache.
       "QX_UF_purgeCache", "QX_UF_loadCacheFromFile", "QX_UF_flushCacheToFile", "QX_UF_insertCacheRecord",
       "QX_UF_removeCacheRecord",
+      // The patterns.
+      "QX_UF_importPatterns", "QX_UF_buildPatternCache",
       // Containers.
       "QX_UF_initContainer", "QX_UF_uninitContainer", "QX_UF_setContainerOpt", "QX_UF_getContainerOpt",
   };

@@ -23,6 +23,7 @@
 #include "qxufeng/qxuf_engine_options.h"
 #include "qxufres/qxuf_res_options.h"
 #include "support/log_capture.h"
+#include "support/option_step_fault.h"
 #include "support/sync_fault.h"
 #include "support/temp_dir.h"
 
@@ -35,26 +36,6 @@ std::string narrowFolder(const QX_UF_CONTEXT_OPTIONS* block) {
   for (const QX_WCHAR* at = block->wszWorkingFolder; *at != 0; ++at) text += static_cast<char>(*at);
   return text;
 }
-
-// Fails one module step with a chosen code while it lives.
-class StepFault {
- public:
-  StepFault(QX_UF_OPTION_STEP step, int32_t code) {
-    step_ = step;
-    code_ = code;
-    qx_uf_setOptionStepHook(&hook);
-  }
-  ~StepFault() { qx_uf_setOptionStepHook(nullptr); }
-  StepFault(const StepFault&) = delete;
-  StepFault& operator=(const StepFault&) = delete;
-
- private:
-  static int32_t hook(QX_UF_OPTION_STEP step) { return step == step_ ? code_ : 0; }
-  static QX_UF_OPTION_STEP step_;
-  static int32_t code_;
-};
-QX_UF_OPTION_STEP StepFault::step_;
-int32_t StepFault::code_;
 
 class ContextOptions : public ::testing::Test {
  protected:

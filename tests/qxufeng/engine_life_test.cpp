@@ -17,6 +17,7 @@
 #include "qxuflog/qxuf_log_file.h"
 #include "qxufstate/qxuf_ctx_state.h"
 #include "support/log_capture.h"
+#include "support/option_step_fault.h"
 #include "support/net_peers.h"
 #include "support/temp_dir.h"
 
@@ -45,26 +46,6 @@ void stopAny() {
     QX_UF_freeEnv();
   QX_UF_uninitEngEx();
 }
-
-// Fails one start step with a chosen code while it lives.
-class StepFault {
- public:
-  StepFault(QX_UF_OPTION_STEP step, int32_t code) {
-    step_ = step;
-    code_ = code;
-    qx_uf_setOptionStepHook(&hook);
-  }
-  ~StepFault() { qx_uf_setOptionStepHook(nullptr); }
-  StepFault(const StepFault&) = delete;
-  StepFault& operator=(const StepFault&) = delete;
-
- private:
-  static int32_t hook(QX_UF_OPTION_STEP step) { return step == step_ ? code_ : 0; }
-  static QX_UF_OPTION_STEP step_;
-  static int32_t code_;
-};
-QX_UF_OPTION_STEP StepFault::step_;
-int32_t StepFault::code_;
 
 class EngineLife : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "qxuf_format_keys.h"
 #include "support/log_capture.h"
+#include "support/option_step_fault.h"
 #include "support/sync_fault.h"
 
 namespace {
@@ -22,26 +23,6 @@ bool stateCleared() {
   static const QX_UF_ENGINE_OPTIONS zero{};
   return std::memcmp(&g_qxufEngineOptions, &zero, sizeof zero) == 0;
 }
-
-// Fails one module step with a chosen code while it lives.
-class StepFault {
- public:
-  StepFault(QX_UF_OPTION_STEP step, int32_t code) {
-    step_ = step;
-    code_ = code;
-    qx_uf_setOptionStepHook(&hook);
-  }
-  ~StepFault() { qx_uf_setOptionStepHook(nullptr); }
-  StepFault(const StepFault&) = delete;
-  StepFault& operator=(const StepFault&) = delete;
-
- private:
-  static int32_t hook(QX_UF_OPTION_STEP step) { return step == step_ ? code_ : 0; }
-  static QX_UF_OPTION_STEP step_;
-  static int32_t code_;
-};
-QX_UF_OPTION_STEP StepFault::step_;
-int32_t StepFault::code_;
 
 class EngineOptions : public ::testing::Test {
  protected:
