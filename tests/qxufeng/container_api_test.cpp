@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "qxuf.h"
+#include "qxuf_format_keys.h"
+#include "qxufeng/context_api_fixture.h"
 #include "qxufeng/qxuf_container.h"
 #include "qxufeng/qxuf_context_api.h"
 #include "qxufeng/qxuf_engine.h"
@@ -21,97 +23,24 @@
 
 namespace {
 
-const QX_WCHAR kFolder[] = u".";
+using qxuf_test::containerExportCalls;
+using qxuf_test::contextExportCalls;
+using qxuf_test::ExportCall;
+using qxuf_test::linesContaining;
+using qxuf_test::registered;
+using qxuf_test::startEx;
+using qxuf_test::stopEngine;
 
-size_t linesContaining(const LogCapture& log, const std::string& fragment) {
-  size_t n = 0;
-  for (const std::string& text : log.texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
-  return n;
-}
+const QX_WCHAR* const kFolder = qxuf_test::kContextFolder;
 
-int32_t startEx(uint32_t type, bool allocate) {
-  QX_UF_INIT_EX init{};
-  init.u32InitType = type;
-  const int32_t result = QX_UF_initEngEx("id-one", "id-two", &init);
-  if (result != 1 || !allocate) return result;
-  return QX_UF_allocEnv();
-}
-
-void stopEngine() {
-  if (g_qxufEngineOptions.u8EngineState == QX_UF_ENGINE_STOPPED) return;
-  if (!g_qxufEngineOptions.bExtendedStart) {
-    QX_UF_uninitEng();
-    return;
-  }
-  if (g_qxufEngineOptions.u8EngineState == QX_UF_ENGINE_READY && g_qxufEngineOptions.u32InitType != QX_UF_INIT_CONTEXT) {
-    QX_UF_freeEnv();
-  }
-  QX_UF_uninitEngEx();
-}
-
-class ContainerApi : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (container_ != nullptr && g_qxufEngineOptions.u8EngineState != QX_UF_ENGINE_STOPPED) {
-      QX_UF_uninitContainer(&container_);
-    }
-    stopEngine();
-  }
-
-  // Starts the context interface (ready without QX_UF_allocEnv) and makes
-  // one container.
-  void startWithContainer() {
-    ASSERT_EQ(startEx(QX_UF_INIT_CONTEXT, false), 1);
-    const QX_UF_CONTAINER_INFO info{kFolder, "host-id", "host-key"};
-    ASSERT_EQ(QX_UF_initContainer(&container_, &info), 1);
-    ASSERT_NE(container_, nullptr);
-  }
-
-  bool registered(const void* user, int32_t userKind, const void* used, int32_t usedKind) {
-    // Removing and restoring the record tells whether it is there.
-    QX_UF_ORDERED_LIST* registry = g_qxufEngineOptions.pDependencies;
-    LogCapture quiet;
-    if (!qx_uf_removeDependency(registry, user, userKind, used, usedKind)) return false;
-    return qx_uf_insertDependency(registry, user, userKind, used, usedKind);
-  }
-
-  QX_UF_CONTAINER* container_ = nullptr;
-};
-
-// Every container export, called with a fresh container or null handles.
-struct ExportCall {
-  const char* name;
-  std::function<int32_t(QX_UF_CONTAINER*)> call;
-};
-
-std::vector<ExportCall> exportCalls() {
-  return {
-      {"QX_UF_initContainer",
-       [](QX_UF_CONTAINER*) {
-         QX_UF_CONTAINER* made = nullptr;
-         const QX_UF_CONTAINER_INFO info{kFolder, "a", "b"};
-         return QX_UF_initContainer(&made, &info);
-       }},
-      {"QX_UF_uninitContainer",
-       [](QX_UF_CONTAINER* c) { return QX_UF_uninitContainer(&c); }},
-      {"QX_UF_setContainerOpt",
-       [](QX_UF_CONTAINER* c) {
-         const uint32_t type = 1;
-         return QX_UF_setContainerOpt(c, 3, &type, sizeof type);
-       }},
-      {"QX_UF_getContainerOpt",
-       [](QX_UF_CONTAINER* c) {
-         uint32_t type = 0;
-         uint32_t size = sizeof type;
-         return QX_UF_getContainerOpt(c, 3, &type, &size);
-       }},
-  };
-}
+class ContainerApi : public qxuf_test::ContextApiTest {};
 
 // The guard's three refusals in their order: not ready, the classic start,
-// another init type; each names the export where the line says so.
+// another init type; each names the export where the line says so. Every
+// export of the context interface, objects' and containers', is in the table.
 TEST_F(ContainerApi, GuardRefusesEveryStartButTheContextOne) {
   QX_UF_CONTAINER fake{QX_UF_CONTAINER_SIGNATURE, nullptr};
+  QX_UF_OBJECT fakeObject{QX_UF_OBJECT_SIGNATURE, QX_UF_OBJECT_ID_PTN, nullptr};
   struct Start {
     const char* what;
     std::function<int32_t()> start;
@@ -132,10 +61,10 @@ TEST_F(ContainerApi, GuardRefusesEveryStartButTheContextOne) {
   for (const Start& s : starts) {
     SCOPED_TRACE(s.what);
     ASSERT_EQ(s.start(), 1);
-    for (const ExportCall& e : exportCalls()) {
+    for (const ExportCall& e : contextExportCalls()) {
       SCOPED_TRACE(e.name);
       LogCapture log;
-      EXPECT_EQ(e.call(&fake), s.expected);
+      EXPECT_EQ(e.call(&fake, &fakeObject), s.expected);
       std::string line = s.line;
       const size_t at = line.find("%s");
       if (at != std::string::npos) line.replace(at, 2, e.name);
@@ -179,11 +108,11 @@ TEST_F(ContainerApi, NullHandlesAndWrongSignaturesAreRefused) {
   // A container whose first word is wrong: refused by every export, and
   // left as it is.
   QX_UF_CONTAINER wrong{0x23456788, container_->pOptions};
-  for (const ExportCall& e : exportCalls()) {
+  for (const ExportCall& e : containerExportCalls()) {
     if (std::string(e.name) == "QX_UF_initContainer") continue;
     SCOPED_TRACE(e.name);
     LogCapture log;
-    EXPECT_EQ(e.call(&wrong), -1);
+    EXPECT_EQ(e.call(&wrong, nullptr), -1);
     char line[64];
     std::snprintf(line, sizeof line, "Invalid signature(23456788) for QX_UF_CONTAINER(%p)", static_cast<void*>(&wrong));
     EXPECT_TRUE(log.has(line));
@@ -365,6 +294,44 @@ TEST_F(ContainerApi, OptionsReachTheContainersOwnBlock) {
   EXPECT_EQ(container_->pOptions->u32LocalCloudTTL, 77u);
   ASSERT_EQ(QX_UF_uninitContainer(&second), 1);
   ASSERT_EQ(QX_UF_uninitContainer(&container_), 1);
+}
+
+// Options of each family a container carries, set with good values and
+// read back byte for byte; an engine-wide option (the cache size) is refused.
+TEST_F(ContainerApi, ContainerOptionsSetAndReadBack) {
+  startWithContainer();
+  const uint32_t ttl = 600;
+  QX_UF_CLICK_URL_INFO click;
+  std::memset(&click, 0, sizeof click);
+  const std::string host = std::string("rating") + QXUF_FMTKEY_CLICK_TIME_SERVICE_DOMAIN_1;
+  std::memcpy(click.szHost, host.data(), host.size());
+  click.u16Port = 8443;
+  std::memcpy(click.szApiKey, "0123456789abcdefABCDEF0123456789abcdef01", 40);
+  std::memcpy(click.szSecretKey, "fedcba9876543210FEDCBA9876543210fedcba98", 40);
+  const uint8_t on = 1;
+  struct Case {
+    int32_t id;
+    const void* value;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {23, &ttl, sizeof ttl}, {28, &click, sizeof click}, {29, &on, sizeof on}, {39, &on, sizeof on}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_EQ(QX_UF_setContainerOpt(container_, c.id, c.value, c.size), 1);
+    std::vector<uint8_t> read(c.size, 0xEE);
+    uint32_t size = c.size;
+    ASSERT_EQ(QX_UF_getContainerOpt(container_, c.id, read.data(), &size), 1);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(std::memcmp(read.data(), c.value, c.size), 0);
+  }
+  const uint32_t cacheSize = 0x100000;
+  LogCapture log;
+  EXPECT_EQ(QX_UF_setContainerOpt(container_, 4, &cacheSize, sizeof cacheSize), -201);
+  uint32_t size = sizeof cacheSize;
+  uint32_t read = 0;
+  EXPECT_EQ(QX_UF_getContainerOpt(container_, 4, &read, &size), -201);
+  EXPECT_EQ(linesContaining(log, "Invalid option ID(4)"), 2u);
 }
 
 }  // namespace
