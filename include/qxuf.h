@@ -525,6 +525,15 @@ QXUF_PACK_END
 QXUF_API int32_t QX_UF_initObject(QX_UF_OBJECT** phObj, uint32_t u32ObjectID, const void* pvParam,
                                   uint32_t u32ParamSize);
 
+/* Runs action `u32ActionID` on the object with its parameter record.
+ * Returns 1; -1 a null argument, an unknown action, an action of another
+ * object or a size other than the record's; -602, -603 a cache size out of
+ * range; -3731 (actions 20, 21) and -3751 (30, 31) a damaged store, -3701,
+ * -3703, -3704, -6 and -16 from an import whose other failures return 1;
+ * else the store's code. */
+QXUF_API int32_t QX_UF_manipulateObject(QX_UF_OBJECT* hObj, uint32_t u32ActionID, void* pvParam,
+                                        uint32_t u32ParamSize);
+
 /* Frees *phObj with its store and clears it; a null *phObj returns 1.
  * Returns 1; -1 a null argument; -24 the object still loaded into a
  * container. */

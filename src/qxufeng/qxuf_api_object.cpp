@@ -1,6 +1,7 @@
 // The object exports of the context interface: making an object around one
-// store, freeing it once no container holds its store, and loading it into
-// a container's slot of its ID, with the registry records of each step.
+// store, acting on it (qxuf_object_action.cpp), freeing it once no
+// container holds its store, and loading it into a container's slot of its
+// ID, with the registry records of each step.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,19 @@ QXUF_API int32_t QX_UF_initObject(QX_UF_OBJECT** phObj, uint32_t u32ObjectID, co
   qx_uf_insertDependency(g_qxufEngineOptions.pDependencies, store, QX_UF_DEP_KIND_OBJECT, QX_UF_DEP_ENGINE_HANDLE,
                          QX_UF_DEP_KIND_ENGINE);
   return QX_UF_OK;
+}
+
+QXUF_API int32_t QX_UF_manipulateObject(QX_UF_OBJECT* hObj, uint32_t u32ActionID, void* pvParam,
+                                        uint32_t u32ParamSize) {
+  int32_t result = _checkContextAPI("QX_UF_manipulateObject");
+  if (result != QX_UF_OK) return result;
+  if (hObj == nullptr) {
+    QXUF_LOG(QXUF_LOG_ERROR, "hObj is NULL, please check");
+    return QX_UF_ERR_PARAM;
+  }
+  result = _checkSignature("QX_UF_manipulateObject", hObj, nullptr, nullptr);
+  if (result != QX_UF_OK) return result;
+  return qx_uf_actOnObject(hObj, u32ActionID, pvParam, u32ParamSize);
 }
 
 QXUF_API int32_t QX_UF_uninitObject(QX_UF_OBJECT** phObj) {

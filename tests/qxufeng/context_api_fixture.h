@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -82,6 +83,53 @@ class ContextApiTest : public ::testing::Test {
   QX_UF_CONTAINER* container_ = nullptr;
 };
 
+inline bool storeRegistered(const QX_UF_OBJECT* object) {
+  return registered(object->pvHandle, QX_UF_DEP_KIND_OBJECT, QX_UF_DEP_ENGINE_HANDLE, QX_UF_DEP_KIND_ENGINE);
+}
+
+// A line formatted with up to two pointers.
+inline std::string formatted(const char* format, const void* a, const void* b = nullptr) {
+  char line[512];
+  std::snprintf(line, sizeof line, format, a, b);
+  return line;
+}
+
+// ContextApiTest with objects that TearDown frees (after the container).
+class ObjectApiTest : public ContextApiTest {
+ protected:
+  void TearDown() override {
+    if (g_qxufEngineOptions.u8EngineState != QX_UF_ENGINE_STOPPED) {
+      if (container_ != nullptr) QX_UF_uninitContainer(&container_);
+      for (QX_UF_OBJECT*& object : objects_) QX_UF_uninitObject(&object);
+    }
+    ContextApiTest::TearDown();
+  }
+
+  // Makes an object that TearDown frees.
+  QX_UF_OBJECT* make(uint32_t id, const void* param, uint32_t size) {
+    QX_UF_OBJECT* object = nullptr;
+    EXPECT_EQ(QX_UF_initObject(&object, id, param, size), 1);
+    objects_.push_back(object);
+    return object;
+  }
+
+  // Makes an object of `id` with default parameters (a cache of 1 MiB).
+  QX_UF_OBJECT* makeAny(uint32_t id) {
+    static const QX_UF_OBJECT_INFO_CACHE_INIT cache{0x100000, 0, {}};
+    static const QX_UF_OBJECT_INFO_MARZEL_INIT marzel{0, 0, 0, {}};
+    switch (id) {
+      case QX_UF_OBJECT_ID_CACHE:
+        return make(id, &cache, sizeof cache);
+      case QX_UF_OBJECT_ID_PTN:
+        return make(id, nullptr, 0);
+      default:
+        return make(id, &marzel, sizeof marzel);
+    }
+  }
+
+  std::vector<QX_UF_OBJECT*> objects_;
+};
+
 // One export of the context interface, called with a container and an
 // object (either may be a stand-in the call must refuse).
 struct ExportCall {
@@ -119,6 +167,8 @@ inline std::vector<ExportCall> objectExportCalls() {
          QX_UF_OBJECT* made = nullptr;
          return QX_UF_initObject(&made, QX_UF_OBJECT_ID_PTN, nullptr, 0);
        }},
+      {"QX_UF_manipulateObject",
+       [](QX_UF_CONTAINER*, QX_UF_OBJECT* o) { return QX_UF_manipulateObject(o, QX_UF_OBJ_ACT_PTN_PURGE, nullptr, 0); }},
       {"QX_UF_uninitObject", [](QX_UF_CONTAINER*, QX_UF_OBJECT* o) { return QX_UF_uninitObject(&o); }},
       {"QX_UF_loadObject", [](QX_UF_CONTAINER* c, QX_UF_OBJECT* o) { return QX_UF_loadObject(c, o); }},
   };

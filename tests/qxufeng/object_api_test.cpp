@@ -22,52 +22,11 @@
 
 namespace {
 
+using qxuf_test::formatted;
 using qxuf_test::linesContaining;
 using qxuf_test::registered;
 
-class ObjectApi : public qxuf_test::ContextApiTest {
- protected:
-  void TearDown() override {
-    if (g_qxufEngineOptions.u8EngineState != QX_UF_ENGINE_STOPPED) {
-      if (container_ != nullptr) QX_UF_uninitContainer(&container_);
-      for (QX_UF_OBJECT*& object : objects_) QX_UF_uninitObject(&object);
-    }
-    ContextApiTest::TearDown();
-  }
-
-  // Makes an object that TearDown frees.
-  QX_UF_OBJECT* make(uint32_t id, const void* param, uint32_t size) {
-    QX_UF_OBJECT* object = nullptr;
-    EXPECT_EQ(QX_UF_initObject(&object, id, param, size), 1);
-    objects_.push_back(object);
-    return object;
-  }
-
-  QX_UF_OBJECT* makeAny(uint32_t id) {
-    static const QX_UF_OBJECT_INFO_CACHE_INIT cache{0x100000, 0, {}};
-    static const QX_UF_OBJECT_INFO_MARZEL_INIT marzel{0, 0, 0, {}};
-    switch (id) {
-      case QX_UF_OBJECT_ID_CACHE:
-        return make(id, &cache, sizeof cache);
-      case QX_UF_OBJECT_ID_PTN:
-        return make(id, nullptr, 0);
-      default:
-        return make(id, &marzel, sizeof marzel);
-    }
-  }
-
-  static bool storeRegistered(const QX_UF_OBJECT* object) {
-    return registered(object->pvHandle, QX_UF_DEP_KIND_OBJECT, QX_UF_DEP_ENGINE_HANDLE, QX_UF_DEP_KIND_ENGINE);
-  }
-
-  std::vector<QX_UF_OBJECT*> objects_;
-};
-
-std::string formatted(const char* format, const void* a, const void* b = nullptr) {
-  char line[256];
-  std::snprintf(line, sizeof line, format, a, b);
-  return line;
-}
+class ObjectApi : public qxuf_test::ObjectApiTest {};
 
 // Each object ID with good and refused parameters: a made object carries its
 // signature, ID and store and is registered; a refused one leaves the out
@@ -132,7 +91,7 @@ TEST_F(ObjectApi, MakingEachKindOfObject) {
     std::snprintf(line, sizeof line, "Create a QX_UF_OBJECT(%p) ID(%u) Handle(%p) successfully",
                   static_cast<void*>(object), c.id, store);
     EXPECT_TRUE(log.has(line));
-    EXPECT_TRUE(storeRegistered(object));
+    EXPECT_TRUE(qxuf_test::storeRegistered(object));
     if (c.id == 0) {
       EXPECT_EQ(static_cast<QX_UF_CACHE_HANDLE*>(store)->u32CacheSize, 0x100000u);
     }
@@ -169,7 +128,8 @@ TEST_F(ObjectApi, NullHandlesAndWrongSignaturesAreRefused) {
     EXPECT_EQ(QX_UF_loadObject(nullptr, object), -1);
     EXPECT_TRUE(log.has("hCtner is NULL, please check"));
     EXPECT_EQ(QX_UF_loadObject(container_, nullptr), -1);
-    EXPECT_TRUE(log.has("hObj is NULL, please check"));
+    EXPECT_EQ(QX_UF_manipulateObject(nullptr, QX_UF_OBJ_ACT_PTN_PURGE, nullptr, 0), -1);
+    EXPECT_EQ(linesContaining(log, "hObj is NULL, please check"), 2u);
   }
   // A wrong first word: refused, nothing freed or loaded.
   QX_UF_OBJECT wrong{0x12345670, QX_UF_OBJECT_ID_PTN, object->pvHandle};
@@ -180,7 +140,8 @@ TEST_F(ObjectApi, NullHandlesAndWrongSignaturesAreRefused) {
     EXPECT_EQ(QX_UF_uninitObject(&wrongPointer), -1);
     EXPECT_EQ(wrongPointer, &wrong);
     EXPECT_EQ(QX_UF_loadObject(container_, &wrong), -1);
-    EXPECT_EQ(linesContaining(log, formatted("Invalid signature(12345670) for QX_UF_OBJECT(%p)", &wrong)), 2u);
+    EXPECT_EQ(QX_UF_manipulateObject(&wrong, QX_UF_OBJ_ACT_PTN_PURGE, nullptr, 0), -1);
+    EXPECT_EQ(linesContaining(log, formatted("Invalid signature(12345670) for QX_UF_OBJECT(%p)", &wrong)), 3u);
     EXPECT_EQ(QX_UF_loadObject(&wrongContainer, object), -1);
     EXPECT_TRUE(log.has(formatted("Invalid signature(23456780) for QX_UF_CONTAINER(%p)", &wrongContainer)));
   }
@@ -232,7 +193,7 @@ TEST_F(ObjectApi, ALoadedObjectIsFreedOnlyAfterItsContainers) {
     EXPECT_TRUE(log.has(formatted(
         "QX_UF_OBJECT(%p) still has dependency to other handle, you should check your program.", held->pvHandle)));
     EXPECT_TRUE(log.contains(formatted("before free QX_UF_OBJECT(%p)", held->pvHandle)));
-    EXPECT_TRUE(storeRegistered(held));
+    EXPECT_TRUE(qxuf_test::storeRegistered(held));
   }
   ASSERT_EQ(QX_UF_uninitContainer(&container_), 1);
   for (uint32_t id : {0u, 1u, 3u}) {
