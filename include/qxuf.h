@@ -530,7 +530,8 @@ QXUF_API int32_t QX_UF_initObject(QX_UF_OBJECT** phObj, uint32_t u32ObjectID, co
  * object or a size other than the record's; -602, -603 a cache size out of
  * range; -3731 (actions 20, 21) and -3751 (30, 31) a damaged store, -3701,
  * -3703, -3704, -6 and -16 from an import whose other failures return 1;
- * else the store's code. */
+ * -23 no records and -402 a record not written from an insert (whose
+ * version and lock failures return 1); else the store's code. */
 QXUF_API int32_t QX_UF_manipulateObject(QX_UF_OBJECT* hObj, uint32_t u32ActionID, void* pvParam,
                                         uint32_t u32ParamSize);
 

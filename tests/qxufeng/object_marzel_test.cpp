@@ -113,7 +113,9 @@ class ObjectMarzel : public qxuf_test::ObjectApiTest {
 // Each kind imports its own files with the host's resource control and
 // reports the version; the Marzel store answers lookups through the block.
 TEST_F(ObjectMarzel, ImportVersionAndLookupThroughTheBlock) {
-  write("fup00000100.ptn", marzelFullSpec(100, marzelEntries("h", 3, 81)));
+  qxuf_test::MarzelEntries entries = marzelEntries("h", 3, 81);
+  entries.push_back({"1.2.3.4:80/", "{\"s\": 66}"});
+  write("fup00000100.ptn", marzelFullSpec(100, entries));  // looked up by address when known only
   write("fndp00000300.ptn", marzelFullSpec(300, marzelEntries("nd", 3, 90)));
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
@@ -141,6 +143,30 @@ TEST_F(ObjectMarzel, ImportVersionAndLookupThroughTheBlock) {
   EXPECT_EQ(block->pNewDomainHandle->kind, QX_UF_MARZEL_NEW_DOMAIN);
   EXPECT_EQ(lookupScore("h1.zz/"), 81);
   EXPECT_EQ(lookupScore("nd1.zz/"), -1) << "the new-domain records are not in the Marzel store";
+  // The store's own settings decide the second lookup by the host's address.
+  void* const marzel = block->pMarzelHandle;
+  uint8_t known = 0xEE, unknown = 0xEE;
+  uint32_t size = 1;
+  ASSERT_EQ(qx_uf_getPtnConfigCommon(marzel, 0, &known, &size, QX_UF_PTN_TYPE_MARZEL), 1);
+  ASSERT_EQ(qx_uf_getPtnConfigCommon(marzel, 1, &unknown, &size, QX_UF_PTN_TYPE_MARZEL), 1);
+  EXPECT_EQ(known, 1);
+  EXPECT_EQ(unknown, 0);
+  const std::string ip = "1.2.3.4/";
+  struct Case {
+    int32_t urlStatus;
+    int32_t result;
+    uint8_t score;
+  };
+  for (const Case& c : {Case{1, 1, 66}, Case{-411, -411, 81}}) {
+    SCOPED_TRACE(c.urlStatus);
+    QX_UF_RATING_DATA_EX rating;
+    _resetRatingData(&rating);
+    rating.u8Score = 81;  // what the lookup by URL found
+    EXPECT_EQ(_lookupPtnWithIP(marzel, ip.data(), uint32_t(ip.size()), &rating, nullptr, 0, nullptr, 0,
+                               QX_UF_PTN_TYPE_MARZEL, c.urlStatus),
+              c.result);
+    EXPECT_EQ(rating.u8Score, c.score);
+  }
   // A fresh object's closed store reports version 0.
   std::string text;
   EXPECT_EQ(version(makeAny(QX_UF_OBJECT_ID_MARZEL), 22, &text), 0u);
