@@ -504,13 +504,13 @@ typedef struct QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER {
   char szVersion[QX_UF_OBJECT_VERSION_TEXT_SIZE]; /* 4: "%08u" */
 } QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER;
 
-/* Actions 23 and 24 (size not checked): one JSON record object, or an array
- * of them. */
+/* Actions 23 and 24 (any size from 8 bytes on: only the first field is
+ * read): one JSON record object, or an array of them. */
 typedef struct QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT {
   const char* pcszContent;  /* 0: terminated JSON text */
 } QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT;
 
-/* Action 25 (size not checked). */
+/* Action 25 (any size from 8 bytes on: only the first field is read). */
 typedef struct QX_UF_OBJECT_INFO_MARZEL_CONNECT {
   const QX_WCHAR* pcwszWorkDir;  /* 0: the folder of the stores */
 } QX_UF_OBJECT_INFO_MARZEL_CONNECT;

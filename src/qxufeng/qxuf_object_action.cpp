@@ -24,7 +24,7 @@ constexpr uint32_t kCacheSizeMax = 0x20000000;
 
 const char* onOff(uint8_t flag) { return flag != 0 ? "ON" : "OFF"; }
 
-// The first field of a record whose size is not checked: a pointer.
+// The first field of a record that is read for it alone: a pointer.
 template <typename T>
 T firstPointer(const void* param) {
   T pointer;
@@ -134,7 +134,9 @@ int32_t getPatternVersion(void* store, uint32_t, uint32_t, void* param) {
 enum class Parameter : uint8_t {
   None,       // not read
   Record,     // the named record, of exactly its size
-  Unchecked,  // a record of any size whose first field is read
+  // A record whose first field (a pointer) is read and the rest is not: any
+  // size that holds the pointer, so a shorter record is never read beyond.
+  FirstField,
 };
 
 constexpr uint32_t objectBit(uint32_t id) { return 1u << id; }
@@ -168,9 +170,12 @@ const ObjectAction kActions[] = {
      sizeof(QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT), "QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT", qx_uf_importMarzelObject},
     {QX_UF_OBJ_ACT_MARZEL_GETVER, objectBit(QX_UF_OBJECT_ID_MARZEL), Parameter::Record,
      sizeof(QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER), "QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER", qx_uf_getMarzelObjectVersion},
-    {QX_UF_OBJ_ACT_INSERT_RECORD, kMarzelObjects, Parameter::Unchecked, 0, nullptr, qx_uf_insertMarzelObjectRecords},
-    {QX_UF_OBJ_ACT_INSERT_RECORDS, kMarzelObjects, Parameter::Unchecked, 0, nullptr, qx_uf_insertMarzelObjectRecords},
-    {QX_UF_OBJ_ACT_CONNECT, kMarzelObjects, Parameter::Unchecked, 0, nullptr, qx_uf_connectMarzelObject},
+    {QX_UF_OBJ_ACT_INSERT_RECORD, kMarzelObjects, Parameter::FirstField, sizeof(QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT),
+     "QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT", qx_uf_insertMarzelObjectRecords},
+    {QX_UF_OBJ_ACT_INSERT_RECORDS, kMarzelObjects, Parameter::FirstField, sizeof(QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT),
+     "QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT", qx_uf_insertMarzelObjectRecords},
+    {QX_UF_OBJ_ACT_CONNECT, kMarzelObjects, Parameter::FirstField, sizeof(QX_UF_OBJECT_INFO_MARZEL_CONNECT),
+     "QX_UF_OBJECT_INFO_MARZEL_CONNECT", qx_uf_connectMarzelObject},
     {QX_UF_OBJ_ACT_NEW_DOMAIN_IMPORT, objectBit(QX_UF_OBJECT_ID_NEW_DOMAIN), Parameter::Record,
      sizeof(QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT), "QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT", qx_uf_importMarzelObject},
     {QX_UF_OBJ_ACT_NEW_DOMAIN_FORCE_IMPORT, objectBit(QX_UF_OBJECT_ID_NEW_DOMAIN), Parameter::Record,
@@ -199,7 +204,8 @@ int32_t checkAction(const ObjectAction& action, uint32_t objectId, const void* p
     QXUF_LOG(QXUF_LOG_ERROR, "pvParam can't be null, please check");
     return QX_UF_ERR_PARAM;
   }
-  if (action.parameter == Parameter::Record && size != action.size) {
+  const bool fits = action.parameter == Parameter::Record ? size == action.size : size >= action.size;
+  if (!fits) {
     QXUF_LOG(QXUF_LOG_ERROR, "Mismatch size of pvParam(%d) and %s(%d)", static_cast<int>(size), action.recordName,
              static_cast<int>(action.size));
     return QX_UF_ERR_PARAM;

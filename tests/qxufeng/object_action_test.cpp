@@ -61,16 +61,18 @@ class ObjectAction : public qxuf_test::ObjectApiTest {
 
 // Every action ID and every object ID: unlisted actions are refused first,
 // then an action of another object, then a missing parameter, then a record
-// of another size, each with its line.
+// of another size, each with its line. The records of actions 23-25 are read
+// only for their first field, so any size that holds it passes.
 TEST_F(ObjectAction, TheActionTable) {
   QX_UF_OBJECT* objects[4];
   for (uint32_t id = 0; id < 4; ++id) objects[id] = makeAny(id);
   struct Entry {
     uint32_t action;
     std::set<uint32_t> objects;
-    const char* record;  // null: none, or a record whose size is not checked
+    const char* record;  // null: none
     uint32_t size;
     bool needsParameter;
+    bool atLeast = false;  // the size is a minimum, not the exact size
   };
   const std::vector<Entry> table = {
       {0, {0}, "QX_UF_OBJECT_INFO_CACHE_LOAD", 8, true},
@@ -83,9 +85,9 @@ TEST_F(ObjectAction, TheActionTable) {
       {20, {2}, "QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT", 36, true},
       {21, {2}, "QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT", 36, true},
       {22, {2}, "QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER", 132, true},
-      {23, {2, 3}, nullptr, 0, true},
-      {24, {2, 3}, nullptr, 0, true},
-      {25, {2, 3}, nullptr, 0, true},
+      {23, {2, 3}, "QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT", 8, true, true},
+      {24, {2, 3}, "QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT", 8, true, true},
+      {25, {2, 3}, "QX_UF_OBJECT_INFO_MARZEL_CONNECT", 8, true, true},
       {30, {3}, "QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT", 36, true},
       {31, {3}, "QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT", 36, true},
       {32, {3}, "QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER", 132, true},
@@ -122,11 +124,20 @@ TEST_F(ObjectAction, TheActionTable) {
       EXPECT_TRUE(log.has("pvParam can't be null, please check"));
     }
     if (e.record != nullptr) {
-      for (uint32_t size : {e.size - 1, e.size + 1, 0u}) {
+      std::vector<uint32_t> refused = {e.size - 1, 0u};
+      if (!e.atLeast) refused.push_back(e.size + 1);
+      for (uint32_t size : refused) {
         LogCapture log;
         EXPECT_EQ(QX_UF_manipulateObject(objects[id], e.action, zeros, size), -1);
         EXPECT_TRUE(log.has("Mismatch size of pvParam(" + std::to_string(size) + ") and " + e.record + "(" +
                             std::to_string(e.size) + ")"));
+      }
+      if (e.atLeast) {
+        // A longer record passes the check; its null first field is refused.
+        LogCapture log;
+        EXPECT_EQ(QX_UF_manipulateObject(objects[id], e.action, zeros, e.size + 8), -1);
+        EXPECT_FALSE(log.contains("Mismatch size of pvParam"));
+        EXPECT_TRUE(log.contains("is NULL! Please check."));
       }
     }
   }

@@ -86,7 +86,7 @@ class ObjectMarzel : public qxuf_test::ObjectApiTest {
 
   static int32_t insert(QX_UF_OBJECT* object, uint32_t action, const char* text) {
     QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT info{text};
-    return QX_UF_manipulateObject(object, action, &info, 1);  // its size is not checked
+    return QX_UF_manipulateObject(object, action, &info, sizeof info);
   }
 
   static int32_t connect(QX_UF_OBJECT* object, const fs::path& work) {
