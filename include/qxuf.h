@@ -364,6 +364,186 @@ QXUF_API int32_t QX_UF_insertCacheRecord(const char* domain, uint32_t domainLeng
 /* Does nothing. Returns 0. */
 QXUF_API int32_t QX_UF_removeCacheRecord(void);
 
+/* ---- Containers (init type QX_UF_INIT_CONTEXT) --------------------------- */
+
+/* A container: one options block, into which objects are loaded and on
+ * which rating contexts are made. Opaque to the host. */
+typedef struct QX_UF_CONTAINER QX_UF_CONTAINER;
+
+QXUF_PACK_BEGIN
+/* What a container is made with (24 bytes). */
+typedef struct QX_UF_CONTAINER_INFO {
+  const QX_WCHAR* pcwszWorkingFolder; /* 0: UTF-16, terminated */
+  const char* pcszIdentifier1;        /* 8: the first identifier the requests carry */
+  const char* pcszIdentifier2;        /* 16: the second one */
+} QX_UF_CONTAINER_INFO;
+QXUF_PACK_END
+
+/* Every call below first needs the engine ready after QX_UF_initEngEx with
+ * QX_UF_INIT_CONTEXT: -106 not ready; -114 started by
+ * QX_UF_initEng; -117 another init type. A handle with a wrong signature
+ * gives -1. */
+
+/* Makes a container with a fresh options block into *phCtner (cleared
+ * first). Returns 1; -1 a null argument; -3 no memory; else the block's code. */
+QXUF_API int32_t QX_UF_initContainer(QX_UF_CONTAINER** phCtner, const QX_UF_CONTAINER_INFO* pvParam);
+
+/* Frees *phCtner and clears it; a null *phCtner returns 1. Returns 1; -1 a
+ * null argument; -24 a rating context still made on it. The objects loaded
+ * into it stay. */
+QXUF_API int32_t QX_UF_uninitContainer(QX_UF_CONTAINER** phCtner);
+
+/* Sets option `eOptID` (1-3, 6-9, 12, 13, 15-18, 20-39, 41-43) of the
+ * container from `u32DataSize` bytes at `pvData`, under the container's
+ * option lock. Returns 1; -1; -13 the lock failed; -201 an ID not
+ * accepted; else the option's code. */
+QXUF_API int32_t QX_UF_setContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, const void* pvData,
+                                       uint32_t u32DataSize);
+
+/* Reads option `eOptID` of the container into `pvBuffer` of
+ * *pu32BufferSize bytes (some IDs write the needed size back). Returns as
+ * QX_UF_setContainerOpt, without the lock. */
+QXUF_API int32_t QX_UF_getContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, void* pvBuffer,
+                                       uint32_t* pu32BufferSize);
+
+/* ---- Objects (init type QX_UF_INIT_CONTEXT) ------------------------------ */
+
+/* Object IDs: the store an object wraps. */
+#define QX_UF_OBJECT_ID_CACHE 0u       /* the engine cache */
+#define QX_UF_OBJECT_ID_PTN 1u         /* the local pattern database */
+#define QX_UF_OBJECT_ID_MARZEL 2u      /* the Marzel database */
+#define QX_UF_OBJECT_ID_NEW_DOMAIN 3u  /* the new-domain database */
+
+/* Action IDs of QX_UF_manipulateObject, with the object ID each is for and
+ * its parameter record. */
+#define QX_UF_OBJ_ACT_CACHE_LOAD 0u          /* 0: QX_UF_OBJECT_INFO_CACHE_LOAD */
+#define QX_UF_OBJ_ACT_CACHE_DUMP 1u          /* 0: QX_UF_OBJECT_INFO_CACHE_DUMP */
+#define QX_UF_OBJ_ACT_CACHE_PURGE 2u         /* 0: none */
+#define QX_UF_OBJ_ACT_CACHE_RESIZE 3u        /* 0: QX_UF_OBJECT_INFO_CACHE_RESIZE */
+#define QX_UF_OBJ_ACT_PTN_IMPORT 10u         /* 1: QX_UF_OBJECT_INFO_PTN_IMPORT */
+#define QX_UF_OBJ_ACT_PTN_PURGE 11u          /* 1: none */
+#define QX_UF_OBJ_ACT_PTN_GETVER 12u         /* 1: QX_UF_OBJECT_INFO_PTN_GETVER */
+#define QX_UF_OBJ_ACT_MARZEL_IMPORT 20u      /* 2: QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT */
+#define QX_UF_OBJ_ACT_MARZEL_FORCE_IMPORT 21u
+#define QX_UF_OBJ_ACT_MARZEL_GETVER 22u      /* 2: QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER */
+#define QX_UF_OBJ_ACT_INSERT_RECORD 23u      /* 2 or 3: QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT */
+#define QX_UF_OBJ_ACT_INSERT_RECORDS 24u     /* 2 or 3: QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT */
+#define QX_UF_OBJ_ACT_CONNECT 25u            /* 2 or 3: QX_UF_OBJECT_INFO_MARZEL_CONNECT */
+#define QX_UF_OBJ_ACT_NEW_DOMAIN_IMPORT 30u  /* 3: QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT */
+#define QX_UF_OBJ_ACT_NEW_DOMAIN_FORCE_IMPORT 31u
+#define QX_UF_OBJ_ACT_NEW_DOMAIN_GETVER 32u  /* 3: QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER */
+
+/* Bytes of the version texts the version actions fill, terminator included. */
+#define QX_UF_OBJECT_VERSION_TEXT_SIZE 128u
+
+QXUF_PACK_BEGIN
+/* An object: one store of the engine (16 bytes). */
+typedef struct QX_UF_OBJECT {
+  uint32_t u32Signature;  /* 0: 0x12345678 */
+  uint32_t u32ObjectID;   /* 4: QX_UF_OBJECT_ID_* */
+  void* pvHandle;         /* 8: the store */
+} QX_UF_OBJECT;
+
+/* Object 0's parameter (8 bytes). */
+typedef struct QX_UF_OBJECT_INFO_CACHE_INIT {
+  uint32_t u32CacheSize;   /* 0: bytes */
+  uint8_t bShared;         /* 4: a shared cache is refused */
+  uint8_t au8Reserved[3];  /* 5 */
+} QX_UF_OBJECT_INFO_CACHE_INIT;
+
+/* The parameter of objects 2 and 3 (12 bytes); sizes 0 take 4096 and 8192 KB,
+ * at most 0x3FFFFF KB. */
+typedef struct QX_UF_OBJECT_INFO_MARZEL_INIT {
+  uint32_t u32WriteBufferSize;  /* 0: KB */
+  uint32_t u32CacheSize;        /* 4: KB */
+  uint8_t bReadChecksum;        /* 8 */
+  uint8_t au8Reserved[3];       /* 9 */
+} QX_UF_OBJECT_INFO_MARZEL_INIT;
+
+/* Actions 0 and 1 (8 bytes each): the cache file. */
+typedef struct QX_UF_OBJECT_INFO_CACHE_LOAD {
+  const QX_WCHAR* pcwszPath;  /* 0: UTF-16, terminated */
+} QX_UF_OBJECT_INFO_CACHE_LOAD;
+typedef struct QX_UF_OBJECT_INFO_CACHE_DUMP {
+  const QX_WCHAR* pcwszPath;  /* 0: UTF-16, terminated */
+} QX_UF_OBJECT_INFO_CACHE_DUMP;
+
+/* Action 3 (4 bytes): 0 turns the cache off, else 0x100000 to 0x20000000. */
+typedef struct QX_UF_OBJECT_INFO_CACHE_RESIZE {
+  uint32_t u32CacheSize;  /* 0: bytes */
+} QX_UF_OBJECT_INFO_CACHE_RESIZE;
+
+/* Action 10 (20 bytes). */
+typedef struct QX_UF_OBJECT_INFO_PTN_IMPORT {
+  const QX_WCHAR* pcwszPtnDir;   /* 0: the pattern folder */
+  const QX_WCHAR* pcwszWorkDir;  /* 8: the folder of the pattern cache file */
+  uint8_t bOnlineSwitch;         /* 16: lookups go on against the old database while loading */
+  uint8_t bPurgeOldPattern;      /* 17: delete the pattern files the loaded version does not need */
+  uint8_t au8Reserved[2];        /* 18 */
+} QX_UF_OBJECT_INFO_PTN_IMPORT;
+
+/* Action 12 (144 bytes), filled by the engine. */
+typedef struct QX_UF_OBJECT_INFO_PTN_GETVER {
+  uint32_t u32EngineVersion;                      /* 0 */
+  uint32_t u32MinorVersion;                       /* 4 */
+  uint32_t u32PatchVersion;                       /* 8 */
+  uint32_t u32VersionNumber;                      /* 12 */
+  char szVersion[QX_UF_OBJECT_VERSION_TEXT_SIZE]; /* 16: terminated */
+} QX_UF_OBJECT_INFO_PTN_GETVER;
+
+/* Actions 20, 21, 30 and 31 (36 bytes). */
+typedef struct QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT {
+  const QX_WCHAR* pcwszPtnDir;         /* 0: the pattern folder */
+  const QX_WCHAR* pcwszWorkDir;        /* 8: the folder of the stores */
+  QX_UF_CPU_RES_CTRL_OPT stCpuResCtrl; /* 16: the host's resource control */
+} QX_UF_OBJECT_INFO_MARZEL_PTN_IMPORT;
+
+/* Actions 22 and 32 (132 bytes), filled by the engine. */
+typedef struct QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER {
+  uint32_t u32Version;                            /* 0 */
+  char szVersion[QX_UF_OBJECT_VERSION_TEXT_SIZE]; /* 4: "%08u" */
+} QX_UF_OBJECT_INFO_MARZEL_PTN_GETVER;
+
+/* Actions 23 and 24 (any size from 8 bytes on: only the first field is
+ * read): one JSON record object, or an array of them. */
+typedef struct QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT {
+  const char* pcszContent;  /* 0: terminated JSON text */
+} QX_UF_OBJECT_INFO_MARZEL_PTN_INSERT;
+
+/* Action 25 (any size from 8 bytes on: only the first field is read). */
+typedef struct QX_UF_OBJECT_INFO_MARZEL_CONNECT {
+  const QX_WCHAR* pcwszWorkDir;  /* 0: the folder of the stores */
+} QX_UF_OBJECT_INFO_MARZEL_CONNECT;
+QXUF_PACK_END
+
+/* Each call below guards as the container calls do. */
+
+/* Makes an object of `u32ObjectID` with its parameter record (object 1
+ * takes none) into *phObj (cleared first). Returns 1; -1 a null argument, an
+ * unknown ID, a size other than the record's or a size out of range; -3;
+ * else the store's code. */
+QXUF_API int32_t QX_UF_initObject(QX_UF_OBJECT** phObj, uint32_t u32ObjectID, const void* pvParam,
+                                  uint32_t u32ParamSize);
+
+/* Runs action `u32ActionID` on the object with its parameter record.
+ * Returns 1; -1 a null argument, an unknown action, an action of another
+ * object or a size other than the record's; -602, -603 a cache size out of
+ * range; -3731 (actions 20, 21) and -3751 (30, 31) a damaged store, -3701,
+ * -3703, -3704, -6 and -16 from an import whose other failures return 1;
+ * -23 no records and -402 a record not written from an insert (whose
+ * version and lock failures return 1); else the store's code. */
+QXUF_API int32_t QX_UF_manipulateObject(QX_UF_OBJECT* hObj, uint32_t u32ActionID, void* pvParam,
+                                        uint32_t u32ParamSize);
+
+/* Frees *phObj with its store and clears it; a null *phObj returns 1.
+ * Returns 1; -1 a null argument; -24 the object still loaded into a
+ * container. */
+QXUF_API int32_t QX_UF_uninitObject(QX_UF_OBJECT** phObj);
+
+/* Loads the object into the container's slot of its ID, in place of the one
+ * there. Returns 1; -1 a null argument or an unknown ID. */
+QXUF_API int32_t QX_UF_loadObject(QX_UF_CONTAINER* hCtner, QX_UF_OBJECT* hObj);
+
 /* ---- Logging ---------------------------------------------------------- */
 
 /* Stores the enabled flag and both host callbacks of this engine's logger (each

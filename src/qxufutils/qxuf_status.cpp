@@ -24,6 +24,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_LOCK_CREATE: return "lock not created";
     case QX_UF_ERR_COMPOSE: return "text not composed";
     case QX_UF_ERR_RECORD: return "record not taken";
+    case QX_UF_ERR_IN_USE: return "handle still in use";
     case QX_UF_ERR_OPTION_ID: return "unknown option";
     case QX_UF_ERR_OPTION_SIZE: return "option size mismatch";
     case QX_UF_ERR_OPTION_VALUE: return "option value refused";

@@ -64,6 +64,8 @@ constexpr int32_t QX_UF_ERR_COMPOSE = -21;
 // A record the call cannot take: of another size than the caller's (ordered
 // list), none at all in the JSON text (Marzel insert).
 constexpr int32_t QX_UF_ERR_RECORD = -23;
+// A handle that another handle still uses (the dependency registry).
+constexpr int32_t QX_UF_ERR_IN_USE = -24;
 constexpr int32_t QX_UF_ERR_OPTION_ID = -201;    // unknown option or configuration ID
 constexpr int32_t QX_UF_ERR_OPTION_SIZE = -202;  // option value or buffer of the wrong size
 // An option value refused: an API prefix of 64 characters that would need a

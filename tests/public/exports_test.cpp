@@ -50,6 +50,10 @@ TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
       "QX_UF_removeCacheRecord",
       // The patterns.
       "QX_UF_importPatterns", "QX_UF_buildPatternCache",
+      // Containers.
+      "QX_UF_initContainer", "QX_UF_uninitContainer", "QX_UF_setContainerOpt", "QX_UF_getContainerOpt",
+      // Objects.
+      "QX_UF_initObject", "QX_UF_manipulateObject", "QX_UF_uninitObject", "QX_UF_loadObject",
   };
   EXPECT_EQ(definedDynamicSymbols(QXUF_SHARED_LIBRARY_PATH), expected);
 }

@@ -62,6 +62,22 @@ TEST_F(PtnExports, StateAndArgumentCodes) {
   EXPECT_EQ(patternNumber(), 0u) << "nothing was loaded";
 }
 
+// The context interface's start has no engine database: both calls are
+// refused, and nothing is read or written.
+TEST_F(PtnExports, RefusedUnderTheContextStart) {
+  QX_UF_INIT_EX init{};
+  init.u32InitType = QX_UF_INIT_CONTEXT;
+  ASSERT_EQ(QX_UF_initEngEx("id-one", "id-two", &init), 1);
+  LogCapture log;
+  EXPECT_EQ(QX_UF_importPatterns(ptnDir_.c_str(), cacheDir_.c_str(), nullptr, nullptr, 1), -117);
+  EXPECT_EQ(QX_UF_buildPatternCache(ptnDir_.c_str(), cacheDir_.c_str()), -117);
+  EXPECT_TRUE(log.has("QX_UF_importPatterns can't be used with init type 3"));
+  EXPECT_TRUE(log.has("QX_UF_buildPatternCache can't be used with init type 3"));
+  EXPECT_TRUE(std::filesystem::exists(ptnDir_ + "/UrlFull_44.ptn")) << "no purge";
+  EXPECT_FALSE(std::filesystem::exists(cacheDir_ + "/UrlPtnCache.bin"));
+  ASSERT_EQ(QX_UF_uninitEngEx(), 1);
+}
+
 TEST_F(PtnExports, ImportKeepsTheVersionAndPurgesOldFiles) {
   ASSERT_EQ(QX_UF_initEng("id-one", "id-two"), 1);
   LogCapture log;

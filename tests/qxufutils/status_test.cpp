@@ -55,6 +55,7 @@ const Group kEngine = {"engine family", {
     ROW(QX_UF_ERR_COMPOSE, -21),
     ROW(QX_UF_ERR_EMPTY, -22),
     ROW(QX_UF_ERR_RECORD, -23),
+    ROW(QX_UF_ERR_IN_USE, -24),
     ROW(QX_UF_ERR_ENGINE_STARTED, -105),
     ROW(QX_UF_ERR_ENGINE_NOT_STARTED, -106),
     ROW(QX_UF_ERR_WORKING_FOLDER, -109),
