@@ -31,7 +31,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_PROXY_INCOMPLETE: return "proxy incomplete";
     case QX_UF_ERR_NOT_FOUND: return "not found";
 
-    case QX_UF_BINFILE_ERR_OPEN: return "bin file not opened";
+    case QX_UF_BINFILE_ERR_OPEN: return "bin file not opened or cipher not made";
     case QX_UF_BINFILE_ERR_PATH_LENGTH: return "bin file path too long";
     case QX_UF_ERR_NO_SUCH_FILE: return "no such file or folder";
     case QX_UF_BINFILE_ERR_CREATE: return "bin file not created";

@@ -80,7 +80,9 @@ constexpr int32_t QX_UF_ERR_NOT_FOUND = -411;
 // Engine family: codes of one module each, by area.
 
 // Below -100.
-constexpr int32_t QX_UF_BINFILE_ERR_OPEN = -2;          // digest bin file not opened
+// Not opened or made: a digest bin file not opened, the cipher module of an
+// encrypted context header not made (URL engine).
+constexpr int32_t QX_UF_BINFILE_ERR_OPEN = -2;
 constexpr int32_t QX_UF_BINFILE_ERR_PATH_LENGTH = -5;   // digest bin file path too long
 constexpr int32_t QX_UF_ERR_NO_SUCH_FILE = -8;          // no such file or folder (pattern cache, working folder)
 constexpr int32_t QX_UF_BINFILE_ERR_CREATE = -9;        // digest bin file not created
