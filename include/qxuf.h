@@ -406,6 +406,12 @@ QXUF_API int32_t QX_UF_setContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, 
 QXUF_API int32_t QX_UF_getContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, void* pvBuffer,
                                        uint32_t* pu32BufferSize);
 
+/* ---- Rating contexts (init type QX_UF_INIT_CONTEXT) ---------------------- */
+
+/* A rating context: made on a container, used by one thread at a time to
+ * rate URLs and read the results. Opaque to the host. */
+typedef struct QX_UF_CTX2 QX_UF_CTX2;
+
 /* ---- Logging ---------------------------------------------------------- */
 
 /* Stores the enabled flag and both host callbacks of this engine's logger (each
