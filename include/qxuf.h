@@ -412,6 +412,55 @@ QXUF_API int32_t QX_UF_getContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, 
  * rate URLs and read the results. Opaque to the host. */
 typedef struct QX_UF_CTX2 QX_UF_CTX2;
 
+/* ---- Rating context headers and options (init type QX_UF_INIT_CONTEXT) -- */
+
+/* Options of a rating context (QX_UF_setOptionCtx2, QX_UF_getOptionCtx2):
+ * the user agent (at most 260 bytes), referer (at most 2318), image SHA-1 (40
+ * hexadecimal digits, or none), private-IP list (at most 128 bytes of
+ * hexadecimal digits and ":.,[]xX") that its requests carry; the rating type
+ * in place of the container's option 3 (a u32); the JVQ GUID and PGUID in
+ * place of the container's (36 characters, or size 0 for none). The four
+ * texts are counted bytes without a terminator. */
+#define QX_UF_CTX2_OPT_USER_AGENT 1
+#define QX_UF_CTX2_OPT_REFERER 2
+#define QX_UF_CTX2_OPT_IMAGE_SHA1 3
+#define QX_UF_CTX2_OPT_PRIVATE_IP 4
+#define QX_UF_CTX2_OPT_RATING_TYPE 5
+#define QX_UF_CTX2_OPT_GUID 6
+#define QX_UF_CTX2_OPT_PGUID 7
+
+/* Sets (type 1, a non-empty key and value; the key must not begin with
+ * "_QXUF_" in any case) or cleans (type 0) the context's one extra header.
+ * The record is not copied: the host keeps it and its texts alive and
+ * unchanged until it sets another one, cleans the header or destroys the
+ * context; cleaning the context leaves it in place. Returns 1, or -1 for a
+ * null or wrong handle or record, or another type. */
+QXUF_API int32_t QX_UF_setExtraHeaderCtx2(QX_UF_CTX2* hCtx, const QX_UF_EXTRA_HEADER* pHdr);
+
+/* Adds the encrypted extra header "_QXUF_ENC_<cszName in upper case>" whose
+ * value is cszValue enciphered (AES-128-CBC, the IV taken from the SHA-1 of
+ * cszColEncKey, zero bytes filling the last block) and URL-safe
+ * Base64-encoded, at most 4095 characters. The context keeps at most 100 until
+ * it is cleaned. Returns 1; -1 a null or wrong handle, a null text, an empty
+ * name or value; -2 the cipher not made; -3 the 101st header, or no memory;
+ * -19 a value whose text would pass 4095 characters. */
+QXUF_API int32_t QX_UF_setEncryptedHeaderCtx2(QX_UF_CTX2* hCtx, const char* cszColEncKey, const char* cszName,
+                                              const char* cszValue);
+
+/* Sets option eOptID (QX_UF_CTX2_OPT_*) of the context from u32ParamSize bytes
+ * at pcvParam (not null, also for size 0). Returns 1; -1 a null or wrong
+ * handle or data, a bad value; -11 a text over its maximum; -201 another ID;
+ * -202 a wrong size. A refusal leaves the option as it was. */
+QXUF_API int32_t QX_UF_setOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, const void* pcvParam, uint32_t u32ParamSize);
+
+/* Reads option eOptID of the context into pvParam of *pu32ParamSize bytes:
+ * the texts' bytes with their count in *pu32ParamSize (-11 and the count
+ * needed when they do not fit); the rating type (size 4), the container's
+ * when the context has none of its own; a GUID's 36 characters (37 with the
+ * terminator when the buffer holds it; -202 and 36 in *pu32ParamSize below
+ * 36). Returns 1 or the code; -201 another ID. */
+QXUF_API int32_t QX_UF_getOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, void* pvParam, uint32_t* pu32ParamSize);
+
 /* ---- Logging ---------------------------------------------------------- */
 
 /* Stores the enabled flag and both host callbacks of this engine's logger (each

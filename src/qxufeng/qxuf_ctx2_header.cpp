@@ -12,6 +12,7 @@
 #include "basalt_core/runtime/vkt_cipher.h"
 #include "crypto/sha1.h"
 #include "qxuf_format_keys.h"
+#include "qxufeng/qxuf_ctx2.h"
 #include "qxufeng/qxuf_engine_options.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufutils/qxuf_status.h"
@@ -94,6 +95,22 @@ int32_t encipherInPlace(const char* columnKey, uint8_t* buffer, uint32_t length,
     return result;
   }
   return QX_UF_OK;
+}
+
+// An encrypted header's name and value are non-empty, and the name leaves
+// its key within QX_UF_ENC_HEADER_TEXT_MAX characters.
+bool validEncHeaderTexts(const char* name, const char* value) {
+  if (name == nullptr || name[0] == '\0' || value == nullptr || value[0] == '\0') {
+    QXUF_LOG(QXUF_LOG_ERROR, "Invalid value of cszName or cszEncValue, they cannot be NULL or empty string");
+    return false;
+  }
+  const size_t nameLength = std::strlen(name);
+  if (nameLength > QX_UF_ENC_HEADER_TEXT_MAX - QX_UF_ENC_HEADER_KEY_PREFIX_LENGTH) {
+    QXUF_LOG(QXUF_LOG_ERROR, "The name of an encrypted extra header is %zu bytes, more than %u", nameLength,
+             QX_UF_ENC_HEADER_TEXT_MAX - QX_UF_ENC_HEADER_KEY_PREFIX_LENGTH);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -239,16 +256,7 @@ QX_UF_CTX2_ENC_HEADER* _newEncExtraHeader(const char* name, const char* encodedV
 
 int32_t qx_uf_appendEncHeader(QX_UF_CTX2_ENC_HEADER** head, int32_t* count, const char* name,
                               const char* encodedValue) {
-  if (name == nullptr || name[0] == '\0' || encodedValue == nullptr || encodedValue[0] == '\0') {
-    QXUF_LOG(QXUF_LOG_ERROR, "Invalid value of cszName or cszEncValue, they cannot be NULL or empty string");
-    return QX_UF_ERR_PARAM;
-  }
-  const size_t nameLength = std::strlen(name);
-  if (nameLength > QX_UF_ENC_HEADER_TEXT_MAX - QX_UF_ENC_HEADER_KEY_PREFIX_LENGTH) {
-    QXUF_LOG(QXUF_LOG_ERROR, "The name of an encrypted extra header is %zu bytes, more than %u", nameLength,
-             QX_UF_ENC_HEADER_TEXT_MAX - QX_UF_ENC_HEADER_KEY_PREFIX_LENGTH);
-    return QX_UF_ERR_PARAM;
-  }
+  if (!validEncHeaderTexts(name, encodedValue)) return QX_UF_ERR_PARAM;
   if (*count >= QX_UF_CTX2_ENC_HEADER_MAX) {
     QXUF_LOG(QXUF_LOG_ERROR, "Exceed the limit of encrypted extra header number");
     return QX_UF_ERR_NO_MEMORY;
@@ -286,4 +294,82 @@ void _removeEncExtraHeader(QX_UF_CTX2_ENC_HEADER** head) {
 void qx_uf_freeEncHeaders(QX_UF_CTX2_ENC_HEADER** head, int32_t* count) {
   while (*head != nullptr) _removeEncExtraHeader(head);
   *count = 0;
+}
+
+int32_t _setExtraHeaderToCTX2(QX_UF_CTX2* context, int32_t id, const void* content, uint32_t length,
+                              uint32_t maxLength, uint32_t wantedSize, QX_UF_XHEADER_COPY copy) {
+  return qx_uf_setXHeaderSlot(context->aXHeaders, id, content, length, maxLength, wantedSize, copy);
+}
+
+int32_t _getCTX2ExtraHeader(QX_UF_CTX2* context, int32_t id, void* destination, uint32_t* size) {
+  return qx_uf_getXHeaderSlot(context->aXHeaders, id, destination, size);
+}
+
+int32_t _setCTX2EncExtraHeader(QX_UF_CTX2* context, const char* name, const char* encodedValue) {
+  return qx_uf_appendEncHeader(&context->pEncHeaders, &context->i32EncHeaderCount, name, encodedValue);
+}
+
+int32_t qx_uf_setExtraHeaderCtx2(QX_UF_CTX2* context, const QX_UF_EXTRA_HEADER* record) {
+  QXUF_LOG(QXUF_LOG_INFO, "Try to set Extra Header for CTX2(%p)", static_cast<void*>(context));
+  // The record is packed: its fields are read whole.
+  const uint32_t type = record->u32Type;
+  const char* const key = record->pszKey;
+  const char* const value = record->pszValue;
+  switch (type) {
+    case QX_UF_EXTRA_HEADER_SET_CLEAN:
+      context->pExtraHeader = nullptr;
+      QXUF_LOG(QXUF_LOG_DEBUG, "Clean up the Context Extra Header");
+      return QX_UF_OK;
+    case QX_UF_EXTRA_HEADER_SET_APPEND_PAIR:
+      if (key == nullptr || key[0] == '\0' || value == nullptr || value[0] == '\0') {
+        QXUF_LOG(QXUF_LOG_ERROR, "Invalid value of cszKey or cszValue, they cannot be NULL or empty string");
+        return QX_UF_ERR_PARAM;
+      }
+      if (qx_uf_hasReservedPrefix(key)) {
+        QXUF_LOG(QXUF_LOG_ERROR, "Key '%s' cannot begin with '%s' which is reserved by QXUFE/KPX!", key,
+                 QX_UF_RESERVED_KEY_PREFIX);
+        return QX_UF_ERR_PARAM;
+      }
+      context->pExtraHeader = record;
+      QXUF_LOG(QXUF_LOG_DEBUG, "Context Extra Header is set to key=%s, value=%s", key, value);
+      return QX_UF_OK;
+    case QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL:
+      QXUF_LOG(QXUF_LOG_ERROR, "QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL is not supported in Context Extra Header");
+      return QX_UF_ERR_PARAM;
+    default:
+      QXUF_LOG(QXUF_LOG_ERROR, "Invalid type of Extra Header: %d.", static_cast<int>(type));
+      return QX_UF_ERR_PARAM;
+  }
+}
+
+int32_t qx_uf_setEncryptedHeaderCtx2(QX_UF_CTX2* context, const char* columnKey, const char* name,
+                                     const char* value) {
+  // The list's limit and the texts are checked before anything is
+  // enciphered; the append checks them again for its other callers.
+  if (context->i32EncHeaderCount >= QX_UF_CTX2_ENC_HEADER_MAX) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Exceed the limit of encrypted extra header number");
+    return QX_UF_ERR_NO_MEMORY;
+  }
+  if (!validEncHeaderTexts(name, value)) return QX_UF_ERR_PARAM;
+  char encoded[QX_UF_ENC_HEADER_TEXT_MAX + 1];
+  uint32_t length = 0;
+  const int32_t result = qx_uf_encryptHeaderValue(columnKey, value, encoded, &length);
+  if (result != QX_UF_OK) return result;
+  return _setCTX2EncExtraHeader(context, name, encoded);
+}
+
+void qx_uf_cleanCtx2Headers(QX_UF_CTX2* context) {
+  for (QX_UF_CTX2_XHEADER& slot : context->aXHeaders) {
+    slot.u32Length = 0;
+    slot.bEmpty = 0;
+  }
+  qx_uf_freeEncHeaders(&context->pEncHeaders, &context->i32EncHeaderCount);
+}
+
+void qx_uf_freeCtx2Headers(QX_UF_CTX2* context) {
+  for (QX_UF_CTX2_XHEADER& slot : context->aXHeaders) {
+    delete[] slot.pBuffer;
+    slot = {};
+  }
+  qx_uf_freeEncHeaders(&context->pEncHeaders, &context->i32EncHeaderCount);
 }

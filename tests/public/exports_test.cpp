@@ -52,6 +52,8 @@ TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
       "QX_UF_importPatterns", "QX_UF_buildPatternCache",
       // Containers.
       "QX_UF_initContainer", "QX_UF_uninitContainer", "QX_UF_setContainerOpt", "QX_UF_getContainerOpt",
+      // Rating context headers and options.
+      "QX_UF_setExtraHeaderCtx2", "QX_UF_setEncryptedHeaderCtx2", "QX_UF_setOptionCtx2", "QX_UF_getOptionCtx2",
   };
   EXPECT_EQ(definedDynamicSymbols(QXUF_SHARED_LIBRARY_PATH), expected);
 }

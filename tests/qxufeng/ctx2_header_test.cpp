@@ -5,16 +5,13 @@
 #include "qxufeng/qxuf_ctx2_header.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "qxuf_format_keys.h"
+#include "qxufeng/ctx2_fixture.h"
 #include "qxufeng/qxuf_engine_options.h"
 #include "support/log_capture.h"
 #include "support/option_step_fault.h"
@@ -225,36 +222,8 @@ TEST_F(EncHeaderList, RemovesTheHeadNodeByNode) {
   EXPECT_EQ(head_, nullptr);
 }
 
-// What OpenSSL reads out of an encoded value: URL-safe Base64 decoded, then
-// AES-128-CBC without padding under the settings' header key and the first
-// 16 bytes of the SHA-1 of the column key. Empty when the text is no whole
-// Base64 or no whole blocks.
 std::string decipher(const std::string& encoded, const std::string& columnKey) {
-  std::string text = encoded;
-  if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_=") != std::string::npos) {
-    return "";
-  }
-  std::replace(text.begin(), text.end(), '-', '+');
-  std::replace(text.begin(), text.end(), '_', '/');
-  if (text.empty() || text.size() % 4 != 0) return "";
-  std::vector<uint8_t> bytes(text.size());
-  int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
-  if (length < 0) return "";
-  length -= int(std::count(text.end() - 2, text.end(), '='));
-  if (length % 16 != 0) return "";
-  uint8_t digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const uint8_t*>(columnKey.data()), columnKey.size(), digest);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::vector<uint8_t> plain(length + 16);
-  int written = 0;
-  int last = 0;
-  const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, QXUF_FMTKEY_URL_CONTEXT_HEADER_AES_KEY, digest) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_DecryptUpdate(ctx, plain.data(), &written, bytes.data(), length) == 1 &&
-                  EVP_DecryptFinal_ex(ctx, plain.data() + written, &last) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return "";
-  return std::string(reinterpret_cast<const char*>(plain.data()), written + last);
+  return qxuf_test::decipherHeaderValue(encoded, columnKey);
 }
 
 class EncryptedValue : public ::testing::Test {
