@@ -41,4 +41,14 @@ struct QX_UF_CTX2_ENC_HEADER {
 // The most encrypted extra headers one context holds.
 constexpr int32_t QX_UF_CTX2_ENC_HEADER_MAX = 100;
 
+struct QX_UF_CTX2;  // qxufeng/qxuf_ctx2.h
+
+// Empties the context's four slots (their buffers stay) with their empty
+// flags, and frees its encrypted extra-header list (count 0).
+void qx_uf_cleanCtx2Headers(QX_UF_CTX2* context);
+
+// Frees the context's slot buffers (slots emptied) and its encrypted
+// extra-header list (count 0).
+void qx_uf_freeCtx2Headers(QX_UF_CTX2* context);
+
 #endif
