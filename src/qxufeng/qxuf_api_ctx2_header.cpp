@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "qxuf.h"
-#include "qxufeng/qxuf_context_api.h"
 #include "qxufeng/qxuf_ctx2.h"
 #include "qxufeng/qxuf_ctx2_header.h"
 #include "qxufeng/qxuf_ctx2_option.h"
@@ -18,18 +17,6 @@ bool present(const void* pointer, const char* name) {
   if (pointer != nullptr) return true;
   QXUF_LOG(QXUF_LOG_ERROR, "%s is NULL, please check", name);
   return false;
-}
-
-// The guard and the context that every export here begins with; `data`
-// (named `dataName`) is checked between the null context and its signature,
-// as the option exports have it.
-int32_t checkContextCall(const char* call, const QX_UF_CTX2* context, const void* data = nullptr,
-                         const char* dataName = nullptr) {
-  int32_t result = _checkContextAPI(call);
-  if (result != QX_UF_OK) return result;
-  if (!present(context, "hCtx")) return QX_UF_ERR_PARAM;
-  if (dataName != nullptr && !present(data, dataName)) return QX_UF_ERR_PARAM;
-  return _checkSignature(call, nullptr, nullptr, context);
 }
 
 bool knownOption(int32_t id) { return id >= QX_UF_CTX2_OPT_USER_AGENT && id <= QX_UF_CTX2_OPT_PGUID; }
@@ -48,7 +35,7 @@ int32_t optionOutcome(int32_t result, int32_t id, const QX_UF_CTX2* context, con
 }  // namespace
 
 QXUF_API int32_t QX_UF_setExtraHeaderCtx2(QX_UF_CTX2* hCtx, const QX_UF_EXTRA_HEADER* pHdr) {
-  const int32_t result = checkContextCall("QX_UF_setExtraHeaderCtx2", hCtx);
+  const int32_t result = qx_uf_checkCtx2("QX_UF_setExtraHeaderCtx2", hCtx);
   if (result != QX_UF_OK) return result;
   if (!present(pHdr, "pHdr")) return QX_UF_ERR_PARAM;
   return qx_uf_setExtraHeaderCtx2(hCtx, pHdr);
@@ -56,7 +43,7 @@ QXUF_API int32_t QX_UF_setExtraHeaderCtx2(QX_UF_CTX2* hCtx, const QX_UF_EXTRA_HE
 
 QXUF_API int32_t QX_UF_setEncryptedHeaderCtx2(QX_UF_CTX2* hCtx, const char* cszColEncKey, const char* cszName,
                                               const char* cszValue) {
-  const int32_t result = checkContextCall("QX_UF_setEncryptedHeaderCtx2", hCtx);
+  const int32_t result = qx_uf_checkCtx2("QX_UF_setEncryptedHeaderCtx2", hCtx);
   if (result != QX_UF_OK) return result;
   if (!present(cszColEncKey, "cszColEncKey") || !present(cszName, "cszName") || !present(cszValue, "cszValue")) {
     return QX_UF_ERR_PARAM;
@@ -65,8 +52,9 @@ QXUF_API int32_t QX_UF_setEncryptedHeaderCtx2(QX_UF_CTX2* hCtx, const char* cszC
 }
 
 QXUF_API int32_t QX_UF_setOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, const void* pcvParam, uint32_t u32ParamSize) {
-  const int32_t result = checkContextCall("QX_UF_setOptionCtx2", hCtx, pcvParam, "pcvParam");
+  const int32_t result = qx_uf_checkCtx2("QX_UF_setOptionCtx2", hCtx);
   if (result != QX_UF_OK) return result;
+  if (!present(pcvParam, "pcvParam")) return QX_UF_ERR_PARAM;
   if (!knownOption(eOptID)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid option ID %d of QX_UF_CTX2", static_cast<int>(eOptID));
     return QX_UF_ERR_OPTION_ID;
@@ -76,13 +64,9 @@ QXUF_API int32_t QX_UF_setOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, const voi
 }
 
 QXUF_API int32_t QX_UF_getOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, void* pvParam, uint32_t* pu32ParamSize) {
-  int32_t result = _checkContextAPI("QX_UF_getOptionCtx2");
+  const int32_t result = qx_uf_checkCtx2("QX_UF_getOptionCtx2", hCtx);
   if (result != QX_UF_OK) return result;
-  if (!present(hCtx, "hCtx") || !present(pvParam, "pvParam") || !present(pu32ParamSize, "pui32ParamSize")) {
-    return QX_UF_ERR_PARAM;
-  }
-  result = _checkSignature("QX_UF_getOptionCtx2", nullptr, nullptr, hCtx);
-  if (result != QX_UF_OK) return result;
+  if (!present(pvParam, "pvParam") || !present(pu32ParamSize, "pui32ParamSize")) return QX_UF_ERR_PARAM;
   if (!knownOption(eOptID)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Invalid option ID %d of QX_UF_CTX2_OPT_ID", static_cast<int>(eOptID));
     return QX_UF_ERR_OPTION_ID;

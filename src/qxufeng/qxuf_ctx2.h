@@ -28,10 +28,7 @@
 #include "qxufhttp/qxuf_http.h"
 #include "qxufhttp/qxuf_socket.h"
 #include "qxufurl/qxuf_url_record.h"
-
-// Last status of a context on which no rating has run since it was made or
-// cleaned.
-constexpr int32_t QX_UF_CTX2_NO_RATING = -3602;
+#include "qxufutils/qxuf_status.h"
 
 // Bytes of the cache key text made beside the processed URL.
 constexpr uint32_t QX_UF_CTX2_CACHE_KEY_SIZE = 2320;
@@ -65,7 +62,7 @@ struct QX_UF_CTX2 {
   // The cascade level (-1: none) and TTL that the lookups fill in place,
   // followed by the rating-protocol word (container options 23 and 9 on reset).
   QX_UF_RESULT_WORDS words;
-  int32_t i32LastStatus;             // of the last rating; QX_UF_CTX2_NO_RATING before one
+  int32_t i32LastStatus;             // of the last rating; QX_UF_ERR_NO_RATING before one
   QX_UF_HTTP_HANDLE* pHttpHandle;    // own connection; null in a temporary context
   uint64_t u64ElapsedMicroseconds;   // of the last rating
   uint32_t u32RequestType;           // QX_UF_CTX2_REQ_* of the last rating
@@ -86,5 +83,48 @@ struct QX_UF_CTX2 {
 };
 
 static_assert(offsetof(QX_UF_CTX2, u32Signature) == 0, "the signature opens the context");
+
+// Makes a context on `container` (its signature checked by the caller) into
+// *context, which is cleared first; a temporary context has no connection of
+// its own. Records context -> container in the dependency registry. Returns
+// 1; -3 no memory; else the code of the connection that could not be made
+// (nothing stays allocated then).
+int32_t qx_uf_initCtx2(QX_UF_CONTAINER* container, uint8_t temporary, QX_UF_CTX2** context);
+
+// Destroys *context (checked by the caller): its registry record, its own
+// connection, its buffers and header data, then the record; clears the
+// pointer. Returns 1.
+int32_t qx_uf_uninitCtx2(QX_UF_CTX2** context);
+
+// Resets the result and its words (container options 23 and 9), the last
+// status (-3602), the elapsed time and the request type, as a new context has
+// them. The container's options block must be alive.
+void qx_uf_resetCtx2Result(QX_UF_CTX2* context);
+
+// Puts `context` back into the state after making it, keeping its container,
+// own connection (whose peer address text is emptied), context extra header
+// and match-detail buffer.
+void qx_uf_cleanCtx2(QX_UF_CTX2* context);
+
+// The checks that the context exports begin with: the context-API guard, a
+// null context ("hCtx is NULL, please check") and its signature. Returns 1,
+// or the guard's code or -1 (logged).
+int32_t qx_uf_checkCtx2(const char* call, const QX_UF_CTX2* context);
+
+// The connection the context rates through: its own one, else the spare one
+// once it has been set up in place; null for none.
+QX_UF_HTTP_HANDLE* qx_uf_ctx2Connection(QX_UF_CTX2* context);
+
+// Returns the scheme that opens the URL text `url` of `length` bytes: 1
+// HTTPS, 2 FTP, 3 FTPS, or 0 for HTTP, none, or a scheme name without one
+// of the separators "://", "%3a%2f%2f", "%3a//", ":%2f/", ":/%2f",
+// "%3a%2f/", "%3a/%2f", ":%2f%2f" (compared without case) behind it.
+uint32_t _detectScheme(const char* url, uint32_t length);
+
+// Packs (types 1 and 3) or unpacks (type 2) a click-time URL for
+// QX_UF_packURLCtx2, whose checks of the handle, the data pointer and the
+// type have passed. Returns 1 or the export's negative code.
+int32_t qx_uf_packURLCtx2(QX_UF_CTX2* context, uint32_t packType, const void* data, uint32_t dataSize, char* output,
+                          uint32_t* outputSize);
 
 #endif

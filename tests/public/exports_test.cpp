@@ -52,6 +52,9 @@ TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
       "QX_UF_importPatterns", "QX_UF_buildPatternCache",
       // Containers.
       "QX_UF_initContainer", "QX_UF_uninitContainer", "QX_UF_setContainerOpt", "QX_UF_getContainerOpt",
+      // Rating contexts and the URL helpers beside them.
+      "QX_UF_initCtx2", "QX_UF_uninitCtx2", "QX_UF_cleanCtx2", "QX_UF_rateURLCtx", "QX_UF_getResult",
+      "QX_UF_normalizeURL", "QX_UF_packURLCtx2",
       // Rating context headers and options.
       "QX_UF_setExtraHeaderCtx2", "QX_UF_setEncryptedHeaderCtx2", "QX_UF_setOptionCtx2", "QX_UF_getOptionCtx2",
   };

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "qxuf.h"
-#include "qxufeng/ctx2_fixture.h"
+#include "qxufeng/ctx2_header_fixture.h"
 #include "qxufeng/qxuf_ctx2.h"
 #include "qxufeng/qxuf_ctx2_header.h"
+#include "support/ctx2_fixture.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -22,11 +23,6 @@ using qxuf_test::decipherHeaderValue;
 
 class Ctx2HeaderApi : public qxuf_test::Ctx2Fixture {
  protected:
-  void SetUp() override {
-    Ctx2Fixture::SetUp();
-    ctx_ = newContext();
-    ASSERT_NE(ctx_, nullptr);
-  }
   std::vector<std::string> encKeys() const {
     std::vector<std::string> keys;
     for (const QX_UF_CTX2_ENC_HEADER* node = ctx_->pEncHeaders; node != nullptr; node = node->pNext) {
@@ -51,8 +47,6 @@ class Ctx2HeaderApi : public qxuf_test::Ctx2Fixture {
     if (*result != 1) return "";
     return std::string(buffer.data(), inOut < size ? inOut : size);
   }
-
-  QX_UF_CTX2* ctx_ = nullptr;
 };
 
 std::string word(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
@@ -105,10 +99,9 @@ TEST_F(Ctx2HeaderApi, EveryExportChecksTheGuardAndTheHandle) {
   // Nothing reached the real context.
   EXPECT_EQ(ctx_->aXHeaders[0].u32Length, 0u);
   EXPECT_EQ(ctx_->pExtraHeader, nullptr);
-  freeContext(ctx_);
-  contexts_.clear();
-  QX_UF_uninitContainer(&container_);
-  QX_UF_uninitEngEx();
+  ASSERT_EQ(QX_UF_uninitCtx2(&ctx_), 1);
+  ASSERT_EQ(QX_UF_uninitContainer(&container_), 1);
+  ASSERT_EQ(QX_UF_uninitEngEx(), 1);
   QX_UF_CTX2 fake{};
   fake.u32Signature = QX_UF_CTX2_SIGNATURE;
   for (const ExportCall& e : exportCalls()) EXPECT_EQ(e.call(&fake), -106) << e.name;
@@ -167,8 +160,8 @@ TEST_F(Ctx2HeaderApi, ContextExtraHeaderIsBorrowedAndChecked) {
   const QX_UF_EXTRA_HEADER second = header(1, "_QXU_", "near the prefix");
   ASSERT_EQ(QX_UF_setExtraHeaderCtx2(ctx_, &second), 1);
   EXPECT_EQ(ctx_->pExtraHeader, &second);
-  // Cleaning the headers of the context leaves it; type 0 removes it.
-  qx_uf_cleanCtx2Headers(ctx_);
+  // Cleaning the context leaves it; type 0 removes it.
+  ASSERT_EQ(QX_UF_cleanCtx2(ctx_), 1);
   EXPECT_EQ(ctx_->pExtraHeader, &second);
   const QX_UF_EXTRA_HEADER clean = header(0, nullptr, nullptr);
   ASSERT_EQ(QX_UF_setExtraHeaderCtx2(ctx_, &clean), 1);
@@ -194,7 +187,7 @@ TEST_F(Ctx2HeaderApi, EncryptedHeadersUpToTheHundredthDecipherToTheirValues) {
   EXPECT_TRUE(log.has("Exceed the limit of encrypted extra header number"));
   EXPECT_EQ(ctx_->i32EncHeaderCount, 100);
   EXPECT_EQ(encKeys().size(), 100u);
-  qx_uf_cleanCtx2Headers(ctx_);
+  ASSERT_EQ(QX_UF_cleanCtx2(ctx_), 1);
   EXPECT_EQ(ctx_->pEncHeaders, nullptr);
   EXPECT_EQ(ctx_->i32EncHeaderCount, 0);
   EXPECT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "column key", "abc", "v"), 1);
@@ -366,13 +359,18 @@ TEST_F(Ctx2HeaderApi, RefusesOptionIdsOutsideTheList) {
   }
 }
 
-// Cleaning empties the slots and clears their flags; their buffers stay.
+// Cleaning the context empties the slots and clears their flags (their
+// buffers stay), frees the encrypted headers and clears the override and
+// both GUIDs: the options read as on a new context.
 TEST_F(Ctx2HeaderApi, CleaningEmptiesSlotsAndKeepsTheirBuffers) {
   ASSERT_EQ(setOption(1, ""), 1);
   ASSERT_EQ(setOption(2, std::string(1000, 'r')), 1);
   ASSERT_EQ(setOption(3, std::string(40, 'a')), 1);
+  ASSERT_EQ(setOption(5, word(0x2)), 1);
+  ASSERT_EQ(setOption(6, "0123abcd-4567-89ef-abcd-0123456789ab"), 1);
+  ASSERT_EQ(setOption(7, "0123abcd-4567-89ef-abcd-0123456789ab"), 1);
   ASSERT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "k", "n", "v"), 1);
-  qx_uf_cleanCtx2Headers(ctx_);
+  ASSERT_EQ(QX_UF_cleanCtx2(ctx_), 1);
   const uint32_t buffers[] = {0, 1000, 40, 0};
   for (int id = 0; id < 4; ++id) {
     EXPECT_EQ(ctx_->aXHeaders[id].u32Length, 0u) << id;
@@ -383,6 +381,14 @@ TEST_F(Ctx2HeaderApi, CleaningEmptiesSlotsAndKeepsTheirBuffers) {
   int32_t result = 0;
   EXPECT_EQ(getOption(2, 4096, &result), "");
   EXPECT_EQ(result, 1);
+  uint32_t containerType = 0;
+  uint32_t size = 4;
+  ASSERT_EQ(QX_UF_getContainerOpt(container_, 3, &containerType, &size), 1);
+  EXPECT_EQ(getOption(5, 4, &result), word(containerType));
+  for (int32_t id : {6, 7}) {
+    EXPECT_EQ(getOption(id, 37, &result), std::string(37, '\0')) << id;
+    EXPECT_EQ(result, 1) << id;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qxufeng/ctx2_fixture.h"
+#include "qxufeng/ctx2_header_fixture.h"
 #include "qxufeng/qxuf_engine_options.h"
 #include "support/log_capture.h"
 #include "support/option_step_fault.h"

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "qxuf.h"
-#include "qxufeng/ctx2_fixture.h"
+#include "qxufeng/ctx2_header_fixture.h"
 #include "qxufeng/qxuf_ctx2.h"
 #include "qxufeng/qxuf_ctx2_header.h"
+#include "support/ctx2_fixture.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ class Ctx2HeaderThreads : public qxuf_test::Ctx2Fixture {
   // differed.
   static std::string round(QX_UF_CTX2* ctx, int t, int r, bool typeChanges) {
     const Values v = valuesOf(t, r);
-    qx_uf_cleanCtx2Headers(ctx);
-    ctx->u32RatingTypeOverride = 0;
+    if (QX_UF_cleanCtx2(ctx) != 1) return "clean";
     const struct {
       int32_t id;
       std::string value;
@@ -118,8 +118,8 @@ class Ctx2HeaderThreads : public qxuf_test::Ctx2Fixture {
   // threads' first differences, "" for each that found none.
   template <typename Other>
   std::vector<std::string> runAgainst(bool typeChanges, Other other) {
-    std::vector<QX_UF_CTX2*> contexts;
-    for (int t = 0; t < kThreads; ++t) contexts.push_back(newContext());
+    std::vector<QX_UF_CTX2*> contexts(kThreads, nullptr);
+    for (QX_UF_CTX2*& context : contexts) EXPECT_EQ(QX_UF_initCtx2(container_, &context), 1);
     std::vector<std::string> found(kThreads);
     std::atomic<int> running{kThreads};
     std::latch start(kThreads + 1);
@@ -137,6 +137,7 @@ class Ctx2HeaderThreads : public qxuf_test::Ctx2Fixture {
     }
     for (std::thread& worker : workers) worker.join();
     container.join();
+    for (QX_UF_CTX2*& context : contexts) EXPECT_EQ(QX_UF_uninitCtx2(&context), 1);
     return found;
   }
 

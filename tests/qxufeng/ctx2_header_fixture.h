@@ -1,25 +1,17 @@
-// ctx2_fixture.h - what the rating context tests of this folder share: the
-// engine started for the context interface with one container, contexts on
-// it, and OpenSSL's reading of an encrypted header's value.
-#ifndef QXUF_TESTS_QXUFENG_CTX2_FIXTURE_H
-#define QXUF_TESTS_QXUFENG_CTX2_FIXTURE_H
+// ctx2_header_fixture.h - what the rating context header tests of this
+// folder share: OpenSSL's reading of an encrypted extra header's value.
+#ifndef QXUF_TESTS_QXUFENG_CTX2_HEADER_FIXTURE_H
+#define QXUF_TESTS_QXUFENG_CTX2_HEADER_FIXTURE_H
 
-#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "qxuf.h"
 #include "qxuf_format_keys.h"
-#include "qxufeng/qxuf_ctx2.h"
-#include "qxufeng/qxuf_ctx2_header.h"
-#include "qxufeng/qxuf_engine.h"
-#include "qxufeng/qxuf_engine_options.h"
 
 namespace qxuf_test {
 
@@ -53,45 +45,6 @@ inline std::string decipherHeaderValue(const std::string& encoded, const std::st
   if (!ok) return "<bad>";
   return std::string(reinterpret_cast<const char*>(plain.data()), written + last);
 }
-
-// The engine under QX_UF_INIT_CONTEXT with one container; contexts made by
-// newContext are freed before the container.
-class Ctx2Fixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    QX_UF_INIT_EX init{};
-    init.u32InitType = QX_UF_INIT_CONTEXT;
-    ASSERT_EQ(QX_UF_initEngEx("id-one", "id-two", &init), 1);
-    static const QX_WCHAR kFolder[] = u".";
-    const QX_UF_CONTAINER_INFO info{kFolder, "host-id", "host-key"};
-    ASSERT_EQ(QX_UF_initContainer(&container_, &info), 1);
-  }
-  void TearDown() override {
-    for (QX_UF_CTX2* context : contexts_) freeContext(context);
-    contexts_.clear();
-    if (container_ != nullptr) QX_UF_uninitContainer(&container_);
-    if (g_qxufEngineOptions.u8EngineState != QX_UF_ENGINE_STOPPED) QX_UF_uninitEngEx();
-  }
-
-  // A context on the fixture's container with nothing set: the fields the
-  // header and option calls use, as a context is made.
-  QX_UF_CTX2* newContext() {
-    auto* context = static_cast<QX_UF_CTX2*>(std::calloc(1, sizeof(QX_UF_CTX2)));
-    if (context == nullptr) return nullptr;
-    context->u32Signature = QX_UF_CTX2_SIGNATURE;
-    context->pContainer = container_;
-    contexts_.push_back(context);
-    return context;
-  }
-
-  static void freeContext(QX_UF_CTX2* context) {
-    qx_uf_freeCtx2Headers(context);
-    std::free(context);
-  }
-
-  QX_UF_CONTAINER* container_ = nullptr;
-  std::vector<QX_UF_CTX2*> contexts_;
-};
 
 }  // namespace qxuf_test
 
