@@ -117,6 +117,21 @@ TEST_F(Ctx2Api, NewContextTakesTheContainersOptionsAndOwnsAConnection) {
   EXPECT_EQ(made, nullptr);
 }
 
+// A connection that cannot be made fails the making with its code, and
+// nothing stays: no context, no registry record (the container frees).
+TEST_F(Ctx2Api, ConnectionThatCannotBeMadeFailsTheContext) {
+  ASSERT_EQ(QX_UF_uninitCtx2(&ctx_), 1);
+  options()->i32ConnectTimeout = -5;  // refused by the socket handle
+  QX_UF_CTX2* made = reinterpret_cast<QX_UF_CTX2*>(this);
+  {
+    LogCapture log;
+    EXPECT_EQ(QX_UF_initCtx2(container_, &made), -1);
+    EXPECT_TRUE(log.has("Fail to initialize HTTP handle, err=-1"));
+  }
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(QX_UF_uninitContainer(&container_), 1);
+}
+
 // The container outlives its contexts: freeing it with a live context is
 // refused, and succeeds once the context is destroyed.
 TEST_F(Ctx2Api, ContainerWithALiveContextIsNotFreed) {
