@@ -113,7 +113,9 @@ int32_t rateRawUrl(QX_UF_CTX2* context, uint32_t method, const char* url, uint32
   const uint32_t scheme = _detectScheme(url, length);
   QXUF_LOG(QXUF_LOG_DEBUG, "Protocol Scheme %s found", schemeName(scheme));
   const uint16_t port = portNumber(data.pszPort, data.ui32PortLen);
-  const uint32_t pathLength = data.ui32NormalizedURLLen - static_cast<uint32_t>(data.pszPath - data.szNormalizedURL);
+  // The path runs to the end of the text, query included.
+  const uint32_t pathLength =
+      data.pszPath == nullptr ? 0 : data.ui32NormalizedURLLen - static_cast<uint32_t>(data.pszPath - data.szNormalizedURL);
   return QX_UF_rateURLImpl(context, method, scheme, data.pszHost, data.ui32HostLen, port, data.pszPath, pathLength,
                            ip, 0, nullptr, nullptr, 0);
 }

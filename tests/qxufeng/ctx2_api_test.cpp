@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ bool registered(const void* user, int32_t userKind, const void* used, int32_t us
 }
 
 TEST_F(Ctx2Api, NewContextTakesTheContainersOptionsAndOwnsAConnection) {
-  LogCapture log;
+  auto log = std::make_unique<LogCapture>();
   QX_UF_CTX2* made = freshContext();
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->u32Signature, QX_UF_CTX2_SIGNATURE);
@@ -109,10 +110,26 @@ TEST_F(Ctx2Api, NewContextTakesTheContainersOptionsAndOwnsAConnection) {
   char expected[128];
   std::snprintf(expected, sizeof expected, "Create QX_UF_CTX2(%p) with QX_UF_CONTAINER(%p) successfully",
                 static_cast<void*>(made), static_cast<void*>(container_));
-  EXPECT_TRUE(log.has(expected, QXUF_LOG_INFO));
+  EXPECT_TRUE(log->has(expected, QXUF_LOG_INFO));
+  log.reset();  // one capture at a time: the registry check makes its own
   EXPECT_TRUE(registered(made, QX_UF_DEP_KIND_CTX2, container_, QX_UF_DEP_KIND_CONTAINER));
   EXPECT_EQ(QX_UF_uninitCtx2(&made), 1);
   EXPECT_EQ(made, nullptr);
+}
+
+// A connection that cannot be made fails the making with its code, and
+// nothing stays: no context, no registry record (the container frees).
+TEST_F(Ctx2Api, ConnectionThatCannotBeMadeFailsTheContext) {
+  ASSERT_EQ(QX_UF_uninitCtx2(&ctx_), 1);
+  options()->i32ConnectTimeout = -5;  // refused by the socket handle
+  QX_UF_CTX2* made = reinterpret_cast<QX_UF_CTX2*>(this);
+  {
+    LogCapture log;
+    EXPECT_EQ(QX_UF_initCtx2(container_, &made), -1);
+    EXPECT_TRUE(log.has("Fail to initialize HTTP handle, err=-1"));
+  }
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(QX_UF_uninitContainer(&container_), 1);
 }
 
 // The container outlives its contexts: freeing it with a live context is
@@ -142,6 +159,26 @@ TEST_F(Ctx2Api, TemporaryContextHasNoConnection) {
   EXPECT_EQ(QX_UF_getResult(temporary, QX_UF_CTX2_RESULT_PEER_IP_ADDRESS, peer, sizeof peer), -3602);
   EXPECT_STREQ(peer, "");
   EXPECT_EQ(qx_uf_uninitCtx2(&temporary), 1);
+}
+
+// A context without a connection of its own reads the spare one once it is
+// set up in place; destroying the context closes it.
+TEST_F(Ctx2Api, TemporaryContextReadsItsSpareConnection) {
+  QX_UF_CTX2* temporary = nullptr;
+  ASSERT_EQ(qx_uf_initCtx2(container_, 1, &temporary), 1);
+  QX_UF_HTTP_HANDLE* spare = nullptr;
+  ASSERT_EQ(qx_uf_initHTTPHandleEx(&spare, &temporary->spare.httpHandle, &temporary->spare.socketHandle, 5, 5, 0,
+                                   nullptr, 0, nullptr),
+            1);
+  ASSERT_EQ(qx_uf_ctx2Connection(temporary), spare);
+  std::strcpy(spare->szPeerAddress, "192.0.2.99");
+  char peer[46] = "";
+  EXPECT_EQ(QX_UF_getResult(temporary, QX_UF_CTX2_RESULT_PEER_IP_ADDRESS, peer, sizeof peer), -3602);
+  EXPECT_STREQ(peer, "192.0.2.99");
+  // The own connection comes first.
+  EXPECT_EQ(qx_uf_ctx2Connection(ctx_), ctx_->pHttpHandle);
+  EXPECT_EQ(qx_uf_uninitCtx2(&temporary), 1);
+  EXPECT_EQ(temporary, nullptr);
 }
 
 // Each refusal of the life-cycle exports with its line.
