@@ -11,6 +11,10 @@
 // the cipher module not made, -3 the list full or no memory, -11 a content
 // too long or a destination too small, -19 Base64 failed, -201 a bad slot ID.
 //
+// The slots' buffers and the list's nodes, keys and values are allocated
+// (with the non-throwing operator new) and freed by these functions alone;
+// nothing else puts memory into them.
+//
 // Thread safety: all of it belongs to one context, which one thread uses at a
 // time; nothing here locks. The encryption reads the engine's Base64 module,
 // which any thread may use, and makes its own cipher module per call.

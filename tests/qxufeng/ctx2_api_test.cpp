@@ -17,6 +17,7 @@
 #include "qxuf.h"
 #include "qxufeng/qxuf_context_api.h"
 #include "qxufeng/qxuf_ctx2.h"
+#include "qxufeng/qxuf_ctx2_header.h"
 #include "qxufeng/qxuf_engine.h"
 #include "qxufutils/qxuf_dependency.h"
 #include "support/ctx2_fixture.h"
@@ -252,21 +253,13 @@ TEST_F(Ctx2Api, CleanResetsTheRequestAndKeepsTheBuffers) {
   ctx_->u32RequestType = 3;
   QX_UF_EXTRA_HEADER header{1, const_cast<char*>("k"), const_cast<char*>("v")};
   ctx_->pExtraHeader = &header;
-  for (QX_UF_CTX2_XHEADER& slot : ctx_->aXHeaders) {
-    slot.pBuffer = static_cast<uint8_t*>(std::malloc(8));
-    std::memcpy(slot.pBuffer, "content", 7);
-    slot.u32Length = 7;
-    slot.u32BufferSize = 8;
-    slot.bEmpty = 1;
+  // The header data is made by its own functions, which own its memory.
+  for (int32_t id = 0; id < QX_UF_CTX2_XHEADER_COUNT; ++id) {
+    ASSERT_EQ(_setExtraHeaderToCTX2(ctx_, id, "content", 7, 8, 8, _copyToLower), 1);
+    ctx_->aXHeaders[id].bEmpty = 1;
   }
-  for (int i = 0; i < 2; ++i) {
-    auto* node = static_cast<QX_UF_CTX2_ENC_HEADER*>(std::calloc(1, sizeof(QX_UF_CTX2_ENC_HEADER)));
-    node->pszKey = strdup("_QXUF_ENC_A");
-    node->pszValue = strdup("value");
-    node->pNext = ctx_->pEncHeaders;
-    ctx_->pEncHeaders = node;
-  }
-  ctx_->i32EncHeaderCount = 2;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(_setCTX2EncExtraHeader(ctx_, "a", "value"), 1);
+  ASSERT_EQ(ctx_->i32EncHeaderCount, 2);
   ctx_->u32RatingTypeOverride = 0x2;
   std::strcpy(ctx_->szJvqGuid, "guid");
   std::strcpy(ctx_->szJvqPGuid, "pguid");
