@@ -543,6 +543,175 @@ QXUF_API int32_t QX_UF_uninitObject(QX_UF_OBJECT** phObj);
 /* Loads the object into the container's slot of its ID, in place of the one
  * there. Returns 1; -1 a null argument or an unknown ID. */
 QXUF_API int32_t QX_UF_loadObject(QX_UF_CONTAINER* hCtner, QX_UF_OBJECT* hObj);
+/* ---- Rating contexts (init type QX_UF_INIT_CONTEXT) ---------------------- */
+
+/* A rating context: made on a container, used by one thread at a time to
+ * rate URLs and read the results. Opaque to the host. */
+typedef struct QX_UF_CTX2 QX_UF_CTX2;
+
+/* Request types of QX_UF_rateURLCtx (QX_UF_CTX2_REQ_TYPE). */
+#define QX_UF_CTX2_REQ_URL_INFO 0u       /* QX_UF_CTX2_URLREQ_INFO */
+#define QX_UF_CTX2_REQ_RAW_URL 1u        /* QX_UF_CTX2_RAWURL_INFO */
+#define QX_UF_CTX2_REQ_RAW_URL_LOCAL 2u  /* as 1, without asking the rating service */
+#define QX_UF_CTX2_REQ_DNS_RESPONSE 3u   /* QX_UF_CTX2_DNSREQ_INFO */
+
+QXUF_PACK_BEGIN
+/* A URL given as parts (request type 0, 56 bytes). */
+typedef struct QX_UF_CTX2_URLREQ_INFO {
+  uint32_t u32Method;       /* 0: 0 GET, 1 POST */
+  uint32_t u32Scheme;       /* 4: 0 HTTP, 1 HTTPS, 2 FTP, 3 FTPS */
+  const char* pszDomain;    /* 8 */
+  uint32_t u32DomainLen;    /* 16 */
+  const char* pszPath;      /* 20 */
+  uint32_t u32PathLen;      /* 28 */
+  uint8_t au8Reserved[12];  /* 32: not read */
+  const char* pszIP;        /* 44: resolved address text, terminated; may be NULL */
+  uint16_t u16Port;         /* 52: 0 means 80 */
+  uint8_t au8Unused[2];     /* 54 */
+} QX_UF_CTX2_URLREQ_INFO;
+
+/* A raw URL (request types 1 and 2, 36 bytes). */
+typedef struct QX_UF_CTX2_RAWURL_INFO {
+  uint32_t u32Method;       /* 0: 0 GET, 1 POST */
+  const char* pszURL;       /* 4 */
+  uint32_t u32URLLen;       /* 12 */
+  const char* pszIP;        /* 16: resolved address text, terminated; may be NULL */
+  uint8_t au8Reserved[12];  /* 24: not read */
+} QX_UF_CTX2_RAWURL_INFO;
+
+/* A host and the address a DNS answer gave for it (request type 3, 32 bytes). */
+typedef struct QX_UF_CTX2_DNSREQ_INFO {
+  uint32_t u32Method;     /* 0: 8, 9 or 10; 9 and 10 need the address */
+  uint32_t u32Scheme;     /* 4: 4 or 5 */
+  const char* pszHost;    /* 8 */
+  uint32_t u32HostLen;    /* 16 */
+  const char* pszIP;      /* 20 */
+  uint32_t u32IPLen;      /* 28 */
+} QX_UF_CTX2_DNSREQ_INFO;
+
+/* A URL to pack into a click-time query URL: 24 bytes, or 32 with the click
+ * time (sent as "&rct=<decimal>"). */
+typedef struct QX_UF_CLICK_TIME_URL_INFO {
+  const char* pszURL;     /* 0 */
+  uint32_t u32URLLen;     /* 8 */
+  const char* pszUMID;    /* 12: 36 bytes */
+  uint32_t u32UMIDLen;    /* 20 */
+  int64_t i64ClickTime;   /* 24: only in the 32-byte form */
+} QX_UF_CLICK_TIME_URL_INFO;
+QXUF_PACK_END
+
+/* The size of QX_UF_CLICK_TIME_URL_INFO without the click time. */
+#define QX_UF_CLICK_TIME_URL_INFO_SHORT_SIZE 24u
+
+/* Result items of QX_UF_getResult (QX_UF_CTX2_RESULT_TYPE), with the exact
+ * buffer size each needs. */
+#define QX_UF_CTX2_RESULT_RATING_DATA_EX 0u             /* 116: QX_UF_RATING_DATA_EX */
+#define QX_UF_CTX2_RESULT_KPX_SCORE 101u                /* 1 */
+#define QX_UF_CTX2_RESULT_KPX_FACTOR 102u               /* 32 */
+#define QX_UF_CTX2_RESULT_CATEGORY_NO 201u              /* 4 */
+#define QX_UF_CTX2_RESULT_CATEGORIES 202u               /* 4 */
+#define QX_UF_CTX2_RESULT_RATING_RESULT_CODE 301u       /* 4 */
+#define QX_UF_CTX2_RESULT_RATING_MATCH_CAS 302u         /* 1: cascade level, -1 none */
+#define QX_UF_CTX2_RESULT_RATING_MATCH_TTL32 303u       /* 4: seconds */
+#define QX_UF_CTX2_RESULT_MISC_PROCESS_TIME 1001u       /* 8: microseconds */
+#define QX_UF_CTX2_RESULT_SSL_VERIFICATION_STATUS 1002u /* 4: 1 or a -11xx code */
+#define QX_UF_CTX2_RESULT_PEER_IP_ADDRESS 1003u         /* 46 or more: terminated text */
+
+/* Pack types of QX_UF_packURLCtx2. */
+#define QX_UF_CTX2_PACK_CLICK_TIME_URL 1u    /* data: QX_UF_CLICK_TIME_URL_INFO */
+#define QX_UF_CTX2_UNPACK_CLICK_TIME_URL 2u  /* data: the packed URL text */
+#define QX_UF_CTX2_PACK_CLICK_TIME_URL_2 3u  /* packs as type 1 does */
+
+/* Makes a rating context on `hCtner` with its own connection to the rating
+ * service into *phCtx (cleared first). Returns 1; -1 a null argument or a
+ * wrong signature; -3 no memory; else the connection's code. */
+QXUF_API int32_t QX_UF_initCtx2(QX_UF_CONTAINER* hCtner, QX_UF_CTX2** phCtx);
+
+/* Destroys *phCtx and clears it; a null *phCtx returns 1. Returns 1; -1 a
+ * null argument or a wrong signature. */
+QXUF_API int32_t QX_UF_uninitCtx2(QX_UF_CTX2** phCtx);
+
+/* Puts the context back into the state after making it, keeping its
+ * connection, its context extra header and its buffers. Returns 1 or -1. */
+QXUF_API int32_t QX_UF_cleanCtx2(QX_UF_CTX2* hCtx);
+
+/* Rates the request `pvParam` (`ui32ParamSize` bytes, the record of request
+ * type `eReqType`). Returns 1 (or another positive value) when rated, else a
+ * negative code; the context keeps the value as its last status. */
+QXUF_API int32_t QX_UF_rateURLCtx(QX_UF_CTX2* hCtx, uint32_t eReqType, const void* pvParam,
+                                  uint32_t ui32ParamSize);
+
+/* Writes result item `eResultType` into `pvParam` (`ui32ParamSize` bytes).
+ * Without a successful last rating the items 0 to 303 describe a substitute
+ * result: score 81 after -308, -310, -311 and -312, else 71. Returns the
+ * context's last status (-3602 before any rating), or -1 when refused. */
+QXUF_API int32_t QX_UF_getResult(QX_UF_CTX2* hCtx, uint32_t eResultType, void* pvParam, uint32_t ui32ParamSize);
+
+/* Normalizes `pcvReqData` (`ui64ReqDataLen` bytes) of data type
+ * `eReqDataType` (0 raw URL, 1 "host:port/path") under `ui32Flags` into
+ * *pNormalizedUrl. Needs only a started engine, of any init type. Returns 1;
+ * -106 not started; -1 bad arguments or type 2; -302 an unknown type or a
+ * URL that does not normalize; -308, -311, -314, -315, -316 or -11 for the
+ * refusals of the normalizer. */
+QXUF_API int32_t QX_UF_normalizeURL(int32_t eReqDataType, const char* pcvReqData, uint64_t ui64ReqDataLen,
+                                    uint32_t ui32Flags, NormalizedUrlParts* pNormalizedUrl);
+
+/* Packs (types 1 and 3) a QX_UF_CLICK_TIME_URL_INFO into a click-time query
+ * URL with the container's click-time settings (option 28), or unpacks
+ * (type 2) such a URL, into `pvOut` of *pui32OutSize bytes; the size becomes
+ * the length written (or needed, with -11). The result is not terminated.
+ * Returns 1; -1; -3801 option 28 not set; else a packing code. */
+QXUF_API int32_t QX_UF_packURLCtx2(QX_UF_CTX2* hCtx, uint32_t ePackType, const void* pcvData, uint32_t ui32DataSize,
+                                   char* pvOut, uint32_t* pui32OutSize);
+
+/* ---- Rating context headers and options (init type QX_UF_INIT_CONTEXT) -- */
+
+/* Options of a rating context (QX_UF_setOptionCtx2, QX_UF_getOptionCtx2):
+ * the user agent (at most 260 bytes), referer (at most 2318), image SHA-1 (40
+ * hexadecimal digits, or none), private-IP list (at most 128 bytes of
+ * hexadecimal digits and ":.,[]xX") that its requests carry; the rating type
+ * in place of the container's option 3 (a u32); the JVQ GUID and PGUID in
+ * place of the container's (36 characters, or size 0 for none). The four
+ * texts are counted bytes without a terminator. */
+#define QX_UF_CTX2_OPT_USER_AGENT 1
+#define QX_UF_CTX2_OPT_REFERER 2
+#define QX_UF_CTX2_OPT_IMAGE_SHA1 3
+#define QX_UF_CTX2_OPT_PRIVATE_IP 4
+#define QX_UF_CTX2_OPT_RATING_TYPE 5
+#define QX_UF_CTX2_OPT_GUID 6
+#define QX_UF_CTX2_OPT_PGUID 7
+
+/* Sets (type 1, a non-empty key and value; the key must not begin with
+ * "_QXUF_" in any case) or cleans (type 0) the context's one extra header.
+ * The record is not copied: the host keeps it and its texts alive and
+ * unchanged until it sets another one, cleans the header or destroys the
+ * context; cleaning the context leaves it in place. Returns 1, or -1 for a
+ * null or wrong handle or record, or another type. */
+QXUF_API int32_t QX_UF_setExtraHeaderCtx2(QX_UF_CTX2* hCtx, const QX_UF_EXTRA_HEADER* pHdr);
+
+/* Adds the encrypted extra header "_QXUF_ENC_<cszName in upper case>" whose
+ * value is cszValue enciphered (AES-128-CBC, the IV taken from the SHA-1 of
+ * cszColEncKey, zero bytes filling the last block) and URL-safe
+ * Base64-encoded, at most 4095 characters. The context keeps at most 100 until
+ * it is cleaned. Returns 1; -1 a null or wrong handle, a null text, an empty
+ * name or value; -2 the cipher not made; -3 the 101st header, or no memory;
+ * -19 a value whose text would pass 4095 characters. */
+QXUF_API int32_t QX_UF_setEncryptedHeaderCtx2(QX_UF_CTX2* hCtx, const char* cszColEncKey, const char* cszName,
+                                              const char* cszValue);
+
+/* Sets option eOptID (QX_UF_CTX2_OPT_*) of the context from u32ParamSize bytes
+ * at pcvParam (not null, also for size 0). Returns 1; -1 a null or wrong
+ * handle or data, a bad value; -11 a text over its maximum; -201 another ID;
+ * -202 a wrong size. A refusal leaves the option as it was. */
+QXUF_API int32_t QX_UF_setOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, const void* pcvParam, uint32_t u32ParamSize);
+
+/* Reads option eOptID of the context into pvParam of *pu32ParamSize bytes:
+ * the texts' bytes with their count in *pu32ParamSize (-11 and the count
+ * needed when they do not fit); the rating type (size 4), the container's
+ * when the context has none of its own; a GUID's 36 characters (37 with the
+ * terminator when the buffer holds it; -202 and 36 in *pu32ParamSize below
+ * 36). Returns 1 or the code; -201 another ID. */
+QXUF_API int32_t QX_UF_getOptionCtx2(QX_UF_CTX2* hCtx, int32_t eOptID, void* pvParam, uint32_t* pu32ParamSize);
 
 /* ---- Logging ---------------------------------------------------------- */
 

@@ -83,6 +83,7 @@ enum QX_UF_OPTION_STEP : uint32_t {
   QX_UF_STEP_PTN_HANDLE,
   QX_UF_STEP_ENGINE_CACHE,
   QX_UF_STEP_HTTP_LIB,
+  QX_UF_STEP_HEADER_CIPHER,  // the cipher module of one encrypted context header
 };
 
 // Sees each module step before it runs; returns 0 to let it run, else the

@@ -81,6 +81,8 @@ bool qx_uf_optionSizeIs(uint32_t size, uint32_t expected) {
 
 const char* qx_uf_optionOnOff(bool on) { return on ? "On" : "Off"; }
 
+bool qx_uf_validRatingType(uint32_t type) { return type != 0 && (type & ~QX_UF_RATING_TYPE_VALID) == 0; }
+
 int32_t qx_uf_setFlagOption(uint8_t* field, const void* data, uint32_t size, const char* turnText) {
   if (!qx_uf_optionSizeIs(size, 1)) return QX_UF_ERR_OPTION_SIZE;
   *field = *static_cast<const uint8_t*>(data) != 0 ? 1 : 0;

@@ -27,6 +27,10 @@ int32_t qx_uf_setOption(QX_UF_CONTEXT_OPTIONS* block, uint32_t id, const void* d
 // the needed size is written back to *size. Returns 1 or a negative code.
 int32_t qx_uf_getOption(QX_UF_CONTEXT_OPTIONS* block, uint32_t id, void* buffer, uint32_t* size);
 
+// Returns true when `type` is a rating type option 3 takes: not 0, and no
+// bit outside QX_UF_RATING_TYPE_VALID.
+bool qx_uf_validRatingType(uint32_t type);
+
 // Writes the label of KVELP key `keyId` (one or two base-36 characters and a
 // terminator) into `label`. Returns 1; -1 (logged) above 1331.
 int32_t _convertAuthKey(uint16_t keyId, char label[QX_UF_KVELP_LABEL_SIZE]);

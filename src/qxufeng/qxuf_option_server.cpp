@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qxufeng/qxuf_engine_cache.h"
+#include "qxufeng/qxuf_option.h"
 #include "qxufeng/qxuf_option_host.h"
 #include "qxufeng/qxuf_option_internal.h"
 #include "qxuflog/qxuf_log.h"
@@ -44,7 +45,7 @@ int32_t getWord(Word value, void* buffer, uint32_t* size) {
 int32_t setRatingType(QX_UF_CONTEXT_OPTIONS* block, const void* data, uint32_t size) {
   if (!qx_uf_optionSizeIs(size, kWordSize)) return QX_UF_ERR_OPTION_SIZE;
   const uint32_t type = readWord<uint32_t>(data);
-  if (type == 0 || (type & ~QX_UF_RATING_TYPE_VALID) != 0) {
+  if (!qx_uf_validRatingType(type)) {
     QXUF_LOG(QXUF_LOG_ERROR, "The input rating type(%d) is invalid!", static_cast<int>(type));
     return QX_UF_ERR_PARAM;
   }

@@ -31,7 +31,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_PROXY_INCOMPLETE: return "proxy incomplete";
     case QX_UF_ERR_NOT_FOUND: return "not found";
 
-    case QX_UF_BINFILE_ERR_OPEN: return "bin file not opened";
+    case QX_UF_BINFILE_ERR_OPEN: return "bin file not opened or cipher not made";
     case QX_UF_BINFILE_ERR_PATH_LENGTH: return "bin file path too long";
     case QX_UF_ERR_NO_SUCH_FILE: return "no such file or folder";
     case QX_UF_BINFILE_ERR_CREATE: return "bin file not created";
@@ -62,6 +62,11 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_URL_EXCLUDED_HOST: return "excluded host";
     case QX_UF_ERR_URL_SHORT_HOST: return "single-label host";
     case QX_UF_ERR_PHARMING: return "pharming rating not stored";
+    case QX_UF_ERR_URL_NOT_NORMALIZED: return "URL not normalized";
+    case QX_UF_ERR_URL_REFUSED_HOST: return "refused host";
+    case QX_UF_ERR_URL_LABEL_LENGTH: return "host label too long";
+    case QX_UF_ERR_URL_MALFORMED: return "malformed URL";
+    case QX_UF_ERR_URL_ZERO_PORT_PATH: return "port 0 with a path";
 
     case QX_UF_ERR_MARZEL_RECORD_FAILED: return "record not written";
     case QX_UF_BINFILE_ERR_INTEGRITY: return "bin file integrity check failed";
@@ -153,6 +158,11 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_MARZEL_NOT_DELETED: return "Marzel store not deleted";
     case QX_UF_ERR_NEWDOMAIN_CHECKSUM: return "new-domain store checksum error";
     case QX_UF_ERR_QUEUE_CREATE: return "forwarding queue not made";
+    case QX_UF_ERR_NO_RATING: return "no rating yet";
+    case QX_UF_ERR_CLICK_PACK: return "click-time URL not packed";
+    case QX_UF_ERR_CLICK_NO_SETTINGS: return "no click-time settings";
+    case QX_UF_ERR_CLICK_URL_TOO_LONG: return "URL too long to pack";
+    case QX_UF_ERR_CLICK_PACKED_TOO_LONG: return "packed URL too long";
     case QX_UF_ERR_MARZEL_PTN_CHECKSUM: return "Marzel pattern checksum error";
     case QX_UF_ERR_MARZEL_PTN_UNREADABLE: return "Marzel pattern not readable";
     case QX_UF_ERR_MARZEL_PTN_NOT_CLOSED: return "Marzel pattern not closed";

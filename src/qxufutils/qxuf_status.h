@@ -80,7 +80,9 @@ constexpr int32_t QX_UF_ERR_NOT_FOUND = -411;
 // Engine family: codes of one module each, by area.
 
 // Below -100.
-constexpr int32_t QX_UF_BINFILE_ERR_OPEN = -2;          // digest bin file not opened
+// Not opened or made: a digest bin file not opened, the cipher module of an
+// encrypted context header not made (URL engine).
+constexpr int32_t QX_UF_BINFILE_ERR_OPEN = -2;
 constexpr int32_t QX_UF_BINFILE_ERR_PATH_LENGTH = -5;   // digest bin file path too long
 constexpr int32_t QX_UF_ERR_NO_SUCH_FILE = -8;          // no such file or folder (pattern cache, working folder)
 constexpr int32_t QX_UF_BINFILE_ERR_CREATE = -9;        // digest bin file not created
@@ -118,6 +120,12 @@ constexpr int32_t QX_UF_ERR_URL_PRIVATE_HOST = -308;    // private or local host
 constexpr int32_t QX_UF_ERR_URL_EXCLUDED_HOST = -310;   // host on the built-in exclusion list
 constexpr int32_t QX_UF_ERR_URL_SHORT_HOST = -311;      // single-label host that is no known TLD (normalizer -1012)
 constexpr int32_t QX_UF_ERR_PHARMING = -313;            // a pharming rating, not stored in the engine cache
+// The URL normalizer export's codes for the normalizer's refusals.
+constexpr int32_t QX_UF_ERR_URL_NOT_NORMALIZED = -302;   // an unknown data type, or a failure of no other class
+constexpr int32_t QX_UF_ERR_URL_REFUSED_HOST = -312;     // a refused host, rated safe by default like -308 to -311
+constexpr int32_t QX_UF_ERR_URL_LABEL_LENGTH = -314;     // a host label over 63 bytes (normalizer -1011)
+constexpr int32_t QX_UF_ERR_URL_MALFORMED = -315;        // a malformed URL (normalizer -1014)
+constexpr int32_t QX_UF_ERR_URL_ZERO_PORT_PATH = -316;   // port 0 with a path other than "/" (normalizer -13)
 
 // Pattern databases and digest bin files (-4xx).
 constexpr int32_t QX_UF_ERR_MARZEL_RECORD_FAILED = -402;  // Marzel insert: a record not written
@@ -231,6 +239,13 @@ constexpr int32_t QX_UF_ERR_MARZEL_PTN_SECTIONS = -3764;     // sections or reco
 
 // Background forwarding (-39xx).
 constexpr int32_t QX_UF_ERR_QUEUE_CREATE = -3904;  // the forwarding queue not made
+
+// Rating contexts (-36xx) and click-time URL packing (-38xx).
+constexpr int32_t QX_UF_ERR_NO_RATING = -3602;            // no rating since the context was made or cleaned
+constexpr int32_t QX_UF_ERR_CLICK_PACK = -3800;           // packing or unpacking failed for another reason
+constexpr int32_t QX_UF_ERR_CLICK_NO_SETTINGS = -3801;    // the container holds no click-time settings
+constexpr int32_t QX_UF_ERR_CLICK_URL_TOO_LONG = -3802;   // the URL to pack is too long
+constexpr int32_t QX_UF_ERR_CLICK_PACKED_TOO_LONG = -3803;  // the packed URL to unpack is too long
 
 // HTTP answers: one other than 200 is QX_UF_HTTP_STATUS_BASE minus its status
 // (1 to 999); these are the statuses the callers tell apart.

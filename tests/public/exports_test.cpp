@@ -54,6 +54,11 @@ TEST(SharedLibraryExports, ExactlyTheExportedCalls) {
       "QX_UF_initContainer", "QX_UF_uninitContainer", "QX_UF_setContainerOpt", "QX_UF_getContainerOpt",
       // Objects.
       "QX_UF_initObject", "QX_UF_manipulateObject", "QX_UF_uninitObject", "QX_UF_loadObject",
+      // Rating contexts and the URL helpers beside them.
+      "QX_UF_initCtx2", "QX_UF_uninitCtx2", "QX_UF_cleanCtx2", "QX_UF_rateURLCtx", "QX_UF_getResult",
+      "QX_UF_normalizeURL", "QX_UF_packURLCtx2",
+      // Rating context headers and options.
+      "QX_UF_setExtraHeaderCtx2", "QX_UF_setEncryptedHeaderCtx2", "QX_UF_setOptionCtx2", "QX_UF_getOptionCtx2",
   };
   EXPECT_EQ(definedDynamicSymbols(QXUF_SHARED_LIBRARY_PATH), expected);
 }
