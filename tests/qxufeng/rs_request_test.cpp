@@ -78,6 +78,7 @@ class RsRequest : public ::testing::Test {
     tSettings_ = {"id-two", 0, 3, 1, QX_UF_RS_QUERY_ORDINARY, 7, 12, random_, t_, modules_.base64};
   }
 
+  // The target points into `domain` and `path`, which must outlive it.
   static QX_UF_RS_TARGET target(const std::string& domain, uint16_t port, const std::string& path,
                                 const char* address) {
     return {domain.data(), uint32_t(domain.size()), port, path.data(), uint32_t(path.size()), address};
@@ -224,7 +225,9 @@ TEST_F(RsRequest, PqrsLimits) {
 }
 
 TEST_F(RsRequest, PqrsRefusesMissingOrForeignCiphers) {
-  const QX_UF_RS_TARGET t = target("e.example", 80, "x", nullptr);
+  const std::string domain = "e.example";
+  const std::string path = "x";
+  const QX_UF_RS_TARGET t = target(domain, 80, path, nullptr);
   int32_t result = 0;
   pqrs_.pKvelpCipher = nullptr;
   pqrsPath(t, &result);
@@ -327,7 +330,9 @@ TEST_F(RsRequest, THeartBeatsDrawTheirOwnRandomNumber) {
 }
 
 TEST_F(RsRequest, TRefusals) {
-  const QX_UF_RS_TARGET t = target("h.example", 80, "/", nullptr);
+  const std::string domain = "h.example";
+  const std::string path = "/";
+  const QX_UF_RS_TARGET t = target(domain, 80, path, nullptr);
   int32_t result = 0;
   for (uint32_t mode : {0u, 4u}) {
     LogCapture log;
