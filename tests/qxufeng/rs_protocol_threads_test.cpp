@@ -43,4 +43,22 @@ TEST_F(RsProtocolLocks, ExclusionLockNotTakenSkipsTheList) {
   EXPECT_EQ(block_->u32BackupCacheVersion, 4u);
 }
 
+// A heart beat whose purge version cannot be read under the cache's lock
+// carries the remembered version instead.
+TEST_F(RsProtocolLocks, PurgeVersionNotReadFallsBackToTheRememberedOne) {
+  block_->u32ExclusionListVersion = 2;
+  block_->u32BackupCacheVersion = 6;
+  LogCapture log;
+  std::string path;
+  const int32_t result = qxuf_test::callWithFailedLockWait(cache_->lock, false, [&] {
+    int32_t written = 0;
+    path = t(QX_UF_RS_QUERY_HEART_BEAT, 9, &written);
+    return written;
+  });
+  ASSERT_EQ(result, 1);
+  const std::string payload = tPayload(path);
+  EXPECT_EQ(payload.compare(0, 13, "id-two/3/2,6/"), 0) << payload;
+  EXPECT_TRUE(log.has("No cache version found: use backup version 6, ret = -13"));
+}
+
 }  // namespace
