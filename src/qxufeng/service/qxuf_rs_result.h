@@ -30,7 +30,8 @@
 //
 // The read keeps every field it set before a failure. The rating record is
 // not reset first: categories are appended to those it holds and result-code
-// bits OR-ed in.
+// bits OR-ed in. The text itself is only read: values go to the handlers
+// with their lengths, so the second read sees the text as the first did.
 //
 // Commands: with a command table the T period (1 to 31536000 seconds, others
 // logged and ignored) is handed over as it is met. After a whole first read,
