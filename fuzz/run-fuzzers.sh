@@ -62,6 +62,7 @@ queue              16384  records past 7224 bytes, pushes past the 255 soft limi
 ratedb_load      1114112  a compiled expression past 1 MiB
 regexp_code      1114112  a compiled expression past 1 MiB
 resolv_conf        70000  a file past the 64 KiB the reader takes
+rs_answer           8192  bodies and answer texts past the 2573-byte answer buffer
 rule_file          16384  lines past 10240 bytes
 sectfile          140000  sections past 65536 bytes
 socks_reply         1024  replies with a bound host of 255 bytes

@@ -1059,6 +1059,24 @@ def seeds_option_set(keys):
     return out
 
 
+def seeds_rs_answer(keys):
+    rating = (b"<Result><Code>40000200</Code><DomC>1A27</DomC><DirC>0305</DirC><CL>3</CL><MID>12345</MID>"
+              b"<RegTime>1700000000</RegTime><PCode>0</PCode><RIP>203.0.113.5</RIP><DirL>2</DirL>"
+              b"<TTL>3600</TTL><Score>60</Score><Factor>1:-2:3</Factor></Result>")
+    commands = b"<S>3,0</S><T>600</T><U>0,3,aHR0cDovL3AuZXhhbXBsZS9kaXIveC5odG1s</U><U></U><E>exe, dll</E>"
+    texts = [rating, rating + commands, commands, b"<S>0,0</S><E>x</E>", b"<S>1,2,3</S>",
+             b"<Result><Code><MID>1</MID></Code></Result>", b"<MID>5</MID>", b"<Result><Result>",
+             b"<result><u>1</u><U>2</U></result>", b"<Result><DirL>999</DirL><Score>101</Score></Result>"]
+    out = []
+    for text in texts:
+        for flags in (2, 3, 10, 18):
+            out.append(u8(flags) + u16(0) + text)
+        out.append(u8(0) + u16(0) + text)
+    out += [u8(6) + u16(5000) + rating, u8(7) + u16(1) + rating, u8(2) + u16(0) + b"x" * 2600,
+            u8(0) + u16(0) + b"16/0123456789ABCDEF", u8(1) + u16(0) + b"8/AAAAAAAA", u8(1) + u16(0) + b"/"]
+    return out
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)

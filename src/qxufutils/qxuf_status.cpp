@@ -40,6 +40,8 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_CACHE_KEY: return "cache key not processable";
     case QX_UF_XHDR_BASE64_FAILED: return "Base64 encoding failed";
     case QX_UF_ERR_EMPTY: return "nothing to give";
+    case QX_UF_ERR_ANSWER_BASE64: return "rating answer not decoded";
+    case QX_UF_ERR_ANSWER_DECIPHER: return "rating answer not deciphered";
 
     case QX_UF_ERR_ENGINE_STARTED: return "engine started already";
     case QX_UF_ERR_ENGINE_NOT_STARTED: return "engine not started";
@@ -62,6 +64,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_ERR_URL_EXCLUDED_HOST: return "excluded host";
     case QX_UF_ERR_URL_SHORT_HOST: return "single-label host";
     case QX_UF_ERR_PHARMING: return "pharming rating not stored";
+    case QX_UF_ERR_REQUEST_FORMAT: return "rating request not formatted";
     case QX_UF_ERR_URL_NOT_NORMALIZED: return "URL not normalized";
     case QX_UF_ERR_URL_REFUSED_HOST: return "refused host";
     case QX_UF_ERR_URL_LABEL_LENGTH: return "host label too long";

@@ -87,14 +87,18 @@ constexpr int32_t QX_UF_BINFILE_ERR_PATH_LENGTH = -5;   // digest bin file path 
 constexpr int32_t QX_UF_ERR_NO_SUCH_FILE = -8;          // no such file or folder (pattern cache, working folder)
 constexpr int32_t QX_UF_BINFILE_ERR_CREATE = -9;        // digest bin file not created
 // Not allowed: a TLS option not settable or not readable, the method POST in a
-// query to compose (URL engine).
+// query to compose, a rating request's payload that does not fit its buffer
+// (URL engine).
 constexpr int32_t QX_UF_ERR_NOT_ALLOWED = -12;
 constexpr int32_t QX_UF_ERR_PATH_RESOLVE = -16;         // a path not resolved (working folder), or not joined (Marzel)
 constexpr int32_t QX_UF_ERR_CACHE_KEY = -17;             // URL engine: a cache key or purge command not processable
-constexpr int32_t QX_UF_XHDR_BASE64_FAILED = -19;       // extra header: Base64 encoding failed
+// Base64 encoding failed: the extra header, a T rating request (URL engine).
+constexpr int32_t QX_UF_XHDR_BASE64_FAILED = -19;
 // Nothing to give: an ordered list empty, a local-only query without a local
 // answer (URL engine).
 constexpr int32_t QX_UF_ERR_EMPTY = -22;
+constexpr int32_t QX_UF_ERR_ANSWER_BASE64 = -18;         // URL engine: a T rating answer's Base64 not decoded
+constexpr int32_t QX_UF_ERR_ANSWER_DECIPHER = -20;       // URL engine: a T rating answer not deciphered
 
 // The URL engine's state (-1xx).
 constexpr int32_t QX_UF_ERR_ENGINE_STARTED = -105;      // the engine is started already
@@ -120,6 +124,7 @@ constexpr int32_t QX_UF_ERR_URL_PRIVATE_HOST = -308;    // private or local host
 constexpr int32_t QX_UF_ERR_URL_EXCLUDED_HOST = -310;   // host on the built-in exclusion list
 constexpr int32_t QX_UF_ERR_URL_SHORT_HOST = -311;      // single-label host that is no known TLD (normalizer -1012)
 constexpr int32_t QX_UF_ERR_PHARMING = -313;            // a pharming rating, not stored in the engine cache
+constexpr int32_t QX_UF_ERR_REQUEST_FORMAT = -309;      // a rating request's payload not formatted
 // The URL normalizer export's codes for the normalizer's refusals.
 constexpr int32_t QX_UF_ERR_URL_NOT_NORMALIZED = -302;   // an unknown data type, or a failure of no other class
 constexpr int32_t QX_UF_ERR_URL_REFUSED_HOST = -312;     // a refused host, rated safe by default like -308 to -311
