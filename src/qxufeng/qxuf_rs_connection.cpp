@@ -2,6 +2,7 @@
 // protocol switch and retry, and the service's own domains.
 #include "qxufeng/qxuf_rs_connection.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "basalt_core/runtime/vkt_time.h"
@@ -39,11 +40,23 @@ bool retryable(int32_t result, const QX_UF_CONTEXT_OPTIONS* options) {
          (result <= QX_UF_HTTP_STATUS_BASE - 500 && result >= QX_UF_HTTP_STATUS_BASE - 505);
 }
 
+// The protocol flag and its time, which ratings on other contexts of the
+// container may switch at the same moment: each is read and written whole
+// (both switches end in the same state, so no lock orders them).
+bool tProtocolOn(QX_UF_CONTEXT_OPTIONS* options) {
+  return std::atomic_ref<uint8_t>(options->bTProtocol).load(std::memory_order_relaxed) != 0;
+}
+
+void setProtocol(QX_UF_CONTEXT_OPTIONS* options, bool tProtocol, int64_t retryTime) {
+  std::atomic_ref<int64_t>(options->i64TProtocolRetryTime).store(retryTime, std::memory_order_relaxed);
+  std::atomic_ref<uint8_t>(options->bTProtocol).store(tProtocol ? 1 : 0, std::memory_order_relaxed);
+}
+
 // The PQRS protocol's time is over: back to T requests.
 void refreshProtocol(QX_UF_CONTEXT_OPTIONS* options) {
-  if (options->bTProtocol == 0 && options->i64TProtocolRetryTime <= nowSeconds()) {
-    options->bTProtocol = 1;
-    options->i64TProtocolRetryTime = 0;
+  if (!tProtocolOn(options) &&
+      std::atomic_ref<int64_t>(options->i64TProtocolRetryTime).load(std::memory_order_relaxed) <= nowSeconds()) {
+    setProtocol(options, true, 0);
   }
 }
 
@@ -203,7 +216,7 @@ int32_t _sendHttpRequest(QX_UF_CTX2* ctx2, uint32_t method, uint32_t scheme, con
   // The header is made anew for each attempt; it lives here, not on the heap.
   QX_UF_RS_INFO_HEADER header;
   for (;;) {
-    const bool tProtocol = options->bTProtocol != 0;
+    const bool tProtocol = tProtocolOn(options);
     int32_t result = compose(ctx2, tProtocol, method, scheme, domain, domainLength, port, path, pathLength, ipText,
                              server, queryKind);
     if (result < 1) return result;
@@ -217,8 +230,7 @@ int32_t _sendHttpRequest(QX_UF_CTX2* ctx2, uint32_t method, uint32_t scheme, con
     result = fetch(ctx2, options, server, flags, qx_uf_infoHeaderLine(ctx2, &header), &length, &oldProtocol);
     if (result > 0) return readAnswer(ctx2, tProtocol, length);
     if (result == QX_UF_HTTP_STATUS_400 && oldProtocol != 0 && tProtocol) {
-      options->bTProtocol = 0;
-      options->i64TProtocolRetryTime = nowSeconds() + QX_UF_RS_OLD_PROTOCOL_SECONDS;
+      setProtocol(options, false, nowSeconds() + QX_UF_RS_OLD_PROTOCOL_SECONDS);
       QXUF_LOG(QXUF_LOG_WARN, "Obsolete server detected! Try old protocol.");
       continue;
     }

@@ -22,8 +22,9 @@
 // (-2000 minus an HTTP status other than 200).
 //
 // Thread safety: runs on the caller's thread on a context that thread owns.
-// The protocol flag and its time are plain fields of the options block that
-// concurrent ratings may switch at once, which ends in the same state.
+// The protocol flag and its time are fields of the options block that
+// concurrent ratings on one container may switch at once: each is read and
+// written whole without a lock, as both switches end in the same state.
 #ifndef QXUF_QXUFENG_QXUF_RS_CONNECTION_H
 #define QXUF_QXUFENG_QXUF_RS_CONNECTION_H
 

@@ -244,6 +244,47 @@ TEST_F(RsConnection, InfoHeaderCarriesTheEntriesInOrderWithFallbacksAndEmptySlot
   EXPECT_EQ(request.info.pairs[3].second, "");
 }
 
+// The container's pairs (option 18) open the header; a forwarded request's
+// pairs close it, and go only with a header the entries made.
+TEST_F(RsConnection, ContainerPairsComeFirstAndForwardedPairsLast) {
+  char key[] = "Site";
+  char value[] = "s1";
+  const QX_UF_EXTRA_HEADER pair{QX_UF_EXTRA_HEADER_SET_APPEND_PAIR, key, value};
+  ASSERT_EQ(QX_UF_setContainerOpt(container_, QX_UF_OPTION_EXTRA_HEADER, &pair, sizeof pair), 1);
+  ctx_->pszForwardedExtraHeader = "Fwd=f%2E1,Other=2";
+  ASSERT_TRUE(primary_.setAnswers({rating(), rating()}));
+  ASSERT_EQ(rate(), 1);  // no entry of the context: the container's line alone
+  setText(QX_UF_CTX2_OPT_PRIVATE_IP, "10.0.0.9");
+  ASSERT_EQ(rate(), 1);
+  const std::vector<FakeRequest> seen = requests(primary_, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(keysOf(seen[0]), std::vector<std::string>({"Site"}));
+  EXPECT_EQ(keysOf(seen[1]), std::vector<std::string>({"Site", "_QXUF_PRIVATE_IP", "Fwd", "Other"}));
+  ASSERT_EQ(seen[1].info.pairs.size(), 4u);
+  EXPECT_EQ(seen[1].info.pairs[2].second, "f.1");
+  ctx_->pszForwardedExtraHeader = nullptr;
+}
+
+// An entry that does not fit is left out and the header goes with the rest:
+// a referer that compresses to more than the answer buffer holds, and an
+// encrypted header behind one that filled the plain text.
+TEST_F(RsConnection, HeaderGoesWithTheEntriesThatFit) {
+  std::mt19937 random(7);
+  std::string referer = "http://r.example/";
+  while (referer.size() < 2318) referer += char(33 + random() % 94);  // printable, barely compressible
+  setText(QX_UF_CTX2_OPT_REFERER, referer);
+  setText(QX_UF_CTX2_OPT_PRIVATE_IP, "10.0.0.9");
+  ASSERT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "column", "big", std::string(2000, 'v').c_str()), 1);
+  ASSERT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "column", "late", std::string(2000, 'w').c_str()), 1);
+  ASSERT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "column", "small", "x"), 1);
+  ASSERT_TRUE(primary_.setAnswers({rating()}));
+  ASSERT_EQ(rate(), 1);
+  const FakeRequest request = requests(primary_, 1).at(0);
+  EXPECT_EQ(request.info.error, "");
+  EXPECT_EQ(keysOf(request), std::vector<std::string>({"_QXUF_PRIVATE_IP", "_QXUF_ENC_BIG", "_QXUF_ENC_SMALL"}));
+  EXPECT_LE(request.info.plaintext.size(), size_t(QX_UF_EXTRA_HEADER_SIZE + 7));
+}
+
 TEST_F(RsConnection, RefererOf299BytesGoesRawAndOf300Compressed) {
   ASSERT_TRUE(primary_.setAnswers({rating(), rating()}));
   for (size_t length : {size_t(299), size_t(300)}) {
