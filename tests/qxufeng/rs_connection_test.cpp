@@ -23,6 +23,7 @@
 #include "qxufeng/service/qxuf_rs_result.h"
 #include "support/ctx2_fixture.h"
 #include "support/fake_name_service.h"
+#include "support/log_capture.h"
 #include "support/rating_fake.h"
 
 namespace {
@@ -278,10 +279,14 @@ TEST_F(RsConnection, HeaderGoesWithTheEntriesThatFit) {
   ASSERT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "column", "late", std::string(2000, 'w').c_str()), 1);
   ASSERT_EQ(QX_UF_setEncryptedHeaderCtx2(ctx_, "column", "small", "x"), 1);
   ASSERT_TRUE(primary_.setAnswers({rating()}));
+  LogCapture log;
   ASSERT_EQ(rate(), 1);
   const FakeRequest request = requests(primary_, 1).at(0);
   EXPECT_EQ(request.info.error, "");
   EXPECT_EQ(keysOf(request), std::vector<std::string>({"_QXUF_PRIVATE_IP", "_QXUF_ENC_BIG", "_QXUF_ENC_SMALL"}));
+  EXPECT_TRUE(log.has("Give up to carrying compressed referer."));
+  EXPECT_TRUE(log.has("Fail to format extra header! ErrorCode: -11!"));
+  EXPECT_TRUE(log.has("Disable function of carrying Context Extra Header[8]."));
   EXPECT_LE(request.info.plaintext.size(), size_t(QX_UF_EXTRA_HEADER_SIZE + 7));
 }
 
@@ -315,7 +320,11 @@ TEST_F(RsConnection, OldServerSwitchesToPqrsWithoutUsingUpTheRetry) {
   ASSERT_TRUE(primary_.setAnswers({old, status(503), rating()}));
   ASSERT_EQ(backup_.setAnswers({status(503)}), true);
   // 400 from the old server: PQRS at once; 503: the retry to the backup.
+  LogCapture log;
   EXPECT_EQ(rate(), -2503);
+  EXPECT_TRUE(log.has("Obsolete server detected! Try old protocol."));
+  EXPECT_TRUE(log.has("Fail to get data from RS, Retry in-the-cloud query through backup RS! ErrorCode=-2503, "));
+  EXPECT_TRUE(log.has("Fail to get data from RS! ErrorCode=-2503"));
   const std::vector<FakeRequest> seen = requests(primary_, 2);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].protocol, "T");
@@ -446,10 +455,14 @@ TEST_F(RsConnection, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(_filterDomain(c.domain, uint32_t(std::strlen(c.domain))), c.excluded) << c.domain;
   }
   ctx_->result.u8Score = 0;
+  LogCapture log;
   EXPECT_EQ(rate(QX_UF_RS_QUERY_ORDINARY, "www.nolvex.com"), -310);
   EXPECT_EQ(ctx_->result.u8Score, 81);
+  EXPECT_TRUE(log.has("Target Domain 'www.nolvex.com' matches exclusive list 'nolvex.com'"));
+  EXPECT_TRUE(log.has("Detect a exclusive list domain. Ignore scanning this URL."));
   options()->ratingServer.szHost[0] = '\0';
   EXPECT_EQ(rate(), -205);
+  EXPECT_TRUE(log.has("RS Info is disable. Skip in-the-cloud query."));
   EXPECT_EQ(qx_uf_lookupRemote(nullptr, 1, 1, "a", 1, 80, "/", 1, nullptr, nullptr, 1), -1);
   protocol(0);
   EXPECT_EQ(qx_uf_lookupRemote(ctx_, 1, 1, "a.test", 6, 80, "/", 1, nullptr, nullptr, 1), 1);
@@ -579,6 +592,28 @@ TEST_F(RsConnectionTls, VerifiesTheFakeAndRefusesAnotherName) {
   EXPECT_EQ(rate(), -1162);
   EXPECT_TRUE(fake.waitTlsErrors(1));
   EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+// DNS with HTTPS (6) means HTTPS alone; all three bits (7) ask over DNS
+// first and, while it gives no answer, over HTTPS.
+TEST_F(RsConnectionTls, DnsBitBesideHttpsKeepsTheRequestOnHttps) {
+  ASSERT_TRUE(authority_.ok()) << authority_.failure();
+  trust();
+  RatingFake fake;
+  ASSERT_NE(fake.start(&authority_, "IP:127.0.0.1"), 0) << fake.failure();
+  setServer(QX_UF_OPTION_RS_INFO, "127.0.0.1", fake.tlsPort());
+  ASSERT_TRUE(fake.setAnswers({rating(), rating()}));
+  for (uint32_t bits : {QX_UF_RATING_PROTOCOL_DNS | QX_UF_RATING_PROTOCOL_HTTPS, 7u}) {
+    SCOPED_TRACE(bits);
+    protocol(bits);
+    LogCapture log;
+    EXPECT_EQ(qx_uf_lookupRemote(ctx_, 1, 1, "a.test", 6, 80, "/", 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(log.contains("not asked over DNS"), bits == 7u);
+  }
+  const std::vector<FakeRequest> seen = requests(fake, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].scheme, "https");
+  EXPECT_EQ(seen[1].scheme, "https");
 }
 
 }  // namespace
