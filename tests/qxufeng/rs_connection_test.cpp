@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -321,7 +322,9 @@ TEST_F(RsConnection, OldServerSwitchesToPqrsWithoutUsingUpTheRetry) {
   ASSERT_EQ(backup_.setAnswers({status(503)}), true);
   // 400 from the old server: PQRS at once; 503: the retry to the backup.
   LogCapture log;
+  const int64_t before = int64_t(std::time(nullptr));
   EXPECT_EQ(rate(), -2503);
+  const int64_t after = int64_t(std::time(nullptr));
   EXPECT_TRUE(log.has("Obsolete server detected! Try old protocol."));
   EXPECT_TRUE(log.has("Fail to get data from RS, Retry in-the-cloud query through backup RS! ErrorCode=-2503, "));
   EXPECT_TRUE(log.has("Fail to get data from RS! ErrorCode=-2503"));
@@ -331,7 +334,8 @@ TEST_F(RsConnection, OldServerSwitchesToPqrsWithoutUsingUpTheRetry) {
   EXPECT_EQ(seen[1].protocol, "PQRS");
   EXPECT_EQ(requests(backup_, 1).at(0).protocol, "PQRS");
   EXPECT_EQ(options()->bTProtocol, 0);
-  EXPECT_GT(options()->i64TProtocolRetryTime, 0);
+  EXPECT_GE(options()->i64TProtocolRetryTime, before + 2100);
+  EXPECT_LE(options()->i64TProtocolRetryTime, after + 2100);
   // The next rating keeps PQRS while the time runs.
   EXPECT_EQ(rate(), 1);
   EXPECT_EQ(requests(primary_, 3).at(2).protocol, "PQRS");
