@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "basalt_core/runtime/vkt_time.h"
+#include "qxuf_format_keys.h"
 #include "qxufeng/qxuf_options.h"
 #include "qxufeng/qxuf_rs_info_header.h"
 #include "qxufeng/qxuf_rs_protocol.h"
@@ -20,8 +21,10 @@
 namespace {
 
 // The service's own domain, the domain of its update service and a partner
-// service's domain: the engine never asks the service about them.
-const char* const kExcludedDomains[] = {"nolvex.com", "nolvexupdate.com", "qxufcloud.net"};
+// service's domain: the engine never asks the service about them. They are a
+// deployment setting of the settings file, in lower case.
+const char* const kExcludedDomains[] = {QXUF_FMTKEY_URL_EXCLUDED_DOMAIN_1, QXUF_FMTKEY_URL_EXCLUDED_DOMAIN_2,
+                                        QXUF_FMTKEY_URL_EXCLUDED_DOMAIN_3};
 
 constexpr QX_UF_LOCK_STEP kTLSContainerStep =
     qx_uf_lockStep(QX_UF_LOCK_WRITE, QX_UF_ERR_LOCK, QX_UF_ERR_UNLOCK, QX_UF_LOCK_NULL_UNGUARDED);

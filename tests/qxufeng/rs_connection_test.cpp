@@ -452,17 +452,20 @@ TEST_F(RsConnection, RefusalsBeforeAnyRequest) {
     const char* domain;
     bool excluded;
   };
-  const Case cases[] = {{"nolvex.com", true},        {"WWW.Nolvex.COM", true}, {"a.nolvexupdate.com", true},
-                        {"x.qxufcloud.net", true},   {"notnolvex.com", false}, {"nolvex.com.example", false},
-                        {"olvex.com", false}};
+  // The settings file's three domains (provider-dev.example,
+  // update-dev.example, partner-dev.test) and their subdomains.
+  const Case cases[] = {{"provider-dev.example", true},  {"WWW.Provider-Dev.EXAMPLE", true},
+                        {"a.update-dev.example", true},  {"x.partner-dev.test", true},
+                        {"notprovider-dev.example", false}, {"provider-dev.example.test", false},
+                        {"rovider-dev.example", false},  {"partner-dev.tes", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(_filterDomain(c.domain, uint32_t(std::strlen(c.domain))), c.excluded) << c.domain;
   }
   ctx_->result.u8Score = 0;
   LogCapture log;
-  EXPECT_EQ(rate(QX_UF_RS_QUERY_ORDINARY, "www.nolvex.com"), -310);
+  EXPECT_EQ(rate(QX_UF_RS_QUERY_ORDINARY, "www.provider-dev.example"), -310);
   EXPECT_EQ(ctx_->result.u8Score, 81);
-  EXPECT_TRUE(log.has("Target Domain 'www.nolvex.com' matches exclusive list 'nolvex.com'"));
+  EXPECT_TRUE(log.has("Target Domain 'www.provider-dev.example' matches exclusive list 'provider-dev.example'"));
   EXPECT_TRUE(log.has("Detect a exclusive list domain. Ignore scanning this URL."));
   options()->ratingServer.szHost[0] = '\0';
   EXPECT_EQ(rate(), -205);
