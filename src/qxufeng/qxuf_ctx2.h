@@ -9,7 +9,8 @@
 // The host holds only the context's address (the record is opaque to it);
 // the engine allocates the record whole and keeps every buffer of a request
 // inside it, so a rating allocates nothing but the match-detail buffer on the
-// first rating that keeps match details.
+// first rating that keeps match details, and zlib's work memory when a long
+// referer is compressed for the rating service.
 //
 // Thread safety: a context is used by one thread at a time and takes no lock;
 // several contexts on one container may rate at once, and what they share

@@ -93,6 +93,7 @@ const char* qxuf_statusText(int32_t code) {
     case QX_UF_HTTP_ERR_HEADER: return "HTTP header not composed or not HTTP";
     case QX_UF_NET_ERR_SOCKET_STARTUP: return "socket library not started";
     case QX_UF_NET_ERR_SOCKET_CLEANUP: return "socket library not stopped";
+    case QX_UF_HTTP_ERR_HANDLE_INIT: return "HTTP handle not set up";
     case QX_UF_HTTP_ERR_NOT_CLOSED: return "connection not closed";
     case QX_UF_HTTP_ERR_RESPONSE: return "HTTP response header refused";
     case QX_UF_NET_ERR_CONNECT: return "connect failed";

@@ -69,7 +69,8 @@ constexpr int32_t QX_UF_ERR_IN_USE = -24;
 constexpr int32_t QX_UF_ERR_OPTION_ID = -201;    // unknown option or configuration ID
 constexpr int32_t QX_UF_ERR_OPTION_SIZE = -202;  // option value or buffer of the wrong size
 // An option value refused: an API prefix of 64 characters that would need a
-// leading "/", an empty name server text (resolver).
+// leading "/", an empty name server text (resolver); no rating server set
+// for a rating-service request (URL engine).
 constexpr int32_t QX_UF_ERR_OPTION_VALUE = -205;
 constexpr int32_t QX_UF_ERR_PROXY_INCOMPLETE = -204;  // a proxy type without its host and port
 // Nothing found: no pattern database or nothing rates the URL (pattern cache);
@@ -87,8 +88,8 @@ constexpr int32_t QX_UF_BINFILE_ERR_PATH_LENGTH = -5;   // digest bin file path 
 constexpr int32_t QX_UF_ERR_NO_SUCH_FILE = -8;          // no such file or folder (pattern cache, working folder)
 constexpr int32_t QX_UF_BINFILE_ERR_CREATE = -9;        // digest bin file not created
 // Not allowed: a TLS option not settable or not readable, the method POST in a
-// query to compose, a rating request's payload that does not fit its buffer
-// (URL engine).
+// query to compose, a rating request's payload that does not fit its buffer,
+// the DNS rating road while it is not built (URL engine).
 constexpr int32_t QX_UF_ERR_NOT_ALLOWED = -12;
 constexpr int32_t QX_UF_ERR_PATH_RESOLVE = -16;         // a path not resolved (working folder), or not joined (Marzel)
 constexpr int32_t QX_UF_ERR_CACHE_KEY = -17;             // URL engine: a cache key or purge command not processable
@@ -155,6 +156,7 @@ constexpr int32_t QX_UF_ERR_CACHE_MISS = -608;            // a no-network cache 
 
 // Network transport and HTTP framing (-7xx): HTTP.
 constexpr int32_t QX_UF_HTTP_ERR_HEADER = -701;       // request header not composed, or the answer is not HTTP/1.x
+constexpr int32_t QX_UF_HTTP_ERR_HANDLE_INIT = -704;  // a context's spare HTTP handle not set up (URL engine)
 constexpr int32_t QX_UF_HTTP_ERR_NOT_CLOSED = -705;   // the connection could not be closed for the next 407 round
 constexpr int32_t QX_UF_HTTP_ERR_RESPONSE = -706;     // response header refused; a rating answer malformed or not deciphered
 // Sockets. The HTTP layer treats -725, -726 and -727 on a reused kept-alive
