@@ -60,6 +60,7 @@ punycode            1024  labels past 63 bytes, code points past the UTF-8 reade
 purge_command       8192  a URL past the 2317 bytes a purge command may carry, as Base64
 queue              16384  records past 7224 bytes, pushes past the 255 soft limit
 ratedb_load      1114112  a compiled expression past 1 MiB
+raw_request         8192  request lines and Host values past the 2318 bytes of a URL
 regexp_code      1114112  a compiled expression past 1 MiB
 resolv_conf        70000  a file past the 64 KiB the reader takes
 rs_answer           8192  bodies and answer texts past the 2573-byte answer buffer

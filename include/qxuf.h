@@ -111,6 +111,29 @@ typedef struct QX_UF_TCP_KEEPALIVE {
 
 QXUF_PACK_END
 
+/* ---- URL records of the classic rating calls --------------------------- */
+
+QXUF_PACK_BEGIN
+/* A URL given as parts (32 bytes). Also what a raw HTTP request is read into,
+ * in which case both texts point into the request text. */
+typedef struct QX_UF_URL_INFO {
+  uint32_t u32Method;     /* 0: 0 GET, 1 POST */
+  uint32_t u32Scheme;     /* 4: 0 HTTP, 1 HTTPS, 2 FTP, 3 FTPS */
+  const char* pszDomain;  /* 8: not terminated */
+  uint32_t u32DomainLen;  /* 16 */
+  const char* pszPath;    /* 20: not terminated */
+  uint32_t u32PathLen;    /* 28 */
+} QX_UF_URL_INFO;
+
+/* The raw text of an HTTP request as a proxy or filter saw it (16 bytes).
+ * Only the request line and the Host header are read. */
+typedef struct QX_UF_HTTPREQ_INFO {
+  uint32_t u32Scheme;       /* 0: 0 HTTP, 1 HTTPS: used when the request line names no scheme */
+  uint32_t u32RequestLen;   /* 4: bytes of the text; above INT32_MAX is refused */
+  const char* pszRequest;   /* 8: need not be terminated */
+} QX_UF_HTTPREQ_INFO;
+QXUF_PACK_END
+
 /* ---- URL normalization ------------------------------------------------ */
 
 /* Bytes of the text of a NormalizedUrlParts record (at most 2317 and a NUL). */

@@ -1077,6 +1077,27 @@ def seeds_rs_answer(keys):
     return out
 
 
+def seeds_raw_request(keys):
+    end = b"\r\n\r\n"
+    texts = [
+        b"GET /a/b HTTP/1.1\r\nHost: a.example:8080" + end,
+        b"get /q?x=1 HTTP/1.0\nhost:b.example\n\n",
+        b"POST /form HTTP/1.1\r\nHost: p.example\r\nContent-Length: 3\r\n\r\nabc",
+        b"GET /v6 HTTP/1.1\r\nHost: [::1]:8080" + end,
+        b"GET / HTTP/1.1\r\nHost: [::1:8080" + end,
+        b"GET https://s.example/p?q=1 HTTP/1.1" + end,
+        b"GET http://a.example:8080/x HTTP/1.1\r\nHost: other.example" + end,
+        b"GET http://[2001:db8::1]:8080 HTTP/1.1" + end,
+        b"GET http://good.example:x@evil.example/ HTTP/1.1" + end,
+        b"GET /a HTTP/1.1\r\nHost: a.example\r\nHost: b.example" + end,
+        b"GET /a HTTP/1.1\r\nHost: a.example\r\n",
+        b"GET /a HTTP/1.1\r\nHost: a.example\r\nAcc",
+        b"POST / HTTP/1.1\r\n\r\nHost: evil.example\r\n\r\n",
+        b"PUT /a HTTP/1.1\r\nHost: a.example" + end,
+        b"GET /" + b"p" * 3000 + b" HTTP/1.1\r\nHost: " + b"h" * 3000 + end,
+    ]
+    return [u8(flags) + text for text in texts for flags in (0, 1)]
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--keys", required=True)
