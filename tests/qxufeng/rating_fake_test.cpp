@@ -599,7 +599,9 @@ TEST_F(RatingFakeTest, ServesIpv6LoopbackWhereThereIsOne) {
   const FakeRequest request = only();
   EXPECT_EQ(request.host, "::1");
   EXPECT_EQ(request.field("address"), "::1");
-  EXPECT_NE(fake_.port("::1"), fake_.port());
+  // Its own listener: the system picks its port apart from the IPv4 one's,
+  // so the two may be equal or not.
+  EXPECT_NE(fake_.port("::1"), 0);
 }
 
 TEST(RatingFakeInstances, APrimaryAndABackupShareNothing) {
