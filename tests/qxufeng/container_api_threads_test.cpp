@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qxuf.h"
+#include "qxufeng/context_api_fixture.h"
 #include "qxufeng/qxuf_container.h"
-#include "qxufeng/qxuf_engine.h"
 #include "qxufeng/qxuf_options.h"
 #include "qxufutils/qxuf_rwlock.h"
 #include "support/blocked_thread.h"
@@ -16,28 +16,11 @@
 
 namespace {
 
-size_t linesContaining(const LogCapture& log, const std::string& fragment) {
-  size_t n = 0;
-  for (const std::string& text : log.texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
-  return n;
-}
+using qxuf_test::linesContaining;
 
-class ContainerApiThreads : public ::testing::Test {
+class ContainerApiThreads : public qxuf_test::ContextApiTest {
  protected:
-  void SetUp() override {
-    QX_UF_INIT_EX init{};
-    init.u32InitType = QX_UF_INIT_CONTEXT;
-    ASSERT_EQ(QX_UF_initEngEx("id-one", "id-two", &init), 1);
-    static const QX_WCHAR kFolder[] = u".";
-    const QX_UF_CONTAINER_INFO info{kFolder, "host-id", "host-key"};
-    ASSERT_EQ(QX_UF_initContainer(&container_, &info), 1);
-  }
-  void TearDown() override {
-    if (container_ != nullptr) QX_UF_uninitContainer(&container_);
-    if (g_qxufEngineOptions.u8EngineState != QX_UF_ENGINE_STOPPED) QX_UF_uninitEngEx();
-  }
-
-  QX_UF_CONTAINER* container_ = nullptr;
+  void SetUp() override { startWithContainer(); }
 };
 
 // A change waits for the container option lock; a reader does not.
