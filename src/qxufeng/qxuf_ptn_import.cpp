@@ -2,6 +2,7 @@
 // roads, and the dump of a new cache file.
 #include "qxufeng/qxuf_ptn_import.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "basalt_core/runtime/vkt_text.h"
@@ -20,8 +21,13 @@ bool fullPath(const QX_WCHAR* path, QX_WCHAR* out, int* error) {
   char full[PLAT_PATH_MAX_BYTES + 1];
   *error = narrow.error;
   if (!narrow.valid() || !plat_lexicalFullPath(narrow.text, full, sizeof full, error)) return false;
-  // At most one unit per byte: a result of up to 4095 bytes always fits.
-  VKT_UTF8ToUTF16(full, std::strlen(full), out, QX_UF_IMPORT_PATH_UNITS * sizeof(QX_WCHAR), nullptr);
+  // At most one unit per byte: a result of up to 4095 bytes always fits. The
+  // current folder that a relative path is joined to may hold bytes that are
+  // no UTF-8; such a path is refused, never left unterminated.
+  if (!VKT_UTF8ToUTF16(full, std::strlen(full), out, QX_UF_IMPORT_PATH_UNITS * sizeof(QX_WCHAR), nullptr)) {
+    *error = EILSEQ;
+    return false;
+  }
   return true;
 }
 
