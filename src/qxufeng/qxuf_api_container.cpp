@@ -151,7 +151,7 @@ QXUF_API int32_t QX_UF_setContainerOpt(QX_UF_CONTAINER* hCtner, int32_t eOptID, 
   if (!qx_uf_unlockWriteLock(lock)) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to unlock 0x%x on container 0x%x, eOptID = 0x%x, ret = %d", lockId, ctnerBits,
              optId, result);
-    return QX_UF_ERR_LOCK;
+    return QX_UF_ERR_UNLOCK;
   }
   QXUF_LOG(QXUF_LOG_DEBUG, "Leave critical section 0x%x on container 0x%x, eOptID = 0x%x, ret = %d", lockId,
            ctnerBits, optId, result);
