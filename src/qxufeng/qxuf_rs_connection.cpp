@@ -2,6 +2,8 @@
 // protocol switch and retry, and the service's own domains.
 #include "qxufeng/qxuf_rs_connection.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -44,15 +46,16 @@ bool retryable(int32_t result, const QX_UF_CONTEXT_OPTIONS* options) {
 }
 
 // The protocol flag and its time, which ratings on other contexts of the
-// container may switch at the same moment: each is read and written whole
-// (both switches end in the same state, so no lock orders them).
+// container may switch at the same moment: each is read and written whole,
+// and the time is published before the flag (release, acquire), so whoever
+// sees the old protocol switched on also sees when it ends.
 bool tProtocolOn(QX_UF_CONTEXT_OPTIONS* options) {
-  return std::atomic_ref<uint8_t>(options->bTProtocol).load(std::memory_order_relaxed) != 0;
+  return std::atomic_ref<uint8_t>(options->bTProtocol).load(std::memory_order_acquire) != 0;
 }
 
 void setProtocol(QX_UF_CONTEXT_OPTIONS* options, bool tProtocol, int64_t retryTime) {
   std::atomic_ref<int64_t>(options->i64TProtocolRetryTime).store(retryTime, std::memory_order_relaxed);
-  std::atomic_ref<uint8_t>(options->bTProtocol).store(tProtocol ? 1 : 0, std::memory_order_relaxed);
+  std::atomic_ref<uint8_t>(options->bTProtocol).store(tProtocol ? 1 : 0, std::memory_order_release);
 }
 
 // The PQRS protocol's time is over: back to T requests.
@@ -113,9 +116,14 @@ int32_t connectionOf(QX_UF_CTX2* ctx2, const QX_UF_CONTEXT_OPTIONS* options, QX_
   return QX_UF_OK;
 }
 
+// The container's TLS container, which another rating may be publishing.
+QX_UF_TLS_CONTAINER* tlsContainerOf(QX_UF_CONTEXT_OPTIONS* options) {
+  return std::atomic_ref<QX_UF_TLS_CONTAINER*>(options->pTLSContainer).load(std::memory_order_acquire);
+}
+
 // An HTTPS request needs the container's TLS container, made on first use.
 void ensureTLSContainer(QX_UF_CONTEXT_OPTIONS* options, uint32_t kind) {
-  if ((kind & QX_UF_HTTP_KIND_HTTPS) == 0 || options->pTLSContainer != nullptr) return;
+  if ((kind & QX_UF_HTTP_KIND_HTTPS) == 0 || tlsContainerOf(options) != nullptr) return;
   QXUF_UNDER_LOCK(kTLSContainerStep, options->containerOptionLock,
                   [&] { return qx_uf_lazyInitContainer(&options->pTLSContainer); });
 }
@@ -138,7 +146,7 @@ int32_t fetch(QX_UF_CTX2* ctx2, QX_UF_CONTEXT_OPTIONS* options, const QX_UF_HOST
   params.u32SocketFamily = options->u32SocketFamily;
   params.u8KeepAlive = options->bKeepAlive;
   params.u32ConnectionKind = kind;
-  params.pTLSContainer = options->pTLSContainer;
+  params.pTLSContainer = tlsContainerOf(options);
   params.tcpKeepAlive = options->tcpKeepAlive;
   *answerLength = QX_UF_CTX2_SPARE_ANSWER_READ;
   *oldProtocol = 0;
@@ -201,8 +209,6 @@ int32_t _sendHttpRequest(QX_UF_CTX2* ctx2, uint32_t method, uint32_t scheme, con
                          uint32_t domainLength, uint16_t port, const char* path, uint32_t pathLength,
                          const char* ipText, uint32_t queryKind) {
   QX_UF_CONTEXT_OPTIONS* options = ctx2->pContainer->pOptions;
-  std::memset(ctx2->spare.szRequestPath, 0, sizeof ctx2->spare.szRequestPath);
-  std::memset(ctx2->spare.szAnswer, 0, sizeof ctx2->spare.szAnswer);
   const char* refererKey = qx_uf_refererKey(ctx2->aXHeaders[QX_UF_CTX2_XHEADER_REFERER].u32Length);
   if (_filterDomain(domain, domainLength)) {
     QXUF_LOG(QXUF_LOG_INFO, "Detect a exclusive list domain. Ignore scanning this URL.");
@@ -216,21 +222,25 @@ int32_t _sendHttpRequest(QX_UF_CTX2* ctx2, uint32_t method, uint32_t scheme, con
   }
   const QX_UF_HOST_INFO* server = &options->ratingServer;
   bool retry = options->bRetry != 0;
-  // The header is made anew for each attempt; it lives here, not on the heap.
-  QX_UF_RS_INFO_HEADER header;
+  // The header is made anew for each attempt; it lives here, not on the heap,
+  // and its plain texts (GUIDs, user agent, referer) are cleansed on return.
+  struct CleansedHeader {
+    QX_UF_RS_INFO_HEADER value;
+    ~CleansedHeader() { OPENSSL_cleanse(&value, sizeof value); }
+  } header;
   for (;;) {
     const bool tProtocol = tProtocolOn(options);
     int32_t result = compose(ctx2, tProtocol, method, scheme, domain, domainLength, port, path, pathLength, ipText,
                              server, queryKind);
     if (result < 1) return result;
     logTrying(options, server);
-    qx_uf_buildInfoHeader(ctx2, refererKey, &header);
+    qx_uf_buildInfoHeader(ctx2, refererKey, &header.value);
     std::memset(ctx2->spare.szAnswer, 0, sizeof ctx2->spare.szAnswer);
     const uint32_t flags =
         tProtocol && queryKind == QX_UF_RS_QUERY_HEART_BEAT ? uint32_t(QX_UF_HTTP_FLAG_NO_CACHE) : 0u;
     uint32_t length = 0;
     uint8_t oldProtocol = 0;
-    result = fetch(ctx2, options, server, flags, qx_uf_infoHeaderLine(ctx2, &header), &length, &oldProtocol);
+    result = fetch(ctx2, options, server, flags, qx_uf_infoHeaderLine(ctx2, &header.value), &length, &oldProtocol);
     if (result > 0) return readAnswer(ctx2, tProtocol, length);
     if (result == QX_UF_HTTP_STATUS_400 && oldProtocol != 0 && tProtocol) {
       setProtocol(options, false, nowSeconds() + QX_UF_RS_OLD_PROTOCOL_SECONDS);

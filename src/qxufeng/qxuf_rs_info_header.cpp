@@ -1,6 +1,7 @@
 // The X-QX-UF-INFO header of a rating request and the compressed referer.
 #include "qxufeng/qxuf_rs_info_header.h"
 
+#include <openssl/crypto.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -106,7 +107,7 @@ void joinForwarded(const QX_UF_CTX2* ctx2, QX_UF_RS_INFO_HEADER* header) {
 }  // namespace
 
 int32_t _compressZlibEncodeBase64(const void* data, uint32_t length, char* out, uint64_t* outSize) {
-  const uint64_t room = uint64_t(length) + (length >> 12) + (length >> 14) + 11;
+  const uint64_t room = compressBound(uLong(length));
   auto* compressed = new (std::nothrow) Bytef[room];
   if (compressed == nullptr) {
     QXUF_LOG(QXUF_LOG_ERROR, "Cannot malloc memory space(%u) to do zlib compression.", unsigned(room));
@@ -136,6 +137,7 @@ int32_t _compressZlibEncodeBase64(const void* data, uint32_t length, char* out, 
       }
     }
   }
+  OPENSSL_cleanse(compressed, room);
   delete[] compressed;
   return result;
 }

@@ -2,6 +2,8 @@
 // over the service/ buffer functions.
 #include "qxufeng/qxuf_rs_protocol.h"
 
+#include <atomic>
+
 #include "qxufeng/qxuf_engine_cache.h"
 #include "qxufeng/qxuf_engine_options.h"
 #include "qxufeng/qxuf_options.h"
@@ -69,11 +71,11 @@ uint32_t purgeVersion(QX_UF_CONTEXT_OPTIONS* options, uint32_t mode) {
   }
   if (mode == QX_UF_RS_QUERY_HEART_BEAT) {
     QXUF_LOG(QXUF_LOG_WARN, "No cache version found: use backup version %d, ret = %d",
-             int(options->u32BackupCacheVersion), result);
+             int(std::atomic_ref<uint32_t>(options->u32BackupCacheVersion).load(std::memory_order_relaxed)), result);
   } else {
     QXUF_LOG(QXUF_LOG_WARN, "No cache version found: default version 0, ret = %d", result);
   }
-  return options->u32BackupCacheVersion;
+  return std::atomic_ref<uint32_t>(options->u32BackupCacheVersion).load(std::memory_order_relaxed);
 }
 
 // The answer's commands, on the options block in `opaque`.
@@ -132,14 +134,18 @@ void purgeAll(void* opaque) {
 
 void listVersion(void* opaque, uint32_t version) {
   auto* options = static_cast<QX_UF_CONTEXT_OPTIONS*>(opaque);
+  // Ratings on other contexts of the container read and raise it at once.
+  std::atomic_ref<uint32_t> backup(options->u32BackupCacheVersion);
   if (version > 0) {
-    if (version > options->u32BackupCacheVersion) options->u32BackupCacheVersion = version;
+    uint32_t seen = backup.load(std::memory_order_relaxed);
+    while (version > seen && !backup.compare_exchange_weak(seen, version, std::memory_order_relaxed)) {
+    }
     return;
   }
   QXUF_UNDER_LOCK(kExclusionStep, options->exclusionLock, [&] {
     if (options->u32ExclusionListVersion != 0) cleanExclusionList(options);
   });
-  options->u32BackupCacheVersion = 0;
+  backup.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace

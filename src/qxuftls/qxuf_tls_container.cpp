@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -255,17 +256,23 @@ int32_t qx_uf_lazyInitContainer(QX_UF_TLS_CONTAINER** container) {
     QXUF_LOG(QXUF_LOG_ERROR, "ppTLSContainer can't be null");
     return QX_UF_ERR_PARAM;
   }
-  if (*container != nullptr) return QX_UF_OK;
-  int32_t result = qx_uf_initTLSContainer(container);
+  // Connections on other threads may read the pointer without the caller's
+  // lock: it is published only once the container is made and reset.
+  std::atomic_ref<QX_UF_TLS_CONTAINER*> published(*container);
+  if (published.load(std::memory_order_acquire) != nullptr) return QX_UF_OK;
+  QX_UF_TLS_CONTAINER* made = nullptr;
+  int32_t result = qx_uf_initTLSContainer(&made);
   if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to init TLS container");
     return result;
   }
-  result = qx_uf_resetTLSContainer(*container);
+  result = qx_uf_resetTLSContainer(made);
   if (result != QX_UF_OK) {
     QXUF_LOG(QXUF_LOG_ERROR, "Fail to reset TLS container");
-    qx_uf_uninitTLSContainer(container);
+    qx_uf_uninitTLSContainer(&made);
+    return result;
   }
+  published.store(made, std::memory_order_release);
   return result;
 }
 
