@@ -147,8 +147,9 @@ int32_t qx_uf_setXHeaderSlot(QX_UF_CTX2_XHEADER slots[QX_UF_CTX2_XHEADER_COUNT],
   }
   copy(slot->pBuffer, static_cast<const uint8_t*>(content), length);
   slot->u32Length = length;
-  QXUF_LOG(QXUF_LOG_DEBUG, "Set X-header content successfully. QX_UF_CTX2_XHEADER_ID=%d content size=%u content=%.*s",
-           static_cast<int>(id), length, static_cast<int>(length), reinterpret_cast<const char*>(slot->pBuffer));
+  // The content (a referer may carry credentials) is not logged, only its size.
+  QXUF_LOG(QXUF_LOG_DEBUG, "Set X-header content successfully. QX_UF_CTX2_XHEADER_ID=%d content size=%u",
+           static_cast<int>(id), length);
   return QX_UF_OK;
 }
 
@@ -331,7 +332,9 @@ int32_t qx_uf_setExtraHeaderCtx2(QX_UF_CTX2* context, const QX_UF_EXTRA_HEADER* 
         return QX_UF_ERR_PARAM;
       }
       context->pExtraHeader = record;
-      QXUF_LOG(QXUF_LOG_DEBUG, "Context Extra Header is set to key=%s, value=%s", key, value);
+      // The value may be a credential: only its length is logged.
+      QXUF_LOG(QXUF_LOG_DEBUG, "Context Extra Header is set to key=%s, value of %u bytes", key,
+               static_cast<unsigned>(std::strlen(value)));
       return QX_UF_OK;
     case QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL:
       QXUF_LOG(QXUF_LOG_ERROR, "QX_UF_EXTRA_HEADER_GET_ENCRYPT_ALL is not supported in Context Extra Header");

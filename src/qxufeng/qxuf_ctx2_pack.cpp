@@ -11,6 +11,7 @@
 #include "qxufeng/qxuf_options.h"
 #include "qxuflog/qxuf_log.h"
 #include "qxufurl/qxuf_click_time.h"
+#include "qxufutils/qxuf_rwlock.h"
 #include "qxufutils/qxuf_status.h"
 
 namespace {
@@ -97,8 +98,17 @@ int32_t unpack(const void* data, uint32_t dataSize, char* output, uint32_t* outp
 int32_t qx_uf_packURLCtx2(QX_UF_CTX2* context, uint32_t packType, const void* data, uint32_t dataSize, char* output,
                           uint32_t* outputSize) {
   if (packType == QX_UF_CTX2_UNPACK_CLICK_TIME_URL) return unpack(data, dataSize, output, outputSize);
-  const QX_UF_CONTAINER* container = context->pContainer;
-  return pack(container->pOptions, data, dataSize, output, outputSize);
+  // Option 28 changes the click-time settings under the container option
+  // lock: they are read under it.
+  QX_UF_CONTEXT_OPTIONS* options = context->pContainer->pOptions;
+  if (!qx_uf_lockReadLock(options->containerOptionLock)) {
+    QXUF_LOG(QXUF_LOG_ERROR, "Fail to read the click-time settings of QX_UF_CONTAINER(%p)",
+             static_cast<void*>(context->pContainer));
+    return QX_UF_ERR_LOCK;
+  }
+  const int32_t result = pack(options, data, dataSize, output, outputSize);
+  if (!qx_uf_unlockReadLock(options->containerOptionLock)) return QX_UF_ERR_UNLOCK;
+  return result;
 }
 
 QXUF_API int32_t QX_UF_packURLCtx2(QX_UF_CTX2* hCtx, uint32_t ePackType, const void* pcvData, uint32_t ui32DataSize,
